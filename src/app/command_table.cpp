@@ -1,0 +1,15 @@
+#include "app/commands.hpp"
+
+namespace lk {
+
+// Every command group adds its commands here, once.
+const CommandTable& command_table() {
+  static const CommandTable table = [] {
+    CommandTable t;
+    register_settings_commands(t);
+    return t;
+  }();
+  return table;
+}
+
+}  // namespace lk

@@ -1,0 +1,51 @@
+#include "app/dispatcher.hpp"
+
+#include <boost/asio/co_spawn.hpp>
+
+#include "core/log.hpp"
+#include "core/utf8.hpp"
+
+namespace lk {
+
+std::string unknown_command_text(std::string_view name) {
+  return "command `" + lossy_utf8(name) + "` not found";
+}
+
+void Dispatcher::dispatch(std::string_view name, const json& args_in, ReplyFn reply) {
+  const CommandSpec* spec = table_.find(name);
+  if (spec == nullptr) {
+    reply(Reply::failure(unknown_command_text(name)));
+    return;
+  }
+  // Calls without arguments may send nothing or null.
+  json args = args_in.is_null() ? json::object() : args_in;
+  if (auto checked = check_args(*spec, args); !checked) {
+    reply(Reply::failure(checked.error().message()));
+    return;
+  }
+  auto ctx = ctx_;
+  auto task = [ctx, spec, args = std::move(args)]() -> boost::asio::awaitable<Reply> {
+    Args a(args);
+    CommandResult result = co_await spec->handler(*ctx, a);
+    if (result.ok()) co_return Reply::success(std::move(result).value());
+    co_return Reply::failure(result.error().message());
+  };
+  boost::asio::co_spawn(ctx->runtime.executor(), std::move(task),
+                        [reply = std::move(reply), cmd = std::string(spec->name)](std::exception_ptr ep, Reply r) {
+                          if (ep) {
+                            std::string what = "unknown error";
+                            try {
+                              std::rethrow_exception(ep);
+                            } catch (const std::exception& e) {
+                              what = e.what();
+                            } catch (...) {
+                            }
+                            log_line(log_prefix::app, "command " + cmd + " failed unexpectedly: " + what);
+                            reply(Reply::failure("Internal error in " + cmd + ": " + what));
+                            return;
+                          }
+                          reply(std::move(r));
+                        });
+}
+
+}  // namespace lk

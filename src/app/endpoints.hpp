@@ -1,0 +1,32 @@
+// Where the back end's own HTTP requests go. The application always uses the
+// production values; the dev host can point each at a loopback fixture. Links
+// built for the user (watch links) and the rules that recognise YouTube links
+// are not affected.
+#pragma once
+
+#include <chrono>
+#include <optional>
+#include <string>
+
+namespace lk {
+
+struct Endpoints {
+  std::string github_api = "https://api.github.com";
+  std::string github_web = "https://github.com";
+  std::string youtube = "https://www.youtube.com";
+  // The download site of ffmpeg builds for platforms whose ffmpeg does not
+  // come from a GitHub release.
+  std::string ffmpeg_site = "https://evermeet.cx";
+  // An extra CA bundle trusted for the above (tests with self-signed servers).
+  std::optional<std::string> ca_file;
+  // The updater: release manifest address and minisign public key.
+  std::string update_endpoint = LARKSPUR_UPDATE_ENDPOINT;
+  std::string update_pubkey = LARKSPUR_UPDATE_PUBKEY;
+};
+
+// Limits that tests may shorten through the dev host.
+struct Limits {
+  std::chrono::milliseconds playlist_timeout{std::chrono::seconds(120)};
+};
+
+}  // namespace lk

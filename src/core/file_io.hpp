@@ -1,0 +1,30 @@
+// Whole-file reads and writes.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/result.hpp"
+
+namespace lk {
+
+namespace fs = std::filesystem;
+
+// Reads the whole file; an error text from the system on failure.
+Result<std::string> read_file(const fs::path& path);
+
+// Writes `bytes` to `temp` (created or truncated, in the same folder as
+// `target`), flushes it to disk and renames it over `target`, so readers see
+// either the old file or the new one, never a part. On failure the error is
+// the system's text and `target` is untouched.
+Result<void> write_file_atomic(const fs::path& target, const fs::path& temp, std::string_view bytes);
+
+// Same, with the temporary file named target + ".tmp".
+Result<void> write_file_atomic(const fs::path& target, std::string_view bytes);
+
+// The system's text for errno, e.g. "Permission denied (os error 13)".
+std::string os_error_text(int err);
+
+}  // namespace lk

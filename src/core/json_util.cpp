@@ -1,0 +1,58 @@
+#include "core/json_util.hpp"
+
+namespace lk {
+
+std::size_t json_nesting_depth(std::string_view text, std::size_t limit) {
+  std::size_t depth = 0, max_depth = 0;
+  bool in_string = false, escaped = false;
+  for (char c : text) {
+    if (in_string) {
+      if (escaped) {
+        escaped = false;
+      } else if (c == '\\') {
+        escaped = true;
+      } else if (c == '"') {
+        in_string = false;
+      }
+      continue;
+    }
+    if (c == '"') {
+      in_string = true;
+    } else if (c == '[' || c == '{') {
+      if (++depth > max_depth) {
+        max_depth = depth;
+        if (max_depth > limit) return max_depth;
+      }
+    } else if (c == ']' || c == '}') {
+      if (depth > 0) --depth;
+    }
+  }
+  return max_depth;
+}
+
+template <class J>
+static std::optional<J> parse_impl(std::string_view text, std::size_t max_depth) {
+  if (json_nesting_depth(text, max_depth) > max_depth) return std::nullopt;
+  J v = J::parse(text.begin(), text.end(), nullptr, /*allow_exceptions=*/false,
+                 /*ignore_comments=*/false);
+  if (v.is_discarded()) return std::nullopt;
+  return v;
+}
+
+std::optional<json> parse_json(std::string_view text, std::size_t max_depth) {
+  return parse_impl<json>(text, max_depth);
+}
+
+std::optional<ojson> parse_ojson(std::string_view text, std::size_t max_depth) {
+  return parse_impl<ojson>(text, max_depth);
+}
+
+std::string dump_json(const ojson& v, int indent) {
+  return v.dump(indent, ' ', false, ojson::error_handler_t::replace);
+}
+
+std::string dump_json(const json& v, int indent) {
+  return v.dump(indent, ' ', false, json::error_handler_t::replace);
+}
+
+}  // namespace lk

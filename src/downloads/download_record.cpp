@@ -1,0 +1,62 @@
+#include "downloads/download_record.hpp"
+
+#include <ctime>
+#include <cstdio>
+
+namespace lk {
+
+std::string_view to_string(DownloadStatus s) {
+  switch (s) {
+    case DownloadStatus::Pending: return "pending";
+    case DownloadStatus::Downloading: return "downloading";
+    case DownloadStatus::Paused: return "paused";
+    case DownloadStatus::Completed: return "completed";
+    case DownloadStatus::Failed: return "failed";
+    case DownloadStatus::Cancelled: return "cancelled";
+    case DownloadStatus::Skipped: return "skipped";
+  }
+  return "pending";
+}
+
+bool is_final(DownloadStatus s) {
+  return s == DownloadStatus::Completed || s == DownloadStatus::Failed ||
+         s == DownloadStatus::Cancelled || s == DownloadStatus::Skipped;
+}
+
+std::string rfc3339_utc(std::chrono::system_clock::time_point t) {
+  using namespace std::chrono;
+  auto secs = time_point_cast<seconds>(t);
+  if (secs > t) secs -= seconds(1);
+  auto micros = duration_cast<microseconds>(t - secs).count();
+  std::time_t tt = system_clock::to_time_t(secs);
+  std::tm tm{};
+  gmtime_r(&tt, &tm);
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "%04d-%02d-%02dT%02d:%02d:%02d.%06lldZ", tm.tm_year + 1900, tm.tm_mon + 1,
+                tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, static_cast<long long>(micros));
+  return buf;
+}
+
+ojson to_json(const DownloadRecord& r) {
+  auto opt_text = [](const std::optional<std::string>& v) { return v ? ojson(*v) : ojson(nullptr); };
+  auto opt_num = [](const std::optional<double>& v) { return v ? finite_or_null(*v) : ojson(nullptr); };
+  ojson j = ojson::object();
+  j["id"] = r.id;
+  j["url"] = r.url;
+  j["title"] = r.title;
+  j["format"] = r.format;
+  j["quality"] = r.quality;
+  j["status"] = std::string(to_string(r.status));
+  j["progress"] = finite_or_null(r.progress);
+  j["speed"] = opt_text(r.speed);
+  j["eta"] = opt_text(r.eta);
+  j["filePath"] = opt_text(r.file_path);
+  j["error"] = opt_text(r.error);
+  j["totalSize"] = opt_num(r.total_size);
+  j["downloadedSize"] = opt_num(r.downloaded_size);
+  j["createdAt"] = rfc3339_utc(r.created_at);
+  j["completedAt"] = r.completed_at ? ojson(rfc3339_utc(*r.completed_at)) : ojson(nullptr);
+  return j;
+}
+
+}  // namespace lk

@@ -1,0 +1,159 @@
+import { CloseOutlined, DownloadOutlined, FolderOpenOutlined, ReloadOutlined } from '@ant-design/icons';
+import { Button, Tooltip } from 'antd';
+import { memo } from 'react';
+import { SystemService, VideoService } from '../shell/services';
+import { useDownloadStore } from '../shell/stores/downloadStore';
+import { pageUrl, type DownloadItem, type VideoRecord } from '../shell/types';
+import { Waveform } from './Waveform';
+import { waveformFill } from './waveform';
+
+export const STAGE_LABELS: Record<string, string> = {
+  converting: 'Converting…',
+  merging: 'Merging…',
+  metadata: 'Tagging…',
+  thumbnail: 'Finalizing…',
+};
+
+export const SKIPPED_TEXT = 'Already in folder — skipped';
+
+export interface DownloadActionProps {
+  video: VideoRecord;
+  selectedFormat: string;
+  disabled: boolean;
+  loading: boolean;
+  onDownload: (video: VideoRecord) => void;
+}
+
+function cancel(item: DownloadItem) {
+  VideoService.cancelDownload(item.id).catch(() => undefined);
+}
+
+function openFolder(path: string) {
+  SystemService.openFolder(path).catch(() => undefined);
+}
+
+/** Removes the item and every search result for its URL, so the row goes away. */
+function removeItem(item: DownloadItem) {
+  const store = useDownloadStore.getState();
+  store.removeDownload(item.id);
+  const rest = store.searchResults.filter((r) => pageUrl(r) !== item.url);
+  if (rest.length !== store.searchResults.length) store.setSearchResults(rest);
+}
+
+function CancelButton({ item }: { item: DownloadItem }) {
+  return (
+    <Tooltip title="Cancel">
+      <Button size="small" danger icon={<CloseOutlined />} aria-label="Cancel" className="lk-cancel" onClick={() => cancel(item)} />
+    </Tooltip>
+  );
+}
+
+function RemoveButton({ item }: { item: DownloadItem }) {
+  return (
+    <Tooltip title="Remove from list">
+      <Button size="small" icon={<CloseOutlined />} aria-label="Remove from list" className="lk-remove" onClick={() => removeItem(item)} />
+    </Tooltip>
+  );
+}
+
+function OpenFolderButton({ path, small }: { path: string; small?: boolean }) {
+  return (
+    <Button size="small" className={small ? 'lk-neutral lk-neutral-small' : 'lk-neutral'} icon={<FolderOpenOutlined />} onClick={() => openFolder(path)}>
+      Open Folder
+    </Button>
+  );
+}
+
+function ActiveState({ item }: { item: DownloadItem }) {
+  const stageLabel = item.stage && item.stage !== 'downloading' ? STAGE_LABELS[item.stage] : undefined;
+  if (stageLabel) {
+    return (
+      <div className="lk-action lk-action-stage" data-status={item.status}>
+        <Waveform bars={18} width={84} height={18} fill={100} dim />
+        <span className="lk-stage-label">{stageLabel}</span>
+        <CancelButton item={item} />
+      </div>
+    );
+  }
+  const fill = waveformFill(item.status, item.progress);
+  const pct = Math.round(item.status === 'downloading' ? Math.min(100, Math.max(0, item.progress)) : 0);
+  return (
+    <div className="lk-action lk-action-active" data-status={item.status}>
+      <div
+        className="lk-progress"
+        role="progressbar"
+        aria-valuemin={0}
+        aria-valuemax={100}
+        aria-valuenow={pct}
+        aria-label={`Downloading ${item.title}`}
+      >
+        <Waveform bars={28} width={120} height={20} fill={fill} />
+        <div className="lk-progress-text">
+          <span className="lk-pct">{pct}%</span>
+          <span className="lk-speed">{item.speed || '\u00a0'}</span>
+        </div>
+      </div>
+      <CancelButton item={item} />
+    </div>
+  );
+}
+
+/** The action area of a row, according to the newest queued item for the video's URL. */
+export const DownloadAction = memo(function DownloadAction({ video, selectedFormat, disabled, loading, onDownload }: DownloadActionProps) {
+  const url = pageUrl(video);
+  const item = useDownloadStore((s) => {
+    const id = s.downloadIdByUrl[url];
+    return id ? s.downloadsById[id] : undefined;
+  });
+
+  if (!item || item.status === 'cancelled') {
+    return (
+      <div className="lk-action" data-status={item?.status ?? 'none'}>
+        <Button
+          className="lk-cta-subtle"
+          icon={<DownloadOutlined />}
+          loading={loading}
+          disabled={disabled || loading}
+          onClick={() => onDownload(video)}
+        >
+          {`Download ${selectedFormat.toUpperCase()}`}
+        </Button>
+      </div>
+    );
+  }
+  switch (item.status) {
+    case 'pending':
+    case 'downloading':
+      return <ActiveState item={item} />;
+    case 'skipped':
+      return (
+        <div className="lk-action" data-status="skipped">
+          <span className="lk-skipped" title={SKIPPED_TEXT}>
+            {SKIPPED_TEXT}
+          </span>
+          {item.filePath && <OpenFolderButton path={item.filePath} small />}
+          <RemoveButton item={item} />
+        </div>
+      );
+    case 'completed':
+      return (
+        <div className="lk-action" data-status="completed">
+          {item.filePath && <OpenFolderButton path={item.filePath} />}
+          <RemoveButton item={item} />
+        </div>
+      );
+    case 'failed':
+      return (
+        <div className="lk-action" data-status="failed">
+          <Tooltip title={item.error || 'Download failed'}>
+            <Button danger icon={<ReloadOutlined />} disabled={disabled} onClick={() => onDownload(video)} className="lk-retry">
+              Retry
+            </Button>
+          </Tooltip>
+          <RemoveButton item={item} />
+        </div>
+      );
+    default:
+      return null;
+  }
+});

@@ -1,0 +1,64 @@
+import { ClearOutlined, DeleteOutlined, FolderOpenOutlined } from '@ant-design/icons';
+import { Button, Empty, Popconfirm, Tooltip } from 'antd';
+import { SystemService } from '../shell/services';
+import { useHistoryStore } from '../shell/stores/historyStore';
+import { formatHistoryAge } from './format';
+import { VideoSummary } from './VideoSummary';
+
+export default function History() {
+  const history = useHistoryStore((s) => s.history);
+  const clearHistory = useHistoryStore((s) => s.clearHistory);
+  const removeFromHistory = useHistoryStore((s) => s.removeFromHistory);
+
+  if (history.length === 0) {
+    return (
+      <div className="lk-history-empty">
+        <Empty image={Empty.PRESENTED_IMAGE_SIMPLE} description="No downloads yet" />
+      </div>
+    );
+  }
+
+  return (
+    <div className="lk-history">
+      <div className="lk-history-top">
+        <span className="lk-history-count">{`${history.length} item${history.length === 1 ? '' : 's'}`}</span>
+        <Popconfirm
+          title="Clear all history?"
+          description="This only clears the list. Downloaded files stay on disk."
+          okText="Clear"
+          cancelText="Cancel"
+          onConfirm={clearHistory}
+        >
+          <Button size="small" icon={<ClearOutlined />}>
+            Clear All
+          </Button>
+        </Popconfirm>
+      </div>
+      {history.map((h) => (
+        <div key={h.id} className="lk-history-row" data-id={h.id}>
+          <VideoSummary
+            title={h.title}
+            thumbnail={h.thumbnail}
+            extra={<span className="lk-history-meta">{`${(h.format ?? '').toUpperCase()} · ${formatHistoryAge(h.completedAt ?? h.createdAt)}`}</span>}
+          />
+          <div className="lk-history-actions">
+            {h.filePath && (
+              <Tooltip title="Reveal in Finder">
+                <Button
+                  size="small"
+                  type="text"
+                  icon={<FolderOpenOutlined />}
+                  aria-label="Reveal in Finder"
+                  onClick={() => SystemService.openFolder(h.filePath!).catch(() => undefined)}
+                />
+              </Tooltip>
+            )}
+            <Tooltip title="Remove from history">
+              <Button size="small" type="text" icon={<DeleteOutlined />} aria-label="Remove from history" onClick={() => removeFromHistory(h.id)} />
+            </Tooltip>
+          </div>
+        </div>
+      ))}
+    </div>
+  );
+}

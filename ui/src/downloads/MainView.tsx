@@ -1,0 +1,212 @@
+import { ClearOutlined, FolderOpenOutlined, SearchOutlined } from '@ant-design/icons';
+import { Button, Card, Input, Tag } from 'antd';
+import { lazy, Suspense, useCallback, useEffect, useRef, useState, useSyncExternalStore } from 'react';
+import { cleanSearchText } from '../search/cleanSearchText';
+import { SearchController } from '../search/searchController';
+import { SystemService } from '../shell/services';
+import { finishedCount, useDownloadStore } from '../shell/stores/downloadStore';
+import { useSettingsStore } from '../shell/stores/settingsStore';
+import { DownloadController, selectedFormat as formatFor } from './downloadController';
+import { isPlaylistUrl, isVideoUrl } from './linkRules';
+import { ResultsList } from './ResultsList';
+
+const PlaylistModal = lazy(() => import('../search/PlaylistModal'));
+
+const isLink = (t: string) => isVideoUrl(t) || isPlaylistUrl(t);
+
+/** True when a paste lands somewhere the page must leave alone. */
+function pasteBelongsElsewhere(target: EventTarget | null, mainInput: HTMLElement | null): boolean {
+  if (!(target instanceof Element)) return false;
+  if (target.closest('.ant-modal-root, .ant-modal, .ant-drawer, [role="dialog"]')) return true;
+  if (mainInput && (target === mainInput || mainInput.contains(target))) return false;
+  if (target instanceof HTMLInputElement || target instanceof HTMLTextAreaElement) return true;
+  return target instanceof HTMLElement && target.isContentEditable;
+}
+
+/** True while a drawer, a dialog or a drop-down list is open. */
+function overlayOpen(): boolean {
+  return !!document.querySelector(
+    '.ant-drawer-open, .ant-modal-wrap:not([style*="display: none"]) .ant-modal, .ant-select-dropdown:not(.ant-select-dropdown-hidden)',
+  );
+}
+
+export function MainView({ enabled }: { enabled: boolean }) {
+  const controllerRef = useRef<DownloadController | null>(null);
+  controllerRef.current ??= new DownloadController();
+  const controller = controllerRef.current;
+  controller.enabled = enabled;
+  const ctl = useSyncExternalStore(controller.subscribe, controller.getState);
+  // The dialog's module is loaded the first time a playlist is opened, then kept.
+  const playlistUsed = useRef(false);
+  if (ctl.playlistModalVisible) playlistUsed.current = true;
+
+  const searchRef = useRef<SearchController | null>(null);
+  searchRef.current ??= new SearchController();
+  const search = searchRef.current;
+  const searchState = useSyncExternalStore(search.subscribe, search.getState);
+
+  const downloadPath = useSettingsStore((s) => s.downloadPath);
+  const preferredFormat = useSettingsStore((s) => s.preferredFormat);
+  const defaultAudioFormat = useSettingsStore((s) => s.defaultAudioFormat);
+  const format = formatFor({ preferredFormat, defaultAudioFormat });
+  const searchResults = useDownloadStore((s) => s.searchResults);
+  const finished = useDownloadStore((s) => finishedCount(s));
+  const clearCompleted = useDownloadStore((s) => s.clearCompleted);
+
+  const [text, setText] = useState('');
+  const inputRef = useRef<HTMLInputElement | null>(null);
+  const enabledRef = useRef(enabled);
+  enabledRef.current = enabled;
+
+  // The slow-search notice lives as long as this view.
+  useEffect(() => search.watchFallback(), [search]);
+
+  const clearResults = useCallback(() => {
+    const s = useDownloadStore.getState();
+    s.setSearchResults([]);
+    s.setVideoInfo(null);
+  }, []);
+
+  const submit = useCallback(
+    (raw: string) => {
+      if (!enabledRef.current) return;
+      const value = raw.trim();
+      if (!value) return;
+      if (isLink(value)) {
+        setText('');
+        void controller.handleUrlDownload(value);
+      } else {
+        void search.search(value);
+      }
+    },
+    [controller, search],
+  );
+
+  // Paste anywhere: links are downloaded, other text is tidied and searched.
+  useEffect(() => {
+    const onPaste = (e: ClipboardEvent) => {
+      if (!enabledRef.current) return;
+      if (pasteBelongsElsewhere(e.target, inputRef.current)) return;
+      const pasted = (e.clipboardData?.getData('text') ?? '').trim();
+      if (!pasted) return;
+      e.preventDefault();
+      if (isLink(pasted)) {
+        setText('');
+        void controller.handleUrlDownload(pasted);
+      } else {
+        const cleaned = cleanSearchText(pasted);
+        setText(cleaned);
+        void search.search(cleaned);
+      }
+    };
+    document.addEventListener('paste', onPaste, true);
+    return () => document.removeEventListener('paste', onPaste, true);
+  }, [controller, search]);
+
+  // Escape clears the results when nothing else is open.
+  useEffect(() => {
+    const onKey = (e: KeyboardEvent) => {
+      if (e.key !== 'Escape') return;
+      if (controller.getState().playlistModalVisible || overlayOpen()) return;
+      if (useDownloadStore.getState().searchResults.length === 0) return;
+      clearResults();
+    };
+    document.addEventListener('keydown', onKey);
+    return () => document.removeEventListener('keydown', onKey);
+  }, [controller, clearResults]);
+
+  const showSearch = text.trim() !== '' && !isLink(text.trim());
+
+  const folderTag = downloadPath ? (
+    <Tag
+      className="lk-folder-tag"
+      icon={<FolderOpenOutlined />}
+      title="Open download folder in Finder"
+      onClick={() => SystemService.openFolder(downloadPath).catch(() => undefined)}
+    >
+      {downloadPath}
+    </Tag>
+  ) : (
+    <Tag color="warning" className="lk-folder-tag-missing">
+      No download path set
+    </Tag>
+  );
+
+  return (
+    <div className={enabled ? 'lk-main' : 'lk-main lk-main-disabled'} aria-disabled={!enabled}>
+      <Card className="lk-card" title="Add music" extra={folderTag} variant="outlined">
+        <div className="lk-card-body">
+          <div className="lk-input-bar">
+            <Input
+              ref={(r) => {
+                inputRef.current = r?.input ?? null;
+              }}
+              className="lk-main-input"
+              placeholder="Paste a YouTube URL or song name anywhere — no need to click here first"
+              prefix={<SearchOutlined />}
+              allowClear
+              disabled={!enabled}
+              value={text}
+              onChange={(e) => setText(e.target.value)}
+              onPressEnter={() => submit(text)}
+            />
+            {showSearch && (
+              <Button
+                className="lk-cta"
+                icon={<SearchOutlined />}
+                loading={searchState.isSearching}
+                disabled={!enabled}
+                onClick={() => submit(text)}
+              >
+                Search
+              </Button>
+            )}
+            {searchResults.length > 0 && (
+              <Button
+                icon={<ClearOutlined />}
+                onClick={() => {
+                  setText('');
+                  clearResults();
+                }}
+              >
+                Clear
+              </Button>
+            )}
+          </div>
+          <div className="lk-input-sub">
+            {finished > 0 && (
+              <Button size="small" onClick={clearCompleted} className="lk-clear-completed">
+                {`Clear Completed (${finished})`}
+              </Button>
+            )}
+          </div>
+          <ResultsList
+            enabled={enabled}
+            selectedFormat={format}
+            pendingUrls={ctl.pendingUrls}
+            downloadingIds={ctl.downloadingIds}
+            onDownload={controller.handleDownloadVideo}
+            isSearching={searchState.isSearching}
+            canLoadMore={search.canLoadMore(searchResults)}
+            isLoadingMore={searchState.isLoadingMore}
+            onLoadMore={search.loadMore}
+            onClearResults={() => useDownloadStore.getState().setSearchResults([])}
+          />
+        </div>
+      </Card>
+      {playlistUsed.current && (
+        <Suspense fallback={null}>
+          <PlaylistModal
+            open={ctl.playlistModalVisible}
+            loading={ctl.playlistLoading}
+            playlist={ctl.playlistInfo}
+            selected={ctl.selectedVideos}
+            onSelectionChange={controller.setSelectedVideos}
+            onClose={controller.closePlaylistModal}
+            onDownloadSelected={controller.downloadSelectedFromPlaylist}
+          />
+        </Suspense>
+      )}
+    </div>
+  );
+}

@@ -1,0 +1,218 @@
+import { CaretRightOutlined, ClearOutlined, DownloadOutlined } from '@ant-design/icons';
+import { Button, Tooltip } from 'antd';
+import { memo, useMemo, useState, type ReactNode } from 'react';
+import { useDownloadStore, visibleQueue } from '../shell/stores/downloadStore';
+import { useShallow } from 'zustand/react/shallow';
+import { pageUrl, type DownloadItem, type VideoRecord } from '../shell/types';
+import { DownloadAction } from './DownloadAction';
+import { Equalizer } from './Equalizer';
+import { VideoSummary } from './VideoSummary';
+
+export interface ResultsListProps {
+  enabled: boolean;
+  selectedFormat: string;
+  pendingUrls: string[];
+  downloadingIds: ReadonlySet<string>;
+  onDownload: (v: VideoRecord) => void;
+  isSearching: boolean;
+  canLoadMore: boolean;
+  isLoadingMore: boolean;
+  onLoadMore: () => void;
+  onClearResults: () => void;
+}
+
+function Placeholder({ url }: { url: string }) {
+  return (
+    <div className="lk-row lk-placeholder" data-url={url} aria-busy="true">
+      <span className="lk-shimmer lk-ph-thumb" />
+      <div className="lk-ph-lines">
+        <span className="lk-shimmer lk-ph-bar" style={{ width: '70%' }} />
+        <span className="lk-shimmer lk-ph-bar" style={{ width: '40%' }} />
+      </div>
+      <span className="lk-shimmer lk-ph-button" />
+    </div>
+  );
+}
+
+function SectionHeader({
+  label,
+  count,
+  open,
+  onToggle,
+  extra,
+}: {
+  label: string;
+  count: number;
+  open: boolean;
+  onToggle: () => void;
+  extra?: ReactNode;
+}) {
+  return (
+    <div className="lk-section-header">
+      <div
+        className="lk-section-toggle"
+        role="button"
+        tabIndex={0}
+        aria-expanded={open}
+        onClick={onToggle}
+        onKeyDown={(e) => {
+          if (e.key === 'Enter' || e.key === ' ') {
+            e.preventDefault();
+            onToggle();
+          }
+        }}
+      >
+        <CaretRightOutlined className={open ? 'lk-caret lk-caret-open' : 'lk-caret'} />
+        <span className="lk-label">{`${label} (${count})`}</span>
+      </div>
+      {extra}
+    </div>
+  );
+}
+
+const QueueRow = memo(function QueueRow({
+  item,
+  selectedFormat,
+  enabled,
+  loading,
+  onDownload,
+}: {
+  item: DownloadItem;
+  selectedFormat: string;
+  enabled: boolean;
+  loading: boolean;
+  onDownload: (v: VideoRecord) => void;
+}) {
+  // The item stands in for a video whose id and url are both the item's URL.
+  const video = useMemo<VideoRecord>(
+    () => ({ id: item.url, url: item.url, title: item.title, thumbnail: item.thumbnail }),
+    [item.url, item.title, item.thumbnail],
+  );
+  return (
+    <div className="lk-row lk-queue-row" data-id={item.id} data-status={item.status}>
+      <VideoSummary
+        title={item.title}
+        thumbnail={item.thumbnail}
+        extra={<span className="lk-format-badge">{item.format.toUpperCase()}</span>}
+      />
+      <DownloadAction video={video} selectedFormat={selectedFormat} disabled={!enabled} loading={loading} onDownload={onDownload} />
+    </div>
+  );
+});
+
+const ResultRow = memo(function ResultRow({
+  video,
+  selectedFormat,
+  enabled,
+  loading,
+  onDownload,
+}: {
+  video: VideoRecord;
+  selectedFormat: string;
+  enabled: boolean;
+  loading: boolean;
+  onDownload: (v: VideoRecord) => void;
+}) {
+  return (
+    <div className="lk-row lk-result-row" data-url={pageUrl(video)}>
+      <VideoSummary
+        title={video.title}
+        thumbnail={video.thumbnail}
+        uploader={video.uploader}
+        viewCount={video.view_count}
+        uploadDate={video.upload_date}
+        duration={video.duration}
+      />
+      <DownloadAction video={video} selectedFormat={selectedFormat} disabled={!enabled} loading={loading} onDownload={onDownload} />
+    </div>
+  );
+});
+
+export function ResultsList(p: ResultsListProps) {
+  const queue = useDownloadStore(useShallow((s) => visibleQueue(s)));
+  const downloadIdByUrl = useDownloadStore((s) => s.downloadIdByUrl);
+  const searchResults = useDownloadStore((s) => s.searchResults);
+  const results = useMemo(() => searchResults.filter((r) => !(pageUrl(r) in downloadIdByUrl)), [searchResults, downloadIdByUrl]);
+  const [queueOpen, setQueueOpen] = useState(true);
+  const [resultsOpen, setResultsOpen] = useState(true);
+
+  const nothingListed = queue.length === 0 && results.length === 0 && p.pendingUrls.length === 0;
+
+  return (
+    <div className="lk-results" data-testid="results-list">
+      {p.pendingUrls.map((u) => (
+        <Placeholder key={u} url={u} />
+      ))}
+      {queue.length > 0 && (
+        <section className="lk-section lk-section-queue">
+          <SectionHeader label="Descărcări" count={queue.length} open={queueOpen} onToggle={() => setQueueOpen((o) => !o)} />
+          {queueOpen &&
+            queue.map((item) => (
+              <QueueRow
+                key={item.id}
+                item={item}
+                selectedFormat={p.selectedFormat}
+                enabled={p.enabled}
+                loading={p.downloadingIds.has(item.url)}
+                onDownload={p.onDownload}
+              />
+            ))}
+        </section>
+      )}
+      {p.isSearching && nothingListed && (
+        <div className="lk-searching">
+          <Equalizer bars={5} size="medium" label="Searching…" />
+        </div>
+      )}
+      {results.length > 0 && (
+        <section className="lk-section lk-section-results">
+          <SectionHeader
+            label="Rezultate căutare"
+            count={results.length}
+            open={resultsOpen}
+            onToggle={() => setResultsOpen((o) => !o)}
+            extra={
+              <Tooltip title="Golește rezultatele căutării (Esc)">
+                <Button
+                  type="text"
+                  size="small"
+                  icon={<ClearOutlined />}
+                  title="Golește rezultatele căutării (Esc)"
+                  aria-label="Golește rezultatele căutării (Esc)"
+                  onClick={p.onClearResults}
+                />
+              </Tooltip>
+            }
+          />
+          {resultsOpen &&
+            results.map((r, i) => (
+              <ResultRow
+                key={`${pageUrl(r)}#${i}`}
+                video={r}
+                selectedFormat={p.selectedFormat}
+                enabled={p.enabled}
+                loading={p.downloadingIds.has(r.id)}
+                onDownload={p.onDownload}
+              />
+            ))}
+        </section>
+      )}
+      {p.canLoadMore && (
+        <div className="lk-load-more">
+          <Button size="small" loading={p.isLoadingMore} disabled={!p.enabled} onClick={p.onLoadMore}>
+            Load more results
+          </Button>
+        </div>
+      )}
+      {!p.isSearching && nothingListed && (
+        <div className="lk-empty">
+          <div className="lk-empty-icon">
+            <DownloadOutlined />
+          </div>
+          <div className="lk-empty-title">Paste a YouTube URL or search</div>
+          <div className="lk-empty-line">Single videos, playlists, or keyword search — all in one place.</div>
+        </div>
+      )}
+    </div>
+  );
+}

@@ -1,0 +1,60 @@
+import { EyeOutlined, PlayCircleOutlined } from '@ant-design/icons';
+import { Fragment, type ReactNode } from 'react';
+import { artistName, formatDuration, formatUploadAge, formatViews } from './format';
+
+export interface VideoSummaryProps {
+  title: string;
+  thumbnail?: string | null;
+  showThumbnail?: boolean;
+  uploader?: string | null;
+  viewCount?: number | null;
+  uploadDate?: string | null;
+  duration?: number | null;
+  extra?: ReactNode;
+}
+
+export function VideoSummary(p: VideoSummaryProps) {
+  const parts: ReactNode[] = [];
+  const artist = artistName(p.uploader, p.title);
+  if (artist) parts.push(<span className="lk-meta-artist">{artist}</span>);
+  const views = formatViews(p.viewCount);
+  if (views)
+    parts.push(
+      <span className="lk-meta-views">
+        <EyeOutlined /> {views}
+      </span>,
+    );
+  const age = formatUploadAge(p.uploadDate);
+  if (age) parts.push(<span className="lk-meta-age">{age}</span>);
+  const dur = formatDuration(p.duration);
+  if (dur) parts.push(<span className="lk-meta-duration">{dur}</span>);
+  if (p.extra) parts.push(p.extra);
+
+  return (
+    <div className="lk-summary">
+      {p.showThumbnail !== false &&
+        (p.thumbnail ? (
+          <img className="lk-thumb" src={p.thumbnail} alt="" loading="lazy" referrerPolicy="no-referrer" />
+        ) : (
+          <span className="lk-thumb lk-thumb-empty">
+            <PlayCircleOutlined />
+          </span>
+        ))}
+      <div className="lk-summary-text">
+        <div className="lk-title" title={p.title}>
+          {p.title}
+        </div>
+        {parts.length > 0 && (
+          <div className="lk-meta">
+            {parts.map((part, i) => (
+              <Fragment key={i}>
+                {i > 0 && <span className="lk-meta-sep">·</span>}
+                {part}
+              </Fragment>
+            ))}
+          </div>
+        )}
+      </div>
+    </div>
+  );
+}

@@ -1,0 +1,33 @@
+// What the five download events do to the queue and the history.
+import type { DownloadEventHandlers } from '../shell/services';
+import { useDownloadStore } from '../shell/stores/downloadStore';
+import { useHistoryStore } from '../shell/stores/historyStore';
+import type { ProgressBatcher } from './progressBatcher';
+
+export function makeDownloadEventHandlers(batcher: Pick<ProgressBatcher, 'push'>): Required<DownloadEventHandlers> {
+  const store = () => useDownloadStore.getState();
+  return {
+    onProgress: (p) => {
+      batcher.push(p.id, {
+        progress: p.progress,
+        speed: p.speed ? p.speed : undefined,
+        eta: p.eta ? p.eta : undefined,
+        stage: p.stage ?? undefined,
+      });
+    },
+    onComplete: (p) => {
+      store().updateDownload(p.id, { status: 'completed', progress: 100, filePath: p.path, stage: undefined });
+      const item = store().getDownloadById(p.id);
+      if (item) useHistoryStore.getState().addToHistory({ ...item, completedAt: new Date() });
+    },
+    onError: (p) => {
+      store().updateDownload(p.id, { status: 'failed', error: p.error, stage: undefined });
+    },
+    onCancelled: (p) => {
+      store().updateDownload(p.id, { status: 'cancelled', stage: undefined });
+    },
+    onSkipped: (p) => {
+      store().updateDownload(p.id, { status: 'skipped', progress: 100, filePath: p.path, stage: undefined });
+    },
+  };
+}

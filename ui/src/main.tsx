@@ -1,0 +1,20 @@
+import { createRoot } from 'react-dom/client';
+// Stores first: they move the legacy keys and read local storage before anything is drawn.
+import './shell/stores/themeStore';
+import './shell/stores/settingsStore';
+import './shell/stores/historyStore';
+import './styles/main.css';
+import { App } from './shell/App';
+import { useThemeStore } from './shell/stores/themeStore';
+import { applyPageTheme } from './shell/theme';
+
+applyPageTheme(useThemeStore.getState().theme);
+
+const root = document.getElementById('root');
+if (root) {
+  createRoot(root).render(<App />);
+  requestAnimationFrame(() => {
+    document.getElementById('lk-splash')?.remove();
+    performance.mark('lk-splash-removed');
+  });
+}

@@ -1,0 +1,105 @@
+// Runs keyword searches, loads more results, and shows the slow-search notice.
+import { listen, type Unlisten } from '../shell/bridge';
+import { errorMessage, notify } from '../shell/notify';
+import { VideoService } from '../shell/services';
+import { useDownloadStore } from '../shell/stores/downloadStore';
+import type { VideoRecord } from '../shell/types';
+
+export interface SearchState {
+  isSearching: boolean;
+  isLoadingMore: boolean;
+  searchLimit: number;
+  lastQuery: string;
+}
+
+export interface SearchDeps {
+  searchYouTube: (query: string, limit: number) => Promise<VideoRecord[]>;
+}
+
+export const SEARCH_KEY = 'search';
+const PAGE = 10;
+
+export class SearchController {
+  private state: SearchState = { isSearching: false, isLoadingMore: false, searchLimit: PAGE, lastQuery: '' };
+  private readonly listeners = new Set<() => void>();
+
+  constructor(private readonly deps: SearchDeps = { searchYouTube: (q, l) => VideoService.searchYouTube(q, l) }) {}
+
+  getState = (): SearchState => this.state;
+
+  subscribe = (l: () => void): (() => void) => {
+    this.listeners.add(l);
+    return () => this.listeners.delete(l);
+  };
+
+  private update(patch: Partial<SearchState>): void {
+    this.state = { ...this.state, ...patch };
+    for (const l of [...this.listeners]) l();
+  }
+
+  search = async (text: string): Promise<void> => {
+    const query = text.trim();
+    if (!query) {
+      notify.warning('Please enter a YouTube URL or search term');
+      return;
+    }
+    const store = useDownloadStore.getState();
+    const limit = query !== this.state.lastQuery ? PAGE : this.state.searchLimit;
+    this.update({ isSearching: true, searchLimit: limit, lastQuery: query });
+    store.setSearchResults([]);
+    notify.loading(`Searching: "${query}"`, { key: SEARCH_KEY });
+    try {
+      const results = await this.deps.searchYouTube(query, limit);
+      if (Array.isArray(results) && results.length > 0) {
+        useDownloadStore.getState().setSearchResults(results);
+        notify.success(`Found ${results.length} results`, { key: SEARCH_KEY, duration: 2 });
+      } else {
+        notify.warning('No results. Try different keywords.', { key: SEARCH_KEY, duration: 3 });
+      }
+    } catch (err) {
+      notify.error('Error: ' + errorMessage(err), { key: SEARCH_KEY, duration: 3 });
+    } finally {
+      this.update({ isSearching: false });
+    }
+  };
+
+  loadMore = async (): Promise<void> => {
+    const query = this.state.lastQuery;
+    if (!query) return;
+    const limit = this.state.searchLimit + PAGE;
+    this.update({ searchLimit: limit, isLoadingMore: true });
+    try {
+      const results = await this.deps.searchYouTube(query, limit);
+      if (Array.isArray(results) && results.length > 0) useDownloadStore.getState().setSearchResults(results);
+    } catch (err) {
+      notify.error('Load more failed: ' + errorMessage(err));
+    } finally {
+      this.update({ isLoadingMore: false });
+    }
+  };
+
+  /** "Load more results" is offered once a search filled its whole limit. */
+  canLoadMore(results: readonly unknown[]): boolean {
+    return this.state.lastQuery !== '' && results.length > 0 && results.length >= this.state.searchLimit;
+  }
+
+  /**
+   * Shows each `search_fallback` reason in place of the "Searching" message. Returns the
+   * function that ends the subscription, also when called before the subscription is confirmed.
+   */
+  watchFallback(subscribe: typeof listen = listen): () => void {
+    let ended = false;
+    let unlisten: Unlisten | null = null;
+    void subscribe('search_fallback', (p) => {
+      notify.warning(p.reason, { key: SEARCH_KEY, duration: 4 });
+    }).then((un) => {
+      if (ended) un();
+      else unlisten = un;
+    });
+    return () => {
+      ended = true;
+      unlisten?.();
+      unlisten = null;
+    };
+  }
+}

@@ -1,0 +1,118 @@
+import { CheckCircleFilled, CloseCircleFilled, CloudDownloadOutlined } from '@ant-design/icons';
+import { Alert, Button, Modal, Progress } from 'antd';
+import { useEffect, useRef, useState } from 'react';
+import { Equalizer } from '../downloads/Equalizer';
+import { TOOL_NAMES, type BootstrapSnapshot, type ToolName, type ToolStatus } from '../shell/toolBootstrap';
+import { SetupDialogVisibility } from './setupDialogVisibility';
+
+export const TOOL_DISPLAY_NAMES: Record<ToolName, string> = {
+  'yt-dlp': 'yt-dlp (downloader engine)',
+  deno: 'deno (YouTube extraction runtime)',
+  ffmpeg: 'ffmpeg (audio + cover-art)',
+};
+
+export function toolStatusLine(tool: ToolName, s: ToolStatus): string {
+  switch (s.state) {
+    case 'ready':
+      return (s.source === 'system' ? `ready (system ${s.version ?? ''})` : `ready ${s.version ?? ''}`).trimEnd();
+    case 'in-progress':
+      return `checking ${tool}…`;
+    case 'error':
+      return 'failed';
+    default:
+      return 'pending';
+  }
+}
+
+function ToolIcon({ state }: { state: ToolStatus['state'] }) {
+  switch (state) {
+    case 'ready':
+      return <CheckCircleFilled className="lk-tool-icon" style={{ color: '#52c41a' }} />;
+    case 'error':
+      return <CloseCircleFilled className="lk-tool-icon" style={{ color: '#ff4d4f' }} />;
+    case 'in-progress':
+      return (
+        <span className="lk-tool-icon">
+          <Equalizer bars={4} size="small" />
+        </span>
+      );
+    default:
+      return <CloudDownloadOutlined className="lk-tool-icon lk-faint" />;
+  }
+}
+
+export function useSetupDialogVisible(overall: BootstrapSnapshot['overall']): boolean {
+  const [visible, setVisible] = useState(false);
+  const ref = useRef<SetupDialogVisibility | null>(null);
+  ref.current ??= new SetupDialogVisibility(setVisible);
+  useEffect(() => ref.current!.update(overall), [overall]);
+  useEffect(() => () => ref.current?.dispose(), []);
+  return visible;
+}
+
+export function ToolSetupDialog({ snapshot, onRetry }: { snapshot: BootstrapSnapshot; onRetry: () => void }) {
+  const visible = useSetupDialogVisible(snapshot.overall);
+  const ready = TOOL_NAMES.filter((t) => snapshot.tools[t].state === 'ready').length;
+  const failed = TOOL_NAMES.filter((t) => snapshot.tools[t].state === 'error');
+  const isError = snapshot.overall === 'error';
+
+  return (
+    <Modal
+      open={visible}
+      closable={false}
+      mask={{ closable: false }}
+      keyboard={false}
+      footer={null}
+      width={460}
+      centered
+      className="lk-setup-dialog"
+      styles={{ body: { padding: 0 } }}
+    >
+      <div className="lk-setup">
+        <div>
+          <div className="lk-setup-heading">Setting up Reelkeeper App</div>
+          <div className="lk-setup-sub">Larkspur verifies required tools on launch. Missing tools are installed automatically.</div>
+        </div>
+        <Progress
+          percent={Math.round((ready / 3) * 100)}
+          status={isError ? 'exception' : 'active'}
+          format={(p) => `${p}%`}
+        />
+        <div className="lk-setup-tools">
+          {TOOL_NAMES.map((t) => (
+            <div key={t} className="lk-setup-tool" data-tool={t} data-state={snapshot.tools[t].state}>
+              <ToolIcon state={snapshot.tools[t].state} />
+              <div>
+                <div className="lk-setup-tool-name">{TOOL_DISPLAY_NAMES[t]}</div>
+                <div className="lk-setup-tool-status">{toolStatusLine(t, snapshot.tools[t])}</div>
+              </div>
+            </div>
+          ))}
+        </div>
+        {isError && (
+          <>
+            <Alert
+              type="error"
+              title="Setup failed"
+              description={
+                <div className="lk-setup-errors">
+                  {failed.map((t) => (
+                    <div key={t} className="lk-setup-error">
+                      <b>{t}:</b> {snapshot.tools[t].error}
+                    </div>
+                  ))}
+                  <div className="lk-setup-hint">Check your internet connection and try again.</div>
+                </div>
+              }
+            />
+            <div className="lk-setup-retry">
+              <Button type="primary" onClick={onRetry}>
+                Retry
+              </Button>
+            </div>
+          </>
+        )}
+      </div>
+    </Modal>
+  );
+}

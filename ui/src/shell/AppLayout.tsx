@@ -1,0 +1,199 @@
+import {
+  CloudDownloadOutlined,
+  DownloadOutlined,
+  HistoryOutlined,
+  MoonOutlined,
+  SettingOutlined,
+  SunOutlined,
+} from '@ant-design/icons';
+import { Badge, Button, Drawer, Spin, Tooltip } from 'antd';
+import { lazy, Suspense, useEffect, useState, type ReactNode } from 'react';
+import { checkForAppUpdate } from '../update/appUpdate';
+import { invoke } from './bridge';
+import { useDownloadStore } from './stores/downloadStore';
+import { useHistoryStore } from './stores/historyStore';
+import { useThemeStore } from './stores/themeStore';
+
+const History = lazy(() => import('../downloads/History'));
+const Settings = lazy(() => import('../settings/Settings'));
+
+export const CLOSE_SETTINGS_EVENT = 'close-settings-drawer';
+
+export function BrandMark({ size = 18 }: { size?: number }) {
+  return (
+    <span className="lk-brand-mark" style={{ width: size, height: size }} aria-hidden="true">
+      <span />
+      <span />
+      <span />
+    </span>
+  );
+}
+
+function DrawerFallback() {
+  return (
+    <div className="lk-drawer-loading">
+      <Spin />
+    </div>
+  );
+}
+
+export function activeDownloadsTitle(n: number): string {
+  return `${n} active download${n === 1 ? '' : 's'}`;
+}
+
+function Header({ onHistory, onSettings }: { onHistory: () => void; onSettings: () => void }) {
+  const active = useDownloadStore((s) => s.activeDownloads);
+  const historyCount = useHistoryStore((s) => s.history.length);
+  const theme = useThemeStore((s) => s.theme);
+  const toggleTheme = useThemeStore((s) => s.toggleTheme);
+  const switchLabel = `Switch to ${theme === 'dark' ? 'light' : 'dark'} mode`;
+
+  return (
+    <header className="lk-header">
+      <div className="lk-brand">
+        <BrandMark />
+        <span className="lk-brand-name">Larkspur</span>
+      </div>
+      <div className="lk-header-actions">
+        {active > 0 && (
+          <Button
+            type="text"
+            size="small"
+            className="lk-active-downloads"
+            title={activeDownloadsTitle(active)}
+            aria-label={activeDownloadsTitle(active)}
+          >
+            <Badge count={active} size="small" offset={[6, -2]}>
+              <DownloadOutlined />
+            </Badge>
+          </Button>
+        )}
+        <Tooltip title={switchLabel}>
+          <button type="button" className="lk-theme-switch" aria-label={switchLabel} onClick={toggleTheme} data-theme-now={theme}>
+            <SunOutlined className="lk-theme-sun" />
+            <MoonOutlined className="lk-theme-moon" />
+          </button>
+        </Tooltip>
+        <Badge count={historyCount} overflowCount={99} size="small" className="lk-history-badge">
+          <Button type="text" size="small" icon={<HistoryOutlined />} title="History" aria-label="History" onClick={onHistory}>
+            History
+          </Button>
+        </Badge>
+        <Button type="text" size="small" icon={<SettingOutlined />} title="Settings" aria-label="Settings" onClick={onSettings}>
+          Settings
+        </Button>
+      </div>
+    </header>
+  );
+}
+
+/** Runs a manual update check and shows a loading state until it returns. */
+export function useManualUpdateCheck(): [boolean, () => void] {
+  const [checking, setChecking] = useState(false);
+  const run = () => {
+    if (checking) return;
+    setChecking(true);
+    void checkForAppUpdate({ manual: true }).finally(() => setChecking(false));
+  };
+  return [checking, run];
+}
+
+export function useAppVersion(): string | null {
+  const [version, setVersion] = useState<string | null>(null);
+  useEffect(() => {
+    let cancelled = false;
+    invoke('shell.app_version')
+      .then((v) => {
+        if (!cancelled && typeof v === 'string' && v) setVersion(v);
+      })
+      .catch(() => undefined);
+    return () => {
+      cancelled = true;
+    };
+  }, []);
+  return version;
+}
+
+function VersionPill() {
+  const version = useAppVersion();
+  const [checking, check] = useManualUpdateCheck();
+  return (
+    <div className="lk-version-pill">
+      <span className="lk-version-text">{version ? `v${version}` : 'Larkspur'}</span>
+      <Tooltip title="Check for updates" placement="topRight">
+        <Button
+          type="text"
+          size="small"
+          className="lk-version-check"
+          icon={<CloudDownloadOutlined />}
+          loading={checking}
+          aria-label="Check for updates"
+          onClick={check}
+        />
+      </Tooltip>
+    </div>
+  );
+}
+
+export function AppLayout({ children }: { children: ReactNode }) {
+  const [historyOpen, setHistoryOpen] = useState(false);
+  const [settingsOpen, setSettingsOpen] = useState(false);
+  const [settingsMounted, setSettingsMounted] = useState(false);
+  const [historyMounted, setHistoryMounted] = useState(false);
+
+  useEffect(() => {
+    const close = () => setSettingsOpen(false);
+    window.addEventListener(CLOSE_SETTINGS_EVENT, close);
+    return () => window.removeEventListener(CLOSE_SETTINGS_EVENT, close);
+  }, []);
+
+  return (
+    <div className="lk-layout">
+      <Header
+        onHistory={() => {
+          setHistoryMounted(true);
+          setHistoryOpen(true);
+        }}
+        onSettings={() => {
+          setSettingsMounted(true);
+          setSettingsOpen(true);
+        }}
+      />
+      <main className="lk-content">{children}</main>
+      <VersionPill />
+      <Drawer
+        title="History"
+        placement="left"
+        size={420}
+        open={historyOpen}
+        onClose={() => setHistoryOpen(false)}
+        styles={{ body: { padding: 16 } }}
+        className="lk-history-drawer"
+        rootClassName="lk-drawer-root"
+      >
+        {historyMounted && (
+          <Suspense fallback={<DrawerFallback />}>
+            <History />
+          </Suspense>
+        )}
+      </Drawer>
+      <Drawer
+        title="Settings"
+        placement="right"
+        size={440}
+        open={settingsOpen}
+        onClose={() => setSettingsOpen(false)}
+        forceRender={false}
+        styles={{ body: { padding: 16, overflowY: 'scroll' } }}
+        className="lk-settings-drawer"
+        rootClassName="lk-drawer-root lk-settings-drawer-root"
+      >
+        {settingsMounted && (
+          <Suspense fallback={<DrawerFallback />}>
+            <Settings />
+          </Suspense>
+        )}
+      </Drawer>
+    </div>
+  );
+}

@@ -1,0 +1,128 @@
+import { theme as antdTheme, type ThemeConfig } from 'antd';
+import { invoke } from './bridge';
+import type { CustomConfig, ThemeName } from './stores/themeStore';
+
+export interface Palette {
+  bg: string;
+  raise1: string;
+  raise2: string;
+  raise3: string;
+  fg: string;
+  muted: string;
+  faint: string;
+  line: string;
+  line2: string;
+  amber: string;
+  amberBright: string;
+  amberDeep: string;
+  ctaText: string;
+  link: string;
+  microAccent: string;
+}
+
+export const PALETTES: Record<ThemeName, Palette> = {
+  dark: {
+    bg: '#0c0a09',
+    raise1: '#131110',
+    raise2: '#1a1715',
+    raise3: '#221d1a',
+    fg: '#f7f4f1',
+    muted: '#a39a92',
+    faint: '#6b625c',
+    line: 'rgba(255,255,255,0.08)',
+    line2: 'rgba(255,255,255,0.14)',
+    amber: '#f59e0b',
+    amberBright: '#fcd34d',
+    amberDeep: '#b45309',
+    ctaText: '#0c0a09',
+    link: '#fcd34d',
+    microAccent: '#f59e0b',
+  },
+  light: {
+    bg: '#f7f5f2',
+    raise1: '#fdfcfb',
+    raise2: '#ffffff',
+    raise3: '#efece7',
+    fg: '#211d1a',
+    muted: '#5f574f',
+    faint: '#8a7f74',
+    line: 'rgba(40,30,20,0.10)',
+    line2: 'rgba(40,30,20,0.17)',
+    amber: '#f59e0b',
+    amberBright: '#fcd34d',
+    amberDeep: '#b45309',
+    ctaText: '#0c0a09',
+    link: '#b45309',
+    microAccent: '#b45309',
+  },
+};
+
+/** The dark background, whatever the theme. */
+export const INK = '#0c0a09';
+
+export const WINDOW_BACKGROUND: Record<ThemeName, string> = { dark: '#0c0a09', light: '#f7f5f2' };
+
+export const MONO_FONT = "'Space Mono', ui-monospace, SFMono-Regular, Menlo, Consolas, monospace";
+export const UI_FONT =
+  "-apple-system, BlinkMacSystemFont, 'Segoe UI', system-ui, Roboto, 'Helvetica Neue', Arial, sans-serif";
+
+function cssVarName(token: string): string {
+  return '--lk-' + token.replace(/[A-Z]/g, (c) => '-' + c.toLowerCase());
+}
+
+/** Puts the theme name on the root element and the palette's tokens into style variables. */
+export function applyPageTheme(theme: ThemeName, root: HTMLElement = document.documentElement): void {
+  root.setAttribute('data-theme', theme);
+  const p = PALETTES[theme];
+  for (const [k, v] of Object.entries(p)) root.style.setProperty(cssVarName(k), v);
+  root.style.setProperty('--lk-ink', INK);
+  root.style.colorScheme = theme;
+}
+
+/** Asks the window shell to follow the theme; a failure is only logged. */
+export async function applyNativeTheme(theme: ThemeName): Promise<void> {
+  try {
+    await invoke('shell.set_theme', { theme, background: WINDOW_BACKGROUND[theme] });
+  } catch (err) {
+    console.warn('set native window theme failed:', err);
+  }
+}
+
+export function applyTheme(theme: ThemeName): void {
+  applyPageTheme(theme);
+  void applyNativeTheme(theme);
+}
+
+/** The widget toolkit's theme, built from the palette. The primary colour is always amber. */
+export function toolkitTheme(theme: ThemeName, cfg: CustomConfig): ThemeConfig {
+  const p = PALETTES[theme];
+  const compact = cfg.compactMode;
+  return {
+    algorithm: theme === 'dark' ? antdTheme.darkAlgorithm : antdTheme.defaultAlgorithm,
+    token: {
+      colorBgBase: p.bg,
+      colorBgLayout: p.bg,
+      colorBgContainer: p.raise1,
+      colorBgElevated: p.raise2,
+      colorBorder: p.line2,
+      colorBorderSecondary: p.line,
+      colorText: p.fg,
+      colorTextSecondary: p.muted,
+      colorTextTertiary: p.faint,
+      colorPrimary: p.amber,
+      colorLink: p.link,
+      colorInfo: p.amber,
+      borderRadius: cfg.borderRadius,
+      fontSize: cfg.fontSize,
+      fontFamily: UI_FONT,
+      fontFamilyCode: MONO_FONT,
+    },
+    components: {
+      Button: compact ? { controlHeight: 28, contentFontSize: 13 } : {},
+      Switch: { colorPrimary: p.amberDeep, colorPrimaryHover: p.amberDeep },
+      Card: { colorBgContainer: p.raise1, colorBorderSecondary: p.line },
+      List: { colorBgContainer: p.raise1 },
+      Message: { contentBg: p.raise2 },
+    },
+  };
+}

@@ -1,0 +1,95 @@
+// Ensures yt-dlp, deno and ffmpeg one after the other at start, and on Retry.
+import type { ToolRecord } from './types';
+
+export type ToolName = 'yt-dlp' | 'deno' | 'ffmpeg';
+export const TOOL_NAMES: readonly ToolName[] = ['yt-dlp', 'deno', 'ffmpeg'];
+
+export interface ToolStatus {
+  state: 'pending' | 'in-progress' | 'ready' | 'error';
+  source?: string;
+  version?: string;
+  error?: string;
+}
+
+export type OverallState = 'in-progress' | 'ready' | 'error';
+
+export interface BootstrapSnapshot {
+  tools: Record<ToolName, ToolStatus>;
+  overall: OverallState;
+  coreReady: boolean;
+}
+
+export type Ensurers = Record<ToolName, () => Promise<ToolRecord>>;
+
+function errorText(err: unknown): string {
+  if (typeof err === 'string') return err;
+  if (err instanceof Error) return err.message;
+  return String(err);
+}
+
+export function overallState(tools: Record<ToolName, ToolStatus>): OverallState {
+  const states = TOOL_NAMES.map((t) => tools[t].state);
+  if (states.every((s) => s === 'ready')) return 'ready';
+  if (states.some((s) => s === 'error')) return 'error';
+  return 'in-progress';
+}
+
+function allPending(): Record<ToolName, ToolStatus> {
+  return { 'yt-dlp': { state: 'pending' }, deno: { state: 'pending' }, ffmpeg: { state: 'pending' } };
+}
+
+export class ToolBootstrap {
+  private tools = allPending();
+  private snapshot: BootstrapSnapshot = this.makeSnapshot();
+  private run = 0;
+  private disposed = false;
+  private readonly listeners = new Set<() => void>();
+
+  constructor(private readonly ensure: Ensurers) {}
+
+  private makeSnapshot(): BootstrapSnapshot {
+    return { tools: this.tools, overall: overallState(this.tools), coreReady: this.tools['yt-dlp'].state === 'ready' };
+  }
+
+  private set(tool: ToolName, status: ToolStatus): void {
+    this.tools = { ...this.tools, [tool]: status };
+    this.snapshot = this.makeSnapshot();
+    for (const l of [...this.listeners]) l();
+  }
+
+  getSnapshot = (): BootstrapSnapshot => this.snapshot;
+
+  subscribe = (l: () => void): (() => void) => {
+    this.listeners.add(l);
+    return () => this.listeners.delete(l);
+  };
+
+  /** Runs the three ensure calls in order. A newer run, or disposal, makes older answers void. */
+  start = async (): Promise<void> => {
+    const run = ++this.run;
+    const current = () => run === this.run && !this.disposed;
+    this.tools = allPending();
+    this.snapshot = this.makeSnapshot();
+    for (const l of [...this.listeners]) l();
+    for (const tool of TOOL_NAMES) {
+      if (!current()) return;
+      this.set(tool, { state: 'in-progress' });
+      try {
+        const r = await this.ensure[tool]();
+        if (!current()) return;
+        if (r && r.installed) this.set(tool, { state: 'ready', source: r.source, version: r.version });
+        else this.set(tool, { state: 'error', error: `${tool} could not be installed automatically.` });
+      } catch (err) {
+        if (!current()) return;
+        this.set(tool, { state: 'error', error: errorText(err) });
+      }
+    }
+  };
+
+  retry = (): Promise<void> => this.start();
+
+  dispose(): void {
+    this.disposed = true;
+    this.listeners.clear();
+  }
+}

@@ -1,0 +1,112 @@
+// Records that travel between the page and the back end, and the page's own records.
+
+/** A video as the back end describes it (video info, quick info, search results, playlist entries). */
+export interface VideoRecord {
+  id: string;
+  title: string;
+  url: string;
+  webpage_url?: string | null;
+  thumbnail?: string | null;
+  duration?: number | null;
+  uploader?: string | null;
+  view_count?: number | null;
+  upload_date?: string | null;
+  [extra: string]: unknown;
+}
+
+export interface VideoFormat {
+  formatId: string;
+  ext: string;
+  quality: string;
+  filesize: number | null;
+  resolution: string | null;
+  fps: number | null;
+  vcodec: string | null;
+  acodec: string | null;
+  tbr: number | null;
+  formatNote: string | null;
+}
+
+export interface PlaylistInfo {
+  id?: string;
+  title: string;
+  uploader: string;
+  thumbnail?: string | null;
+  entries: VideoRecord[];
+  playlistCount?: number;
+}
+
+export interface ToolRecord {
+  installed: boolean;
+  source: 'managed' | 'system' | 'missing' | string;
+  version: string;
+  path: string;
+}
+
+export interface UpdateOffer {
+  version: string;
+  currentVersion: string;
+  date: string | null;
+  body: string | null;
+}
+
+export type SettingsRecord = Record<string, unknown>;
+
+export interface DownloadProgressPayload {
+  id: string;
+  progress: number;
+  speed: string;
+  eta: string;
+  downloaded_bytes: number;
+  total_bytes: number;
+  stage?: string | null;
+}
+export interface DownloadCompletePayload {
+  id: string;
+  path: string;
+  filename: string;
+}
+export interface DownloadSkippedPayload {
+  id: string;
+  path: string;
+}
+export interface DownloadErrorPayload {
+  id: string;
+  error: string;
+}
+export interface DownloadCancelledPayload {
+  id: string;
+}
+export interface SearchFallbackPayload {
+  reason: string;
+}
+
+export type DownloadStatus = 'pending' | 'downloading' | 'completed' | 'failed' | 'cancelled' | 'skipped';
+
+/** One queued download as the page keeps it (also a history entry, with `completedAt`). */
+export interface DownloadItem {
+  id: string;
+  url: string;
+  title: string;
+  format: string;
+  quality: string;
+  status: DownloadStatus;
+  progress: number;
+  thumbnail?: string;
+  createdAt: Date;
+  speed?: string;
+  eta?: string;
+  stage?: string;
+  filePath?: string;
+  error?: string;
+  completedAt?: Date;
+}
+
+export const END_STATES: ReadonlySet<DownloadStatus> = new Set(['completed', 'failed', 'cancelled', 'skipped']);
+
+/** A record's page URL: `webpage_url` when present and not empty, else `url`, else empty. */
+export function pageUrl(v: { webpage_url?: string | null; url?: string | null }): string {
+  if (typeof v.webpage_url === 'string' && v.webpage_url !== '') return v.webpage_url;
+  if (typeof v.url === 'string') return v.url;
+  return '';
+}

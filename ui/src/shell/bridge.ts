@@ -177,7 +177,6 @@ interface Pending {
 
 class WebSocketTransport implements Transport {
   readonly kind = 'websocket' as const;
-  private socket: WebSocket | null = null;
   private opened: Promise<WebSocket> | null = null;
   private nextId = 1;
   private readonly pending = new Map<number, Pending>();
@@ -191,12 +190,10 @@ class WebSocketTransport implements Transport {
     if (this.opened) return this.opened;
     this.opened = new Promise<WebSocket>((resolve, reject) => {
       const ws = new WebSocket(this.url);
-      this.socket = ws;
       ws.onopen = () => resolve(ws);
       ws.onmessage = (ev) => this.onFrame(ev.data);
       ws.onerror = () => reject('Bridge connection failed');
       ws.onclose = () => {
-        this.socket = null;
         this.opened = null;
         const waiting = [...this.pending.values()];
         this.pending.clear();

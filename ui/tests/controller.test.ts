@@ -1,0 +1,196 @@
+import { beforeEach, describe, expect, it, vi } from 'vitest';
+import { DownloadController, NO_FOLDER, TOOLS_NOT_READY, selectedFormat, type ControllerDeps } from '../src/downloads/downloadController';
+import { makeDownloadEventHandlers } from '../src/downloads/eventHandlers';
+import { useDownloadStore, visibleQueue } from '../src/shell/stores/downloadStore';
+import { DEFAULT_SETTINGS, type Settings } from '../src/shell/stores/settingsStore';
+import type { PlaylistInfo, VideoRecord } from '../src/shell/types';
+import { deferred, flush, recordMessages } from './helpers';
+
+const LINK = 'https://www.youtube.com/watch?v=abc123';
+const video = (id: string): VideoRecord => ({ id, title: `Title ${id}`, url: `https://www.youtube.com/watch?v=${id}`, webpage_url: `https://www.youtube.com/watch?v=${id}`, thumbnail: '' });
+
+function setup(settings: Partial<Settings> = {}) {
+  let n = 0;
+  const deps = {
+    video: {
+      getQuickVideoInfo: vi.fn(async (url: string) => video(new URL(url).searchParams.get('v')!)),
+      getVideoInfo: vi.fn(async (url: string) => video(new URL(url).searchParams.get('v')!)),
+      startDownload: vi.fn(async (r: { id: string }) => r.id),
+      getPlaylistInfo: vi.fn(async (): Promise<PlaylistInfo> => ({ title: 'P', uploader: 'U', entries: [] })),
+    },
+    settings: () => ({ ...DEFAULT_SETTINGS, downloadPath: '/music', ...settings }),
+    uuid: () => `id-${++n}`,
+  } satisfies ControllerDeps;
+  const c = new DownloadController(deps);
+  c.enabled = true;
+  return { c, deps, messages: recordMessages(), events: makeDownloadEventHandlers({ push: () => undefined }) };
+}
+
+const store = () => useDownloadStore.getState();
+
+beforeEach(() => {
+  useDownloadStore.setState({ downloadsById: {}, downloadOrder: [], downloadIdByUrl: {}, activeDownloads: 0, searchResults: [], currentVideoInfo: null });
+});
+
+describe('selected format', () => {
+  it.each([
+    ['mp3', 'mp3', 'mp3'],
+    ['mp3', 'opus', 'opus'],
+    ['mp3', 'm4a', 'm4a'],
+    ['mp3', 'best', 'mp3'],
+    ['mp4', 'opus', 'mp4'],
+    ['', 'opus', 'mp3'],
+  ])('preferred %s with audio %s gives %s', (preferredFormat, defaultAudioFormat, out) => {
+    expect(selectedFormat({ preferredFormat, defaultAudioFormat })).toBe(out);
+  });
+});
+
+describe('download controller', () => {
+  it('resolves a pasted link, queues it and sends the chosen options', async () => {
+    const { c, deps, messages } = setup({ preferredFormat: 'mp3', defaultAudioFormat: 'opus', mp3Quality: 'vbr' });
+    const quick = deferred<VideoRecord>();
+    deps.video.getQuickVideoInfo.mockReturnValueOnce(quick.promise);
+    const run = c.handleUrlDownload(`  ${LINK} `);
+    expect(c.getState().pendingUrls).toEqual([LINK]);
+    quick.resolve(video('abc123'));
+    await run;
+    expect(c.getState().pendingUrls).toEqual([]);
+    expect(deps.video.startDownload).toHaveBeenCalledWith(
+      expect.objectContaining({ id: 'id-1', url: LINK, format: 'opus', quality: 'best', outputPath: '/music', audioQuality: 'vbr', title: 'Title abc123' }),
+    );
+    expect(store().getDownloadById('id-1')?.status).toBe('downloading');
+    expect(store().currentVideoInfo?.id).toBe('abc123');
+    expect(messages.map((m) => m.content)).toEqual(['Adding "Title abc123" to download queue...', 'Started downloading: Title abc123']);
+    expect(messages[1]).toMatchObject({ type: 'success', key: 'abc123', duration: 2 });
+  });
+
+  it('pasting the same link twice quickly resolves and downloads it once', async () => {
+    const { c, deps } = setup();
+    await Promise.all([c.handleUrlDownload(LINK), c.handleUrlDownload(LINK)]);
+    expect(deps.video.getQuickVideoInfo).toHaveBeenCalledTimes(1);
+    expect(deps.video.startDownload).toHaveBeenCalledTimes(1);
+  });
+
+  it('falls back to the full information, and reports when both fail', async () => {
+    const { c, deps, messages } = setup();
+    deps.video.getQuickVideoInfo.mockRejectedValue(new Error('Failed to get quick video info: HTTP 404'));
+    await c.handleUrlDownload(LINK);
+    expect(deps.video.getVideoInfo).toHaveBeenCalledTimes(1);
+    expect(deps.video.startDownload).toHaveBeenCalledTimes(1);
+
+    deps.video.getVideoInfo.mockRejectedValueOnce(new Error('Failed to get video info: yt-dlp failed: boom'));
+    await c.handleUrlDownload('https://youtu.be/zzz');
+    expect(c.getState().pendingUrls).toEqual([]);
+    expect(messages.at(-1)).toMatchObject({ type: 'error', content: 'Failed: Failed to get video info: yt-dlp failed: boom', key: 'url', duration: 3 });
+  });
+
+  it.each([
+    ['tools not ready', { enabled: false, settings: {} }, TOOLS_NOT_READY, 'warning'],
+    ['no download folder', { enabled: true, settings: { downloadPath: '' } }, NO_FOLDER, 'error'],
+  ])('%s: message and nothing queued', async (_name, cfg, text, type) => {
+    const { c, deps, messages } = setup(cfg.settings);
+    c.enabled = cfg.enabled;
+    await c.handleUrlDownload(LINK);
+    await c.handleDownloadVideo(video('x'));
+    expect(messages.map((m) => [m.type, m.content])).toEqual([[type, text], [type, text]]);
+    expect(deps.video.getQuickVideoInfo).not.toHaveBeenCalled();
+    expect(store().downloadOrder).toEqual([]);
+  });
+
+  it('refuses a video that is already pending or downloading', async () => {
+    const { c, deps, messages } = setup();
+    await c.handleDownloadVideo(video('a'));
+    await c.handleDownloadVideo(video('a'));
+    expect(deps.video.startDownload).toHaveBeenCalledTimes(1);
+    expect(messages.at(-1)).toMatchObject({ type: 'info', content: 'Already downloading: Title a' });
+  });
+
+  it('download_skipped before the reply shows the skipped message; after it, the started message stays', async () => {
+    const { c, deps, messages, events } = setup();
+    deps.video.startDownload.mockImplementationOnce(async (r) => {
+      events.onSkipped({ id: r.id, path: '/music/a.mp3' });
+      return r.id;
+    });
+    await c.handleDownloadVideo(video('a'));
+    expect(store().getDownloadById('id-1')?.status).toBe('skipped');
+    expect(messages.at(-1)).toMatchObject({ type: 'success', content: 'Already in folder — skipped: Title a', duration: 2 });
+
+    await c.handleDownloadVideo(video('b'));
+    events.onSkipped({ id: 'id-2', path: '/music/b.mp3' });
+    expect(store().getDownloadById('id-2')?.status).toBe('skipped');
+    expect(messages.at(-1)?.content).toBe('Started downloading: Title b');
+  });
+
+  it('a failed start marks the item failed; a retry gives one visible row; removing it brings the failed one back', async () => {
+    const { c, deps, messages } = setup();
+    deps.video.startDownload.mockRejectedValueOnce(new Error('Failed to start download: disk full'));
+    await c.handleDownloadVideo(video('a'));
+    expect(store().getDownloadById('id-1')).toMatchObject({ status: 'failed', error: 'Failed to start download: disk full' });
+    expect(messages.at(-1)).toMatchObject({ type: 'error', content: 'Failed to start download: disk full' });
+    expect(c.getState().downloadingIds.size).toBe(0);
+
+    await c.handleDownloadVideo(video('a'));
+    expect(visibleQueue(store()).map((d) => d.id)).toEqual(['id-2']);
+    store().removeDownload('id-2');
+    expect(visibleQueue(store()).map((d) => d.id)).toEqual(['id-1']);
+  });
+
+  it('shows the start as loading while its request runs, and ignores a second click meanwhile', async () => {
+    const { c, deps } = setup();
+    const reply = deferred<string>();
+    deps.video.startDownload.mockReturnValueOnce(reply.promise);
+    const first = c.handleDownloadVideo(video('a'));
+    expect(c.getState().downloadingIds.has('a')).toBe(true);
+    await c.handleDownloadVideo(video('a'));
+    reply.resolve('id-1');
+    await first;
+    expect(deps.video.startDownload).toHaveBeenCalledTimes(1);
+    expect(c.getState().downloadingIds.has('a')).toBe(false);
+  });
+});
+
+describe('playlist dialog', () => {
+  const playlist = (n: number, title = 'Mix'): PlaylistInfo => ({
+    title,
+    uploader: 'Someone',
+    entries: Array.from({ length: n }, (_, i) => video(`p${i}`)),
+  });
+
+  it('drops a late answer after the dialog was closed and another playlist opened', async () => {
+    const { c, deps } = setup();
+    const first = deferred<PlaylistInfo>();
+    deps.video.getPlaylistInfo.mockReturnValueOnce(first.promise).mockResolvedValueOnce(playlist(2, 'Second'));
+    const a = c.handleUrlDownload('https://www.youtube.com/playlist?list=A');
+    expect(c.getState()).toMatchObject({ playlistModalVisible: true, playlistLoading: true });
+    c.closePlaylistModal();
+    await c.handleUrlDownload('https://www.youtube.com/playlist?list=B');
+    first.resolve(playlist(5, 'First'));
+    await a;
+    expect(c.getState().playlistInfo?.title).toBe('Second');
+    expect([...c.getState().selectedVideos]).toEqual(['p0', 'p1']);
+    expect(c.getState().playlistLoading).toBe(false);
+  });
+
+  it('bulk add of three with one already downloading starts two, one notice, success for 3', async () => {
+    const { c, deps, messages } = setup();
+    deps.video.getPlaylistInfo.mockResolvedValueOnce(playlist(4));
+    await c.handleDownloadVideo(video('p1'));
+    await c.handleUrlDownload('https://www.youtube.com/playlist?list=A');
+    c.setSelectedVideos(new Set(['p0', 'p1', 'p2']));
+    deps.video.startDownload.mockClear();
+    await c.downloadSelectedFromPlaylist();
+    expect(deps.video.startDownload.mock.calls.map((call) => call[0].title)).toEqual(['Title p0', 'Title p2']);
+    expect(messages.filter((m) => m.content.startsWith('Already downloading: '))).toHaveLength(1);
+    expect(messages.at(-1)).toMatchObject({ type: 'success', content: 'Added 3 videos to download queue!' });
+    expect(c.getState().playlistModalVisible).toBe(false);
+  });
+
+  it('a failed listing shows the error and closes the dialog', async () => {
+    const { c, deps, messages } = setup();
+    deps.video.getPlaylistInfo.mockRejectedValueOnce(new Error('Failed to get playlist info: No videos found in playlist'));
+    await c.handleUrlDownload('https://www.youtube.com/playlist?list=A');
+    await flush();
+    expect(c.getState().playlistModalVisible).toBe(false);
+    expect(messages.at(-1)).toMatchObject({ type: 'error', content: 'Failed: Failed to get playlist info: No videos found in playlist', key: 'url' });
+  });
+});

@@ -1,0 +1,130 @@
+import { beforeEach, describe, expect, it } from 'vitest';
+import { finishedCount, useDownloadStore, visibleQueue } from '../src/shell/stores/downloadStore';
+import { ProgressBatcher } from '../src/downloads/progressBatcher';
+import { makeDownloadEventHandlers } from '../src/downloads/eventHandlers';
+import { useHistoryStore } from '../src/shell/stores/historyStore';
+
+const U = 'https://www.youtube.com/watch?v=aaa';
+const V = 'https://www.youtube.com/watch?v=bbb';
+const store = () => useDownloadStore.getState();
+const add = (id: string, url: string, status: 'pending' | 'downloading' | 'completed' | 'failed' | 'skipped' | 'cancelled' = 'pending') =>
+  store().addDownload({ id, url, title: id, format: 'mp3', quality: 'best', status });
+
+function checkInvariants() {
+  const s = store();
+  expect(new Set(s.downloadOrder)).toEqual(new Set(Object.keys(s.downloadsById)));
+  for (const [url, id] of Object.entries(s.downloadIdByUrl)) {
+    expect(s.downloadOrder.find((x) => s.downloadsById[x].url === url)).toBe(id);
+  }
+  expect(s.activeDownloads).toBe(Object.values(s.downloadsById).filter((d) => d.status === 'downloading').length);
+}
+
+beforeEach(() => {
+  useDownloadStore.setState({ downloadsById: {}, downloadOrder: [], downloadIdByUrl: {}, activeDownloads: 0, searchResults: [], currentVideoInfo: null });
+  useHistoryStore.setState({ history: [] });
+});
+
+describe('download store', () => {
+  it('shows one row per URL; removing the retry brings the failed row back', () => {
+    add('first', U, 'failed');
+    add('retry', U, 'downloading');
+    add('other', V, 'pending');
+    checkInvariants();
+    expect(visibleQueue(store()).map((d) => d.id)).toEqual(['other', 'retry']);
+    expect(store().activeDownloads).toBe(1);
+    store().removeDownload('retry');
+    checkInvariants();
+    expect(visibleQueue(store()).map((d) => d.id)).toEqual(['other', 'first']);
+    expect(store().activeDownloads).toBe(0);
+  });
+
+  it('clear completed removes finished items and their search results, keeps failed and cancelled', () => {
+    store().setSearchResults([{ id: 'aaa', title: 'a', url: U, webpage_url: U }, { id: 'bbb', title: 'b', url: V }]);
+    add('f', U, 'failed');
+    add('c', U, 'completed');
+    add('s', V, 'skipped');
+    add('x', 'https://www.youtube.com/watch?v=ccc', 'cancelled');
+    expect(finishedCount(store())).toBe(2);
+    store().clearCompleted();
+    checkInvariants();
+    expect(store().downloadOrder).toEqual(['x', 'f']);
+    expect(store().downloadIdByUrl[U]).toBe('f');
+    expect(store().searchResults).toEqual([]);
+  });
+
+  it('updateDownload ignores unknown ids and recounts only on status changes', () => {
+    add('a', U);
+    store().updateDownload('nope', { status: 'downloading' });
+    store().updateDownload('a', { status: 'downloading' });
+    expect(store().activeDownloads).toBe(1);
+    store().updateDownload('a', { speed: '1MiB/s' });
+    expect(store().getDownloadById('a')?.speed).toBe('1MiB/s');
+    checkInvariants();
+  });
+
+  it('progress patches never touch an item in an end state and leave state alone when nothing applied', () => {
+    for (const [id, status] of [['c', 'completed'], ['f', 'failed'], ['x', 'cancelled'], ['s', 'skipped']] as const) add(id, `${U}${id}`, status);
+    const before = store().downloadsById;
+    store().applyProgressPatches(new Map(['c', 'f', 'x', 's', 'unknown'].map((id) => [id, { progress: 12 }])));
+    expect(store().downloadsById).toBe(before);
+
+    add('live', V, 'downloading');
+    store().applyProgressPatches(new Map([['live', { progress: 40, speed: '2MiB/s', stage: 'downloading' }]]));
+    expect(store().getDownloadById('live')).toMatchObject({ progress: 40, speed: '2MiB/s', status: 'downloading' });
+    store().applyProgressPatches(new Map([['live', { progress: 100, speed: undefined, stage: 'converting' }]]));
+    expect(store().getDownloadById('live')).not.toHaveProperty('speed');
+  });
+});
+
+describe('download events', () => {
+  function setup() {
+    const frames: Array<() => void> = [];
+    const batcher = new ProgressBatcher(
+      (p) => store().applyProgressPatches(p),
+      (cb) => frames.push(cb),
+      () => undefined,
+    );
+    return { batcher, frames, h: makeDownloadEventHandlers(batcher) };
+  }
+
+  it('coalesces progress to one store update per frame', () => {
+    const { frames, h } = setup();
+    add('a', U, 'downloading');
+    let updates = 0;
+    const un = useDownloadStore.subscribe(() => updates++);
+    for (let i = 1; i <= 20; i++) h.onProgress({ id: 'a', progress: i, speed: `${i}KiB/s`, eta: '00:01', downloaded_bytes: 0, total_bytes: 0, stage: 'downloading' });
+    expect(frames).toHaveLength(1);
+    expect(updates).toBe(0);
+    frames[0]();
+    un();
+    expect(updates).toBe(1);
+    expect(store().getDownloadById('a')).toMatchObject({ progress: 20, speed: '20KiB/s' });
+  });
+
+  it('a patch waiting in the batcher when download_complete arrives does not undo it', () => {
+    const { frames, h } = setup();
+    add('a', U, 'downloading');
+    h.onProgress({ id: 'a', progress: 55, speed: '1MiB/s', eta: '00:03', downloaded_bytes: 0, total_bytes: 0, stage: 'downloading' });
+    h.onComplete({ id: 'a', path: '/music/a.mp3', filename: 'a.mp3' });
+    frames.forEach((f) => f());
+    expect(store().getDownloadById('a')).toMatchObject({ status: 'completed', progress: 100, filePath: '/music/a.mp3' });
+    expect(store().getDownloadById('a')).not.toHaveProperty('stage');
+    const h0 = useHistoryStore.getState().history[0];
+    expect(h0).toMatchObject({ id: 'a', status: 'completed', filePath: '/music/a.mp3' });
+    expect(h0.completedAt).toBeInstanceOf(Date);
+  });
+
+  it('end events apply whatever the status; skipped stays out of the history; unknown ids change nothing', () => {
+    const { h } = setup();
+    add('s', U, 'downloading');
+    add('e', V, 'pending');
+    h.onSkipped({ id: 's', path: '/music/s.mp3' });
+    h.onError({ id: 'e', error: 'yt-dlp failed (exit 1)' });
+    h.onCancelled({ id: 'ghost' });
+    h.onComplete({ id: 'ghost', path: '/x', filename: 'x' });
+    expect(store().getDownloadById('s')).toMatchObject({ status: 'skipped', progress: 100, filePath: '/music/s.mp3' });
+    expect(store().getDownloadById('e')).toMatchObject({ status: 'failed', error: 'yt-dlp failed (exit 1)' });
+    expect(useHistoryStore.getState().history).toEqual([]);
+    expect(store().downloadOrder).toHaveLength(2);
+  });
+});

@@ -1,0 +1,132 @@
+import { describe, expect, it } from 'vitest';
+import { isPlaylistUrl, isVideoUrl } from '../src/downloads/linkRules';
+import { artistName, formatDuration, formatHistoryAge, formatUploadAge, formatViews } from '../src/downloads/format';
+import { waveformFill, waveformHeights } from '../src/downloads/waveform';
+
+describe('link rules', () => {
+  it.each([
+    // text, video, playlist
+    ['https://www.youtube.com/watch?v=abc123', true, false],
+    ['https://www.youtube.com/watch?v=abc123&list=PL1', true, false],
+    ['https://www.youtube.com/watch?v=&list=PL1', false, true],
+    ['https://www.youtube.com/watch?v=', false, false],
+    ['https://www.youtube.com/playlist?list=PL1', false, true],
+    ['https://www.youtube.com/playlist?list=', false, true],
+    ['https://youtu.be/abc', true, false],
+    ['https://youtu.be/', false, false],
+    ['https://youtu.be', false, false],
+    ['https://WWW.YouTube.COM/watch?v=abc', true, false],
+    ['https://music.youtube.com/watch?v=abc', true, false],
+    ['https://m.youtube.com/shorts/xyz', true, false],
+    ['https://youtube.com/live/xyz', true, false],
+    ['https://www.youtube.com/embed/xyz', true, false],
+    ['https://gaming.youtube.com/watch?v=abc', false, false],
+    ['https://notyoutube.com/watch?v=abc', false, false],
+    ['youtube.com/watch?v=abc', false, false],
+    ['  https://www.youtube.com/watch?v=abc  ', true, false],
+    ['daft punk around the world', false, false],
+  ])('%s', (text, video, playlist) => {
+    expect(isVideoUrl(text)).toBe(video);
+    expect(isPlaylistUrl(text)).toBe(playlist);
+  });
+});
+
+describe('view counts', () => {
+  it.each([
+    [999, '999'],
+    [1000, '1K'],
+    [1500, '1.5K'],
+    [12345, '12K'],
+    [2500000, '2.5M'],
+    [12_500_000, '13M'],
+    [1_230_000_000, '1.2B'],
+    [0, null],
+    [null, null],
+    [undefined, null],
+  ])('%s -> %s', (n, shown) => {
+    expect(formatViews(n)).toBe(shown);
+  });
+});
+
+describe('upload ages', () => {
+  const now = new Date(2024, 5, 15, 14, 30); // 15 June 2024, afternoon
+  it.each([
+    ['20240615', 'today'],
+    ['20240620', 'today'], // in the future
+    ['20240609', '6d ago'],
+    ['20240525', '3w ago'],
+    ['20240412', '2mo ago'],
+    ['20230601', '1y ago'],
+    ['2024-06-15', null],
+    ['', null],
+    [null, null],
+  ])('%s -> %s', (date, shown) => {
+    expect(formatUploadAge(date, now)).toBe(shown);
+  });
+});
+
+describe('history ages', () => {
+  const now = new Date('2024-06-15T12:00:00Z');
+  it.each([
+    ['2024-06-15T11:30:00Z', 'just now'],
+    ['2024-06-15T07:00:00Z', '5h ago'],
+    ['2024-06-12T12:00:00Z', '3d ago'],
+    ['2024-05-31T12:00:00Z', '2w ago'],
+    ['2024-03-01T12:00:00Z', '3mo ago'],
+    ['2022-06-01T12:00:00Z', '2y ago'],
+  ])('%s -> %s', (when, shown) => {
+    expect(formatHistoryAge(new Date(when), now)).toBe(shown);
+  });
+});
+
+describe('durations', () => {
+  it.each([
+    [185, '3:05'],
+    [185.9, '3:05'],
+    [3729, '1:02:09'],
+    [59, '0:59'],
+    [600, '10:00'],
+    [0, null],
+    [-3, null],
+    [null, null],
+  ])('%s -> %s', (s, shown) => {
+    expect(formatDuration(s)).toBe(shown);
+  });
+});
+
+describe('artist cleanup', () => {
+  it.each([
+    ['Daft Punk - Topic', 'One More Time', 'Daft Punk'],
+    ['DaftPunkVEVO', 'One More Time', 'DaftPunk'],
+    ['  Artist-topic ', 'Song', 'Artist'],
+    ['Simon & Garfunkel', 'Simon and Garfunkel - The Boxer', null],
+    ['Daft Punk', 'Daft  Punk — Around the World', null],
+    ['VEVO', 'Song', null],
+    ['', 'Song', null],
+    [null, 'Song', null],
+  ])('%s / %s', (uploader, title, shown) => {
+    expect(artistName(uploader, title)).toBe(shown);
+  });
+});
+
+describe('waveform', () => {
+  it('heights follow the hash formula, stay within 28..100 and are cached per count', () => {
+    const h = waveformHeights(28);
+    expect(h).toHaveLength(28);
+    const r = Math.abs(Math.sin(12.9898) * 43758.5453);
+    expect(h[0]).toBe(28 + Math.round((r - Math.floor(r)) * 72));
+    expect(h.every((x) => x >= 28 && x <= 100)).toBe(true);
+    expect(waveformHeights(28)).toBe(h);
+    expect(waveformHeights(18)).toEqual(h.slice(0, 18));
+  });
+  it.each([
+    ['pending', 55, 0],
+    ['downloading', 42.5, 42.5],
+    ['downloading', 140, 100],
+    ['downloading', -5, 0],
+    ['completed', 10, 100],
+    ['failed', 10, 100],
+  ])('fill for %s at %s is %s', (status, progress, fill) => {
+    expect(waveformFill(status, progress)).toBe(fill);
+  });
+});

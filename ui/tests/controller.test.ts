@@ -1,4 +1,5 @@
 import { beforeEach, describe, expect, it, vi } from 'vitest';
+import type { StartDownloadRequest } from '../src/shell/services';
 import { DownloadController, NO_FOLDER, TOOLS_NOT_READY, selectedFormat, type ControllerDeps } from '../src/downloads/downloadController';
 import { makeDownloadEventHandlers } from '../src/downloads/eventHandlers';
 import { useDownloadStore, visibleQueue } from '../src/shell/stores/downloadStore';
@@ -15,7 +16,7 @@ function setup(settings: Partial<Settings> = {}) {
     video: {
       getQuickVideoInfo: vi.fn(async (url: string) => video(new URL(url).searchParams.get('v')!)),
       getVideoInfo: vi.fn(async (url: string) => video(new URL(url).searchParams.get('v')!)),
-      startDownload: vi.fn(async (r: { id: string }) => r.id),
+      startDownload: vi.fn(async (r: StartDownloadRequest) => r.id),
       getPlaylistInfo: vi.fn(async (): Promise<PlaylistInfo> => ({ title: 'P', uploader: 'U', entries: [] })),
     },
     settings: () => ({ ...DEFAULT_SETTINGS, downloadPath: '/music', ...settings }),

@@ -305,7 +305,9 @@ export async function invoke<C extends CallName>(cmd: C, args?: CallMap[C]['args
  */
 export async function listen<E extends EventName>(name: E, handler: (payload: EventMap[E]) => void): Promise<Unlisten> {
   await Promise.resolve();
-  const h = handler as AnyHandler;
+  // A wrapper per subscription, so that subscribing the same function twice gives two
+  // independent subscriptions and ending one leaves the other.
+  const h: AnyHandler = (payload) => (handler as AnyHandler)(payload);
   let set = handlers.get(name);
   if (!set) {
     set = new Set();

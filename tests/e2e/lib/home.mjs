@@ -1,0 +1,66 @@
+// Temporary HOME folders with managed tools, as the program would have installed them.
+import crypto from 'node:crypto';
+import fs from 'node:fs';
+import os from 'node:os';
+import path from 'node:path';
+import { fileURLToPath } from 'node:url';
+
+const here = path.dirname(fileURLToPath(import.meta.url));
+
+function writeManifest(binary, version) {
+  const st = fs.statSync(binary);
+  const sha256 = crypto.createHash('sha256').update(fs.readFileSync(binary)).digest('hex');
+  const manifest = { version, sha256, size: st.size, modified_unix_secs: Math.floor(st.mtimeMs / 1000) };
+  fs.writeFileSync(`${binary}.manifest.json`, JSON.stringify(manifest, null, 2));
+}
+
+/**
+ * tools: "ready" (wrapper yt-dlp, fake deno, real ffmpeg), or "deno-broken" (a deno that does
+ * not run, so ensure_deno ends "missing" with no network).
+ * settings: the settings file's content, or null for none.
+ */
+export function makeHome({ fixtureBase, tools = 'ready', settings = {}, playlists = {}, searchResults = 12 } = {}) {
+  const home = fs.mkdtempSync(path.join(os.tmpdir(), 'lk-e2e-home-'));
+  const support = path.join(home, 'Library', 'Application Support');
+  const toolDir = path.join(support, 'app.larkspur');
+  const appDir = path.join(support, 'larkspur');
+  const music = path.join(home, 'Music');
+  fs.mkdirSync(toolDir, { recursive: true });
+  fs.mkdirSync(appDir, { recursive: true });
+  fs.mkdirSync(music, { recursive: true });
+
+  const ytdlp = path.join(toolDir, 'yt-dlp');
+  fs.copyFileSync(path.join(here, 'ytdlp-wrapper.py'), ytdlp);
+  fs.chmodSync(ytdlp, 0o755);
+  writeManifest(ytdlp, '2023.03.04');
+
+  const deno = path.join(toolDir, 'deno');
+  if (tools === 'deno-broken') fs.writeFileSync(deno, '#!/bin/sh\nexit 3\n');
+  else fs.copyFileSync(path.join(here, 'fake-deno.sh'), deno);
+  fs.chmodSync(deno, 0o755);
+
+  fs.symlinkSync('/usr/bin/ffmpeg', path.join(toolDir, 'ffmpeg'));
+
+  fs.writeFileSync(path.join(home, 'e2e-fixture.json'), JSON.stringify({ media: fixtureBase, playlists, searchResults }));
+  if (settings !== null) {
+    fs.writeFileSync(path.join(appDir, 'settings.json'), JSON.stringify({ downloadPath: music, ...settings }, null, 2));
+  }
+  return {
+    home,
+    music,
+    toolDir,
+    settingsFile: path.join(appDir, 'settings.json'),
+    /** Replaces the broken deno with one that runs. */
+    repairDeno() {
+      fs.copyFileSync(path.join(here, 'fake-deno.sh'), deno);
+      fs.chmodSync(deno, 0o755);
+    },
+    ytdlpCalls() {
+      const f = path.join(home, 'ytdlp-calls.log');
+      return fs.existsSync(f) ? fs.readFileSync(f, 'utf8').trim().split('\n').filter(Boolean).map((l) => JSON.parse(l)) : [];
+    },
+    remove() {
+      fs.rmSync(home, { recursive: true, force: true });
+    },
+  };
+}

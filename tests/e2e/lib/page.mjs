@@ -1,0 +1,80 @@
+// Small helpers for driving the page.
+
+/** Which of the twenty commands the running back end registers (asked with malformed arguments). */
+export async function probeCommands(page, url) {
+  const names = [
+    'start_download', 'cancel_download', 'get_downloads', 'get_video_info', 'get_quick_video_info',
+    'get_available_formats', 'search_youtube', 'get_playlist_info', 'load_settings', 'save_settings',
+    'select_folder', 'open_folder', 'check_ytdlp', 'install_ytdlp', 'ensure_ytdlp',
+    'check_for_ytdlp_update', 'apply_ytdlp_update', 'ensure_deno', 'ensure_ffmpeg', 'install_ffmpeg',
+  ];
+  const found = await page.evaluate(
+    async ({ url, names }) => {
+      const u = new URL(url);
+      const ws = new WebSocket(`ws://${u.host}/bridge?token=${u.searchParams.get('token')}`);
+      await new Promise((r, j) => {
+        ws.onopen = r;
+        ws.onerror = j;
+      });
+      const replies = new Map();
+      const done = new Promise((r) => {
+        ws.onmessage = (ev) => {
+          const m = JSON.parse(ev.data);
+          if (typeof m.id === 'number') replies.set(m.id, m);
+          if (replies.size === names.length) r();
+        };
+      });
+      names.forEach((cmd, id) => ws.send(JSON.stringify({ id, cmd, args: [] })));
+      await Promise.race([done, new Promise((r) => setTimeout(r, 5000))]);
+      ws.close();
+      return names.filter((n, id) => {
+        const m = replies.get(id);
+        return m && !(typeof m.error === 'string' && / not found$/.test(m.error));
+      });
+    },
+    { url, names },
+  );
+  return new Set(found);
+}
+
+/** Pastes text somewhere in the page outside any field, as a user would with Cmd+V. */
+export async function paste(page, text, selector = 'body') {
+  await page.evaluate(
+    ({ text, selector }) => {
+      const dt = new DataTransfer();
+      dt.setData('text/plain', text);
+      const target = document.querySelector(selector) ?? document.body;
+      target.dispatchEvent(new ClipboardEvent('paste', { clipboardData: dt, bubbles: true, cancelable: true }));
+    },
+    { text, selector },
+  );
+}
+
+export async function waitReady(page, timeout = 20000) {
+  await page.waitForSelector('.lk-main-input input:not([disabled])', { timeout });
+}
+
+export async function setTheme(page, theme) {
+  const now = await page.evaluate(() => document.documentElement.getAttribute('data-theme'));
+  if (now !== theme) await page.click('.lk-theme-switch');
+  await page.waitForFunction((t) => document.documentElement.getAttribute('data-theme') === t, theme);
+  // let the toolkit's transitions settle before a screenshot
+  await page.waitForTimeout(250);
+}
+
+/** The texts of the transient messages currently shown. */
+export async function messages(page) {
+  return page.$$eval('.ant-message-notice', (els) => els.map((e) => e.textContent ?? ''));
+}
+
+export async function waitMessage(page, text, timeout = 10000) {
+  await page.waitForFunction((t) => [...document.querySelectorAll('.ant-message-notice')].some((e) => (e.textContent ?? '').includes(t)), text, { timeout });
+}
+
+export function assert(cond, what) {
+  if (!cond) throw new Error('assertion failed: ' + what);
+}
+
+export function watchLink(id) {
+  return `https://www.youtube.com/watch?v=${id}`;
+}

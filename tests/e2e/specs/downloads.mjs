@@ -1,0 +1,143 @@
+// The main view against the real back end: paste, live progress, completion, history,
+// skip, failure and retry, cancel, missing folder, tools not ready.
+import fs from 'node:fs';
+import path from 'node:path';
+import { titleFor } from '../lib/fixtures.mjs';
+import { assert, paste, setTheme, waitMessage, waitReady, watchLink } from '../lib/page.mjs';
+
+const DOWNLOAD_CMDS = ['ensure_ytdlp', 'ensure_deno', 'ensure_ffmpeg', 'get_quick_video_info', 'get_video_info', 'start_download', 'cancel_download'];
+
+const row = (status) => `.lk-queue-row[data-status="${status}"]`;
+
+export default [
+  {
+    name: 'empty main view in both themes',
+    requires: ['ensure_ytdlp', 'ensure_deno', 'ensure_ffmpeg'],
+    async run({ page, host, shot }) {
+      await page.goto(host.url);
+      await waitReady(page);
+      assert((await page.$('#lk-splash')) === null, 'splash removed');
+      await page.waitForSelector('text=Paste a YouTube URL or search');
+      await page.waitForSelector('.lk-version-pill >> text=/^v\\d/');
+      for (const theme of ['dark', 'light']) {
+        await setTheme(page, theme);
+        await shot(`main-empty-${theme}`);
+      }
+    },
+  },
+  {
+    name: 'paste a watch link: placeholder, live progress, completed, history survives a reload, then skipped',
+    requires: DOWNLOAD_CMDS,
+    async run({ page, host, home, shot }) {
+      const id = 'tone01';
+      await page.goto(host.url);
+      await waitReady(page);
+      await paste(page, watchLink(id));
+      await page.waitForSelector('.lk-placeholder', { timeout: 3000 });
+      await page.waitForSelector('.lk-queue-row');
+      // live progress: a percentage strictly between 0 and 100
+      await page.waitForFunction(() => {
+        const p = document.querySelector('.lk-queue-row [role="progressbar"]');
+        const v = Number(p?.getAttribute('aria-valuenow'));
+        return v > 0 && v < 100;
+      }, null, { timeout: 20000 });
+      await page.waitForSelector('.lk-header .lk-active-downloads[title="1 active download"]');
+      await setTheme(page, 'dark');
+      await shot('queue-active-dark');
+      await setTheme(page, 'light');
+      await shot('queue-active-light');
+      await page.waitForSelector(row('completed'), { timeout: 30000 });
+      assert((await page.textContent('.lk-section-queue .lk-label')) === 'Descărcări (1)', 'one queue row');
+      const files = fs.readdirSync(home.music).filter((f) => f.endsWith('.mp3'));
+      assert(files.length === 1 && files[0].includes(id), `one mp3 in the folder, got ${files}`);
+      await page.waitForSelector('text=Clear Completed (1)');
+      await shot('queue-completed-light');
+      await setTheme(page, 'dark');
+      await shot('queue-completed-dark');
+
+      // history survives a reload
+      await page.reload();
+      await waitReady(page);
+      await page.click('button[title="History"]');
+      await page.waitForSelector(`.lk-history-row >> text=${titleFor(id)}`);
+      assert((await page.textContent('.lk-history-count')) === '1 item', 'one history entry');
+      await shot('history-drawer-dark');
+      await page.click('.lk-history-drawer .ant-drawer-close');
+      await setTheme(page, 'light');
+      await page.click('button[title="History"]');
+      await page.waitForSelector('.lk-history-row');
+      await page.waitForTimeout(300);
+      await shot('history-drawer-light');
+      await page.click('.lk-history-drawer .ant-drawer-close');
+      await page.waitForSelector('.lk-history-drawer', { state: 'hidden' });
+
+      // the same link again is recognised as already in the folder
+      await paste(page, watchLink(id));
+      await page.waitForSelector(`${row('skipped')} >> text=Already in folder — skipped`, { timeout: 15000 });
+      await waitMessage(page, `Already in folder — skipped: ${titleFor(id)}`);
+      assert(fs.readdirSync(home.music).filter((f) => f.endsWith('.mp3')).length === 1, 'no second file');
+    },
+  },
+  {
+    name: 'a failing download offers Retry; after a successful retry one row shows; removing it brings the failed row back',
+    requires: DOWNLOAD_CMDS,
+    async run({ page, host }) {
+      await page.goto(host.url);
+      await waitReady(page);
+      await paste(page, watchLink('flaky01'));
+      await page.waitForSelector(row('failed'), { timeout: 30000 });
+      await page.hover(`${row('failed')} .lk-retry`);
+      await page.waitForSelector('.ant-tooltip >> text=/yt-dlp failed/');
+      await page.click(`${row('failed')} .lk-retry`);
+      await page.waitForSelector(row('completed'), { timeout: 30000 });
+      assert((await page.$$('.lk-queue-row')).length === 1, 'one visible row for the URL');
+      await page.click(`${row('completed')} .lk-remove`);
+      await page.waitForSelector(`${row('failed')} .lk-retry`);
+      assert((await page.$$('.lk-queue-row')).length === 1, 'the failed row is back, alone');
+    },
+  },
+  {
+    name: 'cancel a running download',
+    requires: DOWNLOAD_CMDS,
+    async run({ page, host, home }) {
+      await page.goto(host.url);
+      await waitReady(page);
+      await paste(page, watchLink('slow01'));
+      await page.waitForFunction(() => {
+        const p = document.querySelector('.lk-queue-row [role="progressbar"]');
+        return Number(p?.getAttribute('aria-valuenow')) > 0;
+      }, null, { timeout: 20000 });
+      await page.click('.lk-queue-row .lk-cancel');
+      await page.waitForSelector(`${row('cancelled')} >> text=Download MP3`, { timeout: 15000 });
+      assert(fs.readdirSync(home.music).filter((f) => f.endsWith('.mp3')).length === 0, 'no file');
+    },
+  },
+  {
+    name: 'no download folder: the error, and nothing is queued',
+    requires: ['ensure_ytdlp', 'ensure_deno', 'ensure_ffmpeg'],
+    home: { settings: { downloadPath: '' } },
+    async run({ page, host, fixtures }) {
+      await page.goto(host.url);
+      await waitReady(page);
+      await page.waitForSelector('text=No download path set');
+      await paste(page, watchLink('tone02'));
+      await waitMessage(page, 'Please select a download folder in settings first!');
+      assert((await page.$$('.lk-queue-row, .lk-placeholder')).length === 0, 'nothing queued');
+      assert(!fixtures.requests.some((r) => r.startsWith('/oembed')), 'no lookup was made');
+    },
+  },
+  {
+    name: 'tools not ready: the main view stays disabled and a pasted link is not taken',
+    requires: ['ensure_ytdlp', 'ensure_deno', 'ensure_ffmpeg'],
+    home: { tools: 'deno-broken' },
+    async run({ page, host, fixtures }) {
+      await page.goto(host.url);
+      await page.waitForSelector('.lk-setup-dialog >> text=Setup failed', { timeout: 20000 });
+      assert(await page.isDisabled('.lk-main-input input'), 'input disabled');
+      await paste(page, watchLink('tone03'));
+      await page.waitForTimeout(500);
+      assert((await page.$$('.lk-queue-row, .lk-placeholder')).length === 0, 'nothing queued');
+      assert(!fixtures.requests.some((r) => r.startsWith('/oembed')), 'no lookup was made');
+    },
+  },
+];

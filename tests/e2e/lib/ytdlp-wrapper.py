@@ -56,7 +56,7 @@ if "--flat-playlist" in out:
             extra = {"uploader": "Mixer", "duration": 120 + (k % 300)}
             if k == 0:
                 extra.update(playlist_title="Big mix", playlist_uploader="DJ Loop", playlist_id=m.group(1))
-            lines.append(entry("pl%06d" % k, "Track %d" % (k + 1), **extra))
+            lines.append(entry("slowpl%06d" % k, "Track %d" % (k + 1), **extra))
         sys.stdout.write("\n".join(lines) + "\n")
         sys.exit(0)
 

@@ -1,0 +1,23 @@
+#!/usr/bin/env python3
+# A fast fake yt-dlp for the queue benchmark: answers the version probe and, for a download,
+# prints twenty progress lines a second for the configured time, then the final path.
+import os
+import sys
+import time
+
+args = sys.argv[1:]
+if args == ["--version"]:
+    print("2023.03.04")
+    sys.exit(0)
+seconds = float(os.environ.get("LK_BENCH_SECONDS", "20"))
+home_dir = next((a[5:] for a in args if a.startswith("home:")), "/tmp")
+name = args[args.index("-o") + 1].replace(".%(ext)s", ".mp3") if "-o" in args else "out.mp3"
+steps = int(seconds * 20)
+for i in range(steps):
+    pct = 100.0 * i / steps
+    sys.stdout.write("[download] %5.1f%% of 5.00MiB at %4.2fMiB/s ETA 00:%02d\n" % (pct, 1 + (i % 7) / 3, max(0, int(seconds - i / 20))))
+    sys.stdout.flush()
+    time.sleep(0.05)
+path = os.path.join(home_dir, name)
+open(path, "wb").close()
+print(path)

@@ -1,0 +1,158 @@
+// Page benchmarks in Debian's Chromium against the dev host.
+//   node bench/ui/run.mjs queue     fifty downloads with 20 progress events a second each
+//   node bench/ui/run.mjs playlist  a 5000-entry playlist: first rows, then scrolling
+//   node bench/ui/run.mjs           both, plus the main script size and splash removal time
+import fs from 'node:fs';
+import os from 'node:os';
+import path from 'node:path';
+import zlib from 'node:zlib';
+import { fileURLToPath } from 'node:url';
+import { chromium } from '../../tests/e2e/node_modules/playwright-core/index.mjs';
+import { startDevHost, ROOT } from '../../tests/e2e/lib/devhost.mjs';
+import { makeMedia, startFixtures } from '../../tests/e2e/lib/fixtures.mjs';
+import { makeHome } from '../../tests/e2e/lib/home.mjs';
+import { paste, waitReady, watchLink } from '../../tests/e2e/lib/page.mjs';
+
+const here = path.dirname(fileURLToPath(import.meta.url));
+const which = process.argv[2] ?? 'all';
+const SECONDS = Number(process.env.LK_BENCH_SECONDS ?? 20);
+const DOWNLOADS = Number(process.env.LK_BENCH_DOWNLOADS ?? 50);
+
+const browser = await chromium.launch({
+  executablePath: '/usr/bin/chromium',
+  args: ['--headless', '--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking', '--disable-component-update', '--disable-sync'],
+});
+
+/** Counts frames and long tasks in the page between start() and stop(). */
+const FRAME_PROBE = `
+  window.__lkProbe = {
+    frames: 0, longest: 0, longTasks: 0, running: false, t0: 0,
+    start() {
+      this.frames = 0; this.longest = 0; this.longTasks = 0; this.running = true; this.t0 = performance.now();
+      const tick = () => { if (!this.running) return; this.frames++; requestAnimationFrame(tick); };
+      requestAnimationFrame(tick);
+    },
+    stop() { this.running = false; const s = (performance.now() - this.t0) / 1000; return { fps: this.frames / s, seconds: s, longest: this.longest, longTasks: this.longTasks }; },
+  };
+  new PerformanceObserver((list) => {
+    for (const e of list.getEntries()) {
+      if (!window.__lkProbe.running) continue;
+      window.__lkProbe.longTasks++;
+      window.__lkProbe.longest = Math.max(window.__lkProbe.longest, e.duration);
+    }
+  }).observe({ type: 'longtask', buffered: false });
+`;
+
+async function withHost(homeOpts, fn) {
+  const media = makeMedia(path.join(ROOT, 'tests/e2e/artifacts/media'));
+  const fixtures = await startFixtures({ media, oembedDelayMs: 0 });
+  const home = makeHome({ fixtureBase: fixtures.base, ...homeOpts });
+  const host = await startDevHost({ home: home.home, fixtureBase: fixtures.base });
+  const context = await browser.newContext({ viewport: { width: 1100, height: 760 } });
+  const page = await context.newPage();
+  await page.addInitScript(FRAME_PROBE);
+  try {
+    return await fn({ page, host, home });
+  } finally {
+    await context.close();
+    await host.stop();
+    await fixtures.close();
+    home.remove();
+  }
+}
+
+function mainScript() {
+  const html = fs.readFileSync(path.join(ROOT, 'ui/dist/index.html'), 'utf8');
+  const src = html.match(/<script type="module"[^>]*src="([^"]+)"/)[1];
+  const bytes = fs.readFileSync(path.join(ROOT, 'ui/dist', src));
+  return { file: src, raw: bytes.length, gzip: zlib.gzipSync(bytes, { level: 9 }).length };
+}
+
+async function startup() {
+  return withHost({}, async ({ page, host }) => {
+    const times = [];
+    for (let i = 0; i < 5; i++) {
+      await page.goto(host.url);
+      await page.waitForFunction(() => performance.getEntriesByName('lk-splash-removed').length > 0);
+      times.push(await page.evaluate(() => performance.getEntriesByName('lk-splash-removed')[0].startTime));
+    }
+    times.sort((a, b) => a - b);
+    return { medianMs: times[2], runs: times.map((t) => Math.round(t)) };
+  });
+}
+
+async function queue() {
+  const home = { settings: { maxConcurrentDownloads: DOWNLOADS + 5 } };
+  return withHost(home, async ({ page, host, home: h }) => {
+    // the fake yt-dlp takes the place of the wrapper
+    const ytdlp = path.join(h.toolDir, 'yt-dlp');
+    fs.copyFileSync(path.join(here, 'fake-ytdlp.py'), ytdlp);
+    fs.rmSync(`${ytdlp}.manifest.json`, { force: true });
+    await page.goto(host.url);
+    await waitReady(page, 60000);
+    await page.evaluate(() => window.__lkProbe.start());
+    const idle = await new Promise((r) => setTimeout(r, 2000)).then(() => page.evaluate(() => window.__lkProbe.stop()));
+    for (let i = 0; i < DOWNLOADS; i++) await paste(page, watchLink(`bench${String(i).padStart(3, '0')}`));
+    await page.waitForFunction((n) => document.querySelectorAll('.lk-queue-row [role="progressbar"]').length >= n, DOWNLOADS, { timeout: 60000 });
+    await page.waitForFunction(() => document.querySelector('.lk-active-downloads') !== null, null, { timeout: 30000 });
+    await page.evaluate(() => window.__lkProbe.start());
+    await page.waitForTimeout(Math.max(5, SECONDS - 6) * 1000);
+    const busy = await page.evaluate(() => window.__lkProbe.stop());
+    const active = await page.$$eval('.lk-queue-row[data-status="downloading"]', (r) => r.length);
+    return { downloads: DOWNLOADS, activeWhileMeasured: active, idleFps: idle.fps, ...busy };
+  });
+}
+
+async function playlist() {
+  return withHost({ playlists: { PLbench: 5000 } }, async ({ page, host }) => {
+    await page.addInitScript(() => {
+      // note when the playlist's answer arrives, and when the first row is drawn
+      const Orig = window.WebSocket;
+      window.WebSocket = class extends Orig {
+        constructor(...a) {
+          super(...a);
+          this.addEventListener('message', (e) => {
+            if (typeof e.data === 'string' && e.data.includes('"playlistCount"')) window.__lkAnswerAt = performance.now();
+          });
+        }
+      };
+      new MutationObserver(() => {
+        if (window.__lkAnswerAt && !window.__lkFirstRowAt && document.querySelector('.lk-pl-row')) window.__lkFirstRowAt = performance.now();
+      }).observe(document, { childList: true, subtree: true });
+    });
+    await page.goto(host.url);
+    await waitReady(page, 60000);
+    await paste(page, 'https://www.youtube.com/playlist?list=PLbench');
+    await page.waitForSelector('.lk-pl-row', { timeout: 60000 });
+    const firstRowsMs = await page.evaluate(() => window.__lkFirstRowAt - window.__lkAnswerAt);
+    await page.waitForTimeout(300);
+    await page.evaluate(() => window.__lkProbe.start());
+    await page.evaluate(
+      () =>
+        new Promise((resolve) => {
+          const el = document.querySelector('[data-testid="playlist-scroll"]');
+          const step = () => {
+            el.scrollTop += 400;
+            if (el.scrollTop + el.clientHeight >= el.scrollHeight - 1) resolve();
+            else requestAnimationFrame(step);
+          };
+          requestAnimationFrame(step);
+        }),
+    );
+    const scroll = await page.evaluate(() => window.__lkProbe.stop());
+    const lastRow = await page.$$eval('.lk-pl-row', (r) => Math.max(...r.map((x) => Number(x.dataset.index))));
+    return { entries: 5000, firstRowsMs, scrollFps: scroll.fps, scrollSeconds: scroll.seconds, longestTaskMs: scroll.longest, reachedRow: lastRow + 1 };
+  });
+}
+
+const out = { machine: `${os.cpus().length} cores`, chromium: browser.version() };
+if (which === 'all' || which === 'size') out.mainScript = mainScript();
+if (which === 'all' || which === 'startup') out.splashRemoval = await startup();
+if (which === 'all' || which === 'queue') out.queue = await queue();
+if (which === 'all' || which === 'playlist') out.playlist = await playlist();
+await browser.close();
+console.log(JSON.stringify(out, null, 2));
+if (out.queue) console.log(`queue: ${out.queue.fps.toFixed(1)} fps with ${out.queue.downloads} downloads (idle ${out.queue.idleFps.toFixed(1)} fps), longest task ${out.queue.longest.toFixed(0)} ms`);
+if (out.playlist) console.log(`playlist: first rows ${out.playlist.firstRowsMs.toFixed(0)} ms after the answer, scrolling ${out.playlist.scrollFps.toFixed(1)} fps, longest task ${out.playlist.longestTaskMs.toFixed(0)} ms`);
+if (out.mainScript) console.log(`main script ${out.mainScript.file}: ${(out.mainScript.gzip / 1024).toFixed(1)} KiB gzipped (${(out.mainScript.raw / 1024).toFixed(0)} KiB raw)`);
+if (out.splashRemoval) console.log(`splash removed ${out.splashRemoval.medianMs.toFixed(0)} ms after navigation start (median of 5)`);

@@ -7,8 +7,7 @@ namespace lk {
 namespace detail {
 
 void WaiterQueue::push(std::mutex& m, Handler handler, asio::cancellation_slot slot) {
-  auto w = std::make_shared<Waiter>();
-  w->handler = std::move(handler);
+  auto w = std::make_shared<Waiter>(std::move(handler));
   auto it = list_.insert(list_.end(), w);
   if (slot.is_connected()) {
     std::weak_ptr<Waiter> weak = w;

@@ -38,6 +38,9 @@ class WaiterQueue {
   using Handler = asio::any_completion_handler<void(error_code)>;
 
   struct Waiter {
+    // Boost 1.81's any_completion_handler move-assignment recurses forever;
+    // only ever move-construct it.
+    explicit Waiter(Handler h) : handler(std::move(h)) {}
     Handler handler;
     bool done = false;
   };

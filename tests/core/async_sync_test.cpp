@@ -1,0 +1,191 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <mutex>
+#include <vector>
+
+#include <boost/asio/detached.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+
+#include "core/async_sync.hpp"
+#include "support/async_test.hpp"
+
+namespace lk {
+namespace {
+
+namespace asio = boost::asio;
+using namespace asio::experimental::awaitable_operators;
+using namespace std::chrono_literals;
+
+asio::awaitable<void> sleep_for(std::chrono::milliseconds d) {
+  asio::steady_timer t(co_await asio::this_coro::executor, d);
+  co_await t.async_wait(asio::use_awaitable);
+}
+
+// Waiters queue up one after another while the only permit is held; they
+// must get it in the order they asked, whatever thread releases it.
+TEST(FifoSemaphore, ServesWaitersInArrivalOrder) {
+  Runtime rt(4);
+  auto sem = FifoSemaphore::create(1);
+  auto first = sem->try_acquire();
+  ASSERT_TRUE(first.has_value());
+
+  std::mutex m;
+  std::vector<int> order;
+  std::atomic<int> queued{0};
+  constexpr int kWaiters = 20;
+  std::promise<void> all_done;
+  std::atomic<int> finished{0};
+  for (int i = 0; i < kWaiters; ++i) {
+    // Enqueue strictly one after another.
+    while (static_cast<int>(sem->waiting()) != i) std::this_thread::yield();
+    asio::co_spawn(
+        rt.executor(),
+        [&, i]() -> asio::awaitable<void> {
+          auto p = co_await sem->acquire();
+          {
+            std::lock_guard lk(m);
+            order.push_back(i);
+          }
+          co_await sleep_for(1ms);
+          if (++finished == kWaiters) all_done.set_value();
+        },
+        asio::detached);
+  }
+  while (static_cast<int>(sem->waiting()) != kWaiters) std::this_thread::yield();
+  first.reset();  // hand the permit to the first waiter
+  ASSERT_EQ(all_done.get_future().wait_for(10s), std::future_status::ready);
+  std::vector<int> expected(kWaiters);
+  for (int i = 0; i < kWaiters; ++i) expected[i] = i;
+  EXPECT_EQ(order, expected);
+  EXPECT_EQ(sem->available(), 1u);
+  (void)queued;
+}
+
+TEST(FifoSemaphore, CancelledWaiterLeavesTheQueueAndLosesNoPermit) {
+  Runtime rt(2);
+  auto sem = FifoSemaphore::create(1);
+  auto held = sem->try_acquire();
+  ASSERT_TRUE(held);
+  auto cancel = AsyncEvent::create();
+
+  std::promise<int> which;
+  asio::co_spawn(
+      rt.executor(),
+      [&]() -> asio::awaitable<void> {
+        auto r = co_await (sem->acquire() || cancel->wait());
+        which.set_value(static_cast<int>(r.index()));
+      },
+      asio::detached);
+  while (sem->waiting() != 1) std::this_thread::yield();
+  cancel->set();
+  auto fut = which.get_future();
+  ASSERT_EQ(fut.wait_for(5s), std::future_status::ready);
+  EXPECT_EQ(fut.get(), 1);  // the cancel won
+  EXPECT_EQ(sem->waiting(), 0u);
+  held.reset();
+  EXPECT_EQ(sem->available(), 1u);
+}
+
+// A permit handed over at the same moment the waiter is cancelled must come
+// back: run the race many times and count permits afterwards.
+TEST(FifoSemaphore, RaceBetweenReleaseAndCancelKeepsCount) {
+  Runtime rt(4);
+  auto sem = FifoSemaphore::create(1);
+  for (int round = 0; round < 300; ++round) {
+    auto held = sem->try_acquire();
+    ASSERT_TRUE(held) << round;
+    auto cancel = AsyncEvent::create();
+    std::promise<void> done;
+    asio::co_spawn(
+        rt.executor(),
+        [&]() -> asio::awaitable<void> {
+          auto r = co_await (sem->acquire() || cancel->wait());
+          (void)r;  // whatever won, the permit (if any) is dropped here
+          done.set_value();
+        },
+        asio::detached);
+    while (sem->waiting() != 1) std::this_thread::yield();
+    std::thread t([&] { cancel->set(); });
+    held.reset();
+    t.join();
+    ASSERT_EQ(done.get_future().wait_for(5s), std::future_status::ready);
+    // The task may still be dropping its permit on another thread.
+    for (int i = 0; i < 1000 && sem->available() != 1; ++i) std::this_thread::sleep_for(1ms);
+    ASSERT_EQ(sem->available(), 1u) << "round " << round;
+  }
+}
+
+TEST(FifoSemaphore, CountsBeyondOnePermitAndClampsHugeCounts) {
+  auto sem = FifoSemaphore::create(3);
+  auto a = sem->try_acquire(), b = sem->try_acquire(), c = sem->try_acquire();
+  EXPECT_TRUE(a && b && c);
+  EXPECT_FALSE(sem->try_acquire());
+  b.reset();
+  EXPECT_TRUE(sem->try_acquire());
+  auto huge = FifoSemaphore::create(static_cast<std::size_t>(-1));
+  EXPECT_EQ(huge->available(), FifoSemaphore::kMaxPermits);
+}
+
+TEST(AsyncMutex, ExcludesAndKeepsOrder) {
+  Runtime rt(4);
+  AsyncGuarded<std::vector<int>> guarded;
+  std::atomic<int> inside{0}, overlap{0};
+  constexpr int kTasks = 50;
+  std::promise<void> done;
+  std::atomic<int> finished{0};
+  for (int i = 0; i < kTasks; ++i) {
+    asio::co_spawn(
+        rt.executor(),
+        [&, i]() -> asio::awaitable<void> {
+          auto v = co_await guarded.lock();
+          if (++inside > 1) ++overlap;
+          co_await sleep_for(1ms);
+          v->push_back(i);
+          --inside;
+          v.unlock();
+          if (++finished == kTasks) done.set_value();
+        },
+        asio::detached);
+  }
+  ASSERT_EQ(done.get_future().wait_for(20s), std::future_status::ready);
+  EXPECT_EQ(overlap.load(), 0);
+  auto size = test::run_sync(rt, [&]() -> asio::awaitable<std::size_t> {
+    auto v = co_await guarded.lock();
+    co_return v->size();
+  });
+  EXPECT_EQ(size, static_cast<std::size_t>(kTasks));
+}
+
+TEST(AsyncEvent, WakesWaitersBeforeAndAfterSet) {
+  Runtime rt(2);
+  auto ev = AsyncEvent::create();
+  std::promise<void> early;
+  asio::co_spawn(
+      rt.executor(),
+      [&]() -> asio::awaitable<void> {
+        co_await ev->wait();
+        early.set_value();
+      },
+      asio::detached);
+  EXPECT_TRUE(ev->set());
+  EXPECT_FALSE(ev->set());
+  ASSERT_EQ(early.get_future().wait_for(5s), std::future_status::ready);
+  test::run_sync(rt, [&]() -> asio::awaitable<void> { co_await ev->wait(); });
+}
+
+TEST(AsyncEvent, TimerWinsWhenNotSet) {
+  Runtime rt(2);
+  auto ev = AsyncEvent::create();
+  auto idx = test::run_sync(rt, [&]() -> asio::awaitable<std::size_t> {
+    auto r = co_await (ev->wait() || sleep_for(20ms));
+    co_return r.index();
+  });
+  EXPECT_EQ(idx, 1u);
+  EXPECT_FALSE(ev->is_set());
+}
+
+}  // namespace
+}  // namespace lk

@@ -1,0 +1,101 @@
+#include "discovery/search_result.hpp"
+
+#include <limits>
+
+#include "core/log.hpp"
+#include "core/utf8.hpp"
+#include "discovery/output_lines.hpp"
+
+namespace lk {
+
+ojson to_json(const SearchResult& r) {
+  ojson j = ojson::object();
+  j["id"] = r.id;
+  j["title"] = r.title;
+  j["url"] = r.url;
+  j["webpage_url"] = r.webpage_url;
+  j["thumbnail"] = r.thumbnail ? ojson(*r.thumbnail) : ojson(nullptr);
+  j["duration"] = r.duration ? finite_or_null(*r.duration) : ojson(nullptr);
+  j["uploader"] = r.uploader ? ojson(*r.uploader) : ojson(nullptr);
+  j["view_count"] = r.view_count ? ojson(*r.view_count) : ojson(nullptr);
+  j["upload_date"] = r.upload_date ? ojson(*r.upload_date) : ojson(nullptr);
+  return j;
+}
+
+ojson to_json(const std::vector<SearchResult>& results) {
+  ojson list = ojson::array();
+  for (const auto& r : results) list.push_back(to_json(r));
+  return list;
+}
+
+std::string search_watch_link(std::string_view id) {
+  std::string link = "https://www.youtube.com/watch?v=";
+  link.append(id);
+  return link;
+}
+
+Result<json> parse_json_with_error(std::string_view text) {
+  constexpr std::size_t kMaxDepth = 512;
+  if (json_nesting_depth(text, kMaxDepth) > kMaxDepth) {
+    return make_error("nesting deeper than " + std::to_string(kMaxDepth) + " levels");
+  }
+  try {
+    return json::parse(text.begin(), text.end());
+  } catch (const json::exception& e) {
+    return make_error(e.what());
+  }
+}
+
+SearchResult search_result_from_ytdlp(const json& line) {
+  SearchResult r;
+  r.id = json_str(line, "id");
+  r.title = json_str(line, "title", "Unknown Title");
+  r.url = search_watch_link(r.id);
+  if (auto w = json_opt_str(line, "webpage_url")) {
+    r.webpage_url = *w;
+  } else if (auto u = json_opt_str(line, "url")) {
+    r.webpage_url = *u;
+  } else {
+    r.webpage_url = r.url;
+  }
+  r.thumbnail = json_opt_str(line, "thumbnail");
+  if (!r.thumbnail) {
+    const json* thumbs = json_member(line, "thumbnails");
+    if (thumbs != nullptr && thumbs->is_array() && !thumbs->empty()) {
+      r.thumbnail = json_opt_str(thumbs->front(), "url");
+    }
+  }
+  r.duration = json_f64(line, "duration");
+  r.uploader = json_opt_str(line, "uploader");
+  if (!r.uploader) r.uploader = json_opt_str(line, "channel");
+  if (const json* v = json_member(line, "view_count")) {
+    if (v->is_number_unsigned()) {
+      const auto u = v->get<std::uint64_t>();
+      if (u <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
+        r.view_count = static_cast<std::int64_t>(u);
+      }
+    } else if (v->is_number_integer()) {
+      r.view_count = v->get<std::int64_t>();
+    }
+  }
+  r.upload_date = json_opt_str(line, "upload_date");
+  return r;
+}
+
+std::vector<SearchResult> parse_ytdlp_search_output(std::string_view stdout_bytes) {
+  std::vector<SearchResult> results;
+  const std::string text = lossy_utf8(stdout_bytes);
+  for_each_output_line(text, [&](std::string_view line) {
+    const std::string_view trimmed = trim_unicode(line);
+    if (trimmed.empty()) return;
+    auto parsed = parse_json_with_error(trimmed);
+    if (!parsed) {
+      log_line("", "Failed to parse search result: " + parsed.error().message());
+      return;
+    }
+    results.push_back(search_result_from_ytdlp(parsed.value()));
+  });
+  return results;
+}
+
+}  // namespace lk

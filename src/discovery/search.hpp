@@ -1,0 +1,69 @@
+// Text search: YouTube's own results page first (one request, one parse),
+// yt-dlp's much slower search when that fails or finds nothing.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/thread_pool.hpp>
+
+#include "core/json_util.hpp"
+#include "core/result.hpp"
+#include "discovery/search_result.hpp"
+
+namespace lk {
+
+struct AppContext;
+
+inline constexpr std::uint64_t kDefaultSearchCount = 10;
+inline constexpr std::chrono::seconds kSearchPageTimeout{8};
+
+inline constexpr std::string_view kFallbackReasonFailed =
+    "Fast search unavailable \u2014 using slower yt-dlp (this can take 10-25s)\u2026";
+inline constexpr std::string_view kFallbackReasonEmpty = "Fast search returned nothing \u2014 using slower yt-dlp\u2026";
+
+// The browser whose cookies the yt-dlp search uses, from the settings:
+// nothing unless "useBrowserCookiesForSearch" is true; then
+// "searchCookiesBrowser" when it is exactly one of "edge", "brave", "safari"
+// or "firefox", else "chrome".
+std::optional<std::string> search_cookie_browser(const json& settings);
+
+// yt-dlp's arguments for a search of `count` results, the cookie pair last.
+std::vector<std::string> ytdlp_search_args(std::string_view query, std::uint64_t count,
+                                           const std::optional<std::string>& cookie_browser);
+
+// Where the fast path sends its request.
+struct ResultsPageSource {
+  std::string base_url;                 // scheme and host, "/results" is appended
+  std::optional<std::string> ca_file;   // extra CA bundle (tests)
+  std::chrono::milliseconds timeout = kSearchPageTimeout;
+};
+
+// The fast path: GET the results page and read up to `count` results from
+// it. An error means the page could not be had or read.
+boost::asio::awaitable<Result<std::vector<SearchResult>>> search_results_page(boost::asio::thread_pool& pool,
+                                                                             ResultsPageSource source,
+                                                                             std::string query,
+                                                                             std::uint64_t count);
+
+// The slow path: yt-dlp's search, retried once without cookies when a run
+// with cookies fails. Errors: "Failed to execute yt-dlp: " + the system's
+// text, "yt-dlp search failed: " + yt-dlp's standard error, "No search
+// results found".
+boost::asio::awaitable<Result<std::vector<SearchResult>>> search_with_ytdlp(
+    std::filesystem::path ytdlp, std::string query, std::uint64_t count, std::optional<std::string> cookie_browser);
+
+// The whole search as the command runs it: fast path, then (after the
+// diagnostic line and the search_fallback event) the yt-dlp search with the
+// cookie browser from the current settings.
+boost::asio::awaitable<Result<std::vector<SearchResult>>> search_youtube(AppContext& ctx, std::string query,
+                                                                        std::optional<std::uint64_t> limit);
+
+}  // namespace lk

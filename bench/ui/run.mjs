@@ -140,6 +140,7 @@ async function playlist() {
         }),
     );
     const scroll = await page.evaluate(() => window.__lkProbe.stop());
+    await page.waitForTimeout(200);
     const lastRow = await page.$$eval('.lk-pl-row', (r) => Math.max(...r.map((x) => Number(x.dataset.index))));
     return { entries: 5000, firstRowsMs, scrollFps: scroll.fps, scrollSeconds: scroll.seconds, longestTaskMs: scroll.longest, reachedRow: lastRow + 1 };
   });

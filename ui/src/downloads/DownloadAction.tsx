@@ -24,8 +24,8 @@ export interface DownloadActionProps {
   onDownload: (video: VideoRecord) => void;
 }
 
-function cancel(item: DownloadItem) {
-  VideoService.cancelDownload(item.id).catch(() => undefined);
+function cancel(id: string) {
+  VideoService.cancelDownload(id).catch(() => undefined);
 }
 
 function openFolder(path: string) {
@@ -40,13 +40,14 @@ function removeItem(item: DownloadItem) {
   if (rest.length !== store.searchResults.length) store.setSearchResults(rest);
 }
 
-function CancelButton({ item }: { item: DownloadItem }) {
+// Memoised on the id alone: progress frames re-render the row, not its tooltip and button.
+const CancelButton = memo(function CancelButton({ id }: { id: string }) {
   return (
     <Tooltip title="Cancel">
-      <Button size="small" danger icon={<CloseOutlined />} aria-label="Cancel" className="lk-cancel" onClick={() => cancel(item)} />
+      <Button size="small" danger icon={<CloseOutlined />} aria-label="Cancel" className="lk-cancel" onClick={() => cancel(id)} />
     </Tooltip>
   );
-}
+});
 
 function RemoveButton({ item }: { item: DownloadItem }) {
   return (
@@ -71,7 +72,7 @@ function ActiveState({ item }: { item: DownloadItem }) {
       <div className="lk-action lk-action-stage" data-status={item.status}>
         <Waveform bars={18} width={84} height={18} fill={100} dim />
         <span className="lk-stage-label">{stageLabel}</span>
-        <CancelButton item={item} />
+        <CancelButton id={item.id} />
       </div>
     );
   }
@@ -93,7 +94,7 @@ function ActiveState({ item }: { item: DownloadItem }) {
           <span className="lk-speed">{item.speed || '\u00a0'}</span>
         </div>
       </div>
-      <CancelButton item={item} />
+      <CancelButton id={item.id} />
     </div>
   );
 }

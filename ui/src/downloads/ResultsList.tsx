@@ -70,6 +70,11 @@ function SectionHeader({
   );
 }
 
+// Progress frames change the item; the summary only depends on these three fields.
+const QueueSummary = memo(function QueueSummary({ title, thumbnail, format }: { title: string; thumbnail?: string; format: string }) {
+  return <VideoSummary title={title} thumbnail={thumbnail} extra={<span className="lk-format-badge">{format.toUpperCase()}</span>} />;
+});
+
 const QueueRow = memo(function QueueRow({
   item,
   selectedFormat,
@@ -90,11 +95,7 @@ const QueueRow = memo(function QueueRow({
   );
   return (
     <div className="lk-row lk-queue-row" data-id={item.id} data-status={item.status}>
-      <VideoSummary
-        title={item.title}
-        thumbnail={item.thumbnail}
-        extra={<span className="lk-format-badge">{item.format.toUpperCase()}</span>}
-      />
+      <QueueSummary title={item.title} thumbnail={item.thumbnail} format={item.format} />
       <DownloadAction video={video} selectedFormat={selectedFormat} disabled={!enabled} loading={loading} onDownload={onDownload} />
     </div>
   );

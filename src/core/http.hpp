@@ -4,11 +4,14 @@
 // the response declares (UTF-8 when none).
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -32,8 +35,13 @@ struct Request {
   std::optional<std::string> ca_file;  // an extra CA bundle to trust besides the system's
   std::size_t max_redirects = 10;
   // Streams the body to this sink instead of keeping it (large downloads);
-  // return false to abort.
+  // return false to abort. Only a final 2xx body is streamed: the body of an
+  // error status is kept in Response::body instead, so a sink never receives
+  // an error page.
   std::function<bool(const char* data, std::size_t size)> body_sink;
+  // Checked while the transfer runs; once it reads true the request is
+  // abandoned (cancellation of the task that waits for it).
+  std::shared_ptr<const std::atomic<bool>> abort_flag;
 };
 
 struct Response {
@@ -42,11 +50,15 @@ struct Response {
   std::string final_url;       // after redirects
   std::string content_type;    // the Content-Type header, as sent
   std::string body;            // raw bytes (empty when body_sink was used)
+  // Set only by fetch_partial: the transfer failed after the status line and
+  // headers had arrived (the body is then incomplete); the client's error text.
+  std::optional<std::string> body_error;
 
   bool success() const { return status >= 200 && status < 300; }
   // The body decoded from the declared charset to UTF-8 (invalid bytes replaced).
   std::string text() const;
-  // "200 OK", "404 Not Found", "500 Internal Server Error".
+  // "200 OK", "404 Not Found", "500 Internal Server Error": the canonical
+  // reason phrase when the code has one, else the server's.
   std::string status_line() const;
 };
 
@@ -55,8 +67,18 @@ struct Response {
 // too many redirects. An HTTP error status is a Response, not a failure.
 Result<Response> fetch(const Request& request);
 
-// The same, awaited from a task.
+// The same, awaited from a task. Cancelling the awaiting task abandons the
+// transfer.
 boost::asio::awaitable<Result<Response>> fetch_async(boost::asio::thread_pool& pool, Request request);
+
+// Like fetch, but when the transfer breaks after the response's status line
+// and headers arrived, the response is still returned, with `body_error` set,
+// so a caller can tell "no answer" from "the body could not be read".
+Result<Response> fetch_partial(const Request& request);
+boost::asio::awaitable<Result<Response>> fetch_partial_async(boost::asio::thread_pool& pool, Request request);
+
+// The canonical reason phrase of a status code ("Not Found"); empty if unknown.
+std::string_view canonical_reason(long status);
 
 // application/x-www-form-urlencoded encoding of one value ("a b" -> "a+b").
 std::string form_encode(std::string_view value);

@@ -209,10 +209,15 @@ TEST(HttpClient, CancellingTheAwaitingTaskAbandonsTheRequest) {
       rt.executor(),
       [&]() -> boost::asio::awaitable<void> {
         boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor, 200ms);
-        auto winner = co_await (fetch_async(rt.blocking_pool(), get(server.url("/hang"))) ||
-                                timer.async_wait(boost::asio::use_awaitable));
+        // Named operands: g++ 12 may destroy temporaries of a co_await
+        // expression twice.
+        Request hang = get(server.url("/hang"));
+        auto fetching = fetch_async(rt.blocking_pool(), std::move(hang));
+        auto waiting = timer.async_wait(boost::asio::use_awaitable);
+        auto winner = co_await (std::move(fetching) || std::move(waiting));
         // The pool thread is free again: a second request goes through.
-        auto next = co_await fetch_async(rt.blocking_pool(), get(server.url("/ok")));
+        Request ok = get(server.url("/ok"));
+        auto next = co_await fetch_async(rt.blocking_pool(), std::move(ok));
         done.set_value({static_cast<int>(winner.index()), next.ok() ? next->text() : next.error().message()});
       },
       boost::asio::detached);

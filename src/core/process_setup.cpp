@@ -24,6 +24,22 @@ struct ResetSignals {
   }
 };
 
+// Hands the child its own environment block.
+struct Environment {
+  std::vector<std::string> entries;
+  std::vector<const char*> pointers;
+
+  explicit Environment(std::vector<std::string> e) : entries(std::move(e)) {
+    for (const auto& s : entries) pointers.push_back(s.c_str());
+    pointers.push_back(nullptr);
+  }
+  template <class Launcher>
+  boost::system::error_code on_setup(Launcher& launcher, const std::filesystem::path&, const char* const*) {
+    launcher.env = pointers.data();
+    return {};
+  }
+};
+
 }  // namespace
 
 bp::process make_child_process(boost::asio::any_io_executor ex, const std::filesystem::path& program,
@@ -45,7 +61,7 @@ bp::process make_child_process(boost::asio::any_io_executor ex, const std::files
     std::erase_if(env, [&](const std::string& v) { return v.compare(0, name.size() + 1, name + "=") == 0; });
     env.push_back(extra);
   }
-  bp::process_environment penv(env);
+  Environment penv(std::move(env));
   if (options.working_dir) {
     return bp::process(ex, program, args, stdio, bp::process_start_dir(*options.working_dir), penv, reset);
   }

@@ -44,12 +44,14 @@ TEST(FifoSemaphore, ServesWaitersInArrivalOrder) {
     asio::co_spawn(
         rt.executor(),
         [&, i]() -> asio::awaitable<void> {
-          auto p = co_await sem->acquire();
           {
-            std::lock_guard lk(m);
-            order.push_back(i);
-          }
-          co_await sleep_for(1ms);
+            auto p = co_await sem->acquire();
+            {
+              std::lock_guard lk(m);
+              order.push_back(i);
+            }
+            co_await sleep_for(1ms);
+          }  // permit released before the last task reports
           if (++finished == kWaiters) all_done.set_value();
         },
         asio::detached);

@@ -56,7 +56,8 @@ export async function waitReady(page, timeout = 20000) {
 
 export async function setTheme(page, theme) {
   const now = await page.evaluate(() => document.documentElement.getAttribute('data-theme'));
-  if (now !== theme) await page.click('.lk-theme-switch');
+  // a DOM click, so that the switch works under an open dialog's mask too
+  if (now !== theme) await page.$eval('.lk-theme-switch', (el) => el.click());
   await page.waitForFunction((t) => document.documentElement.getAttribute('data-theme') === t, theme);
   // let the toolkit's transitions settle before a screenshot
   await page.waitForTimeout(250);

@@ -18,6 +18,17 @@ async function chooseOption(page, label, option) {
 
 export default [
   {
+    name: 'a manual update check that fails says so; the pill shows the version',
+    requires: TOOLS,
+    async run({ page, host }) {
+      await page.goto(host.url);
+      await waitReady(page);
+      await page.waitForSelector('.lk-version-pill >> text=/^v\\d/');
+      await page.click('.lk-version-pill button[aria-label="Check for updates"]');
+      await waitMessage(page, "Couldn't check for updates. Try again later.");
+    },
+  },
+  {
     name: 'settings: concurrency change saves with the restart message, the file and load_settings agree; Reset',
     requires: [...TOOLS, 'load_settings', 'save_settings'],
     async run({ page, host, home, shot }) {
@@ -150,6 +161,8 @@ export default [
       const drawn = await page.$$eval('.lk-pl-row', (r) => r.length);
       assert(drawn > 0 && drawn < 40, `only rows near the view are drawn (${drawn})`);
       await shot('playlist-dialog-dark');
+      await setTheme(page, 'light');
+      await shot('playlist-dialog-light');
       await page.click('.lk-playlist-modal button:has-text("Deselect All")');
       assert(await page.isDisabled('.lk-playlist-modal button:has-text("Download Selected (0)")'), 'bulk button disabled');
       for (const i of [0, 1, 2]) await page.click(`.lk-pl-row[data-index="${i}"] .ant-checkbox-input`);

@@ -11,6 +11,28 @@ const row = (status) => `.lk-queue-row[data-status="${status}"]`;
 
 export default [
   {
+    name: 'start-up: folder from the settings file, legacy history moved, "99+" badge',
+    requires: ['load_settings'],
+    async run({ page, host, home }) {
+      await page.goto(host.url);
+      await page.waitForSelector(`.lk-folder-tag >> text="${home.music}"`);
+      assert((await page.$('#lk-splash')) === null, 'splash removed');
+      await page.evaluate(() => {
+        const history = Array.from({ length: 150 }, (_, i) => ({
+          id: `h${i}`, url: `https://www.youtube.com/watch?v=h${i}`, title: `Old ${i}`, format: 'mp3', quality: 'best',
+          status: 'completed', progress: 100, createdAt: '2024-01-01T00:00:00.000Z', completedAt: '2024-01-02T00:00:00.000Z',
+        }));
+        localStorage.clear();
+        localStorage.setItem('reelkeeper-app-history', JSON.stringify({ state: { history, maxHistoryItems: 100 }, version: 0 }));
+      });
+      await page.reload();
+      await page.waitForSelector('.lk-history-badge .ant-badge-count[title="150"]');
+      assert((await page.textContent('.lk-history-badge .ant-badge-count')).replace(/\s/g, '') === '99+', 'badge reads 99+');
+      const keys = await page.evaluate(() => [localStorage.getItem('reelkeeper-app-history') === null, JSON.parse(localStorage.getItem('larkspur-history')).state.history.length]);
+      assert(keys[0] === true && keys[1] === 150, `legacy key moved (${keys})`);
+    },
+  },
+  {
     name: 'empty main view in both themes',
     requires: ['ensure_ytdlp', 'ensure_deno', 'ensure_ffmpeg'],
     async run({ page, host, shot }) {

@@ -212,7 +212,6 @@ export default function Settings() {
       try {
         await invoke('save_settings', { settings: settingsRecord(useSettingsStore.getState()) });
         notify.success(restart ? 'Settings saved — restart Larkspur to apply the new concurrency limit' : 'Settings saved');
-        initial.current = formFromSettings(settingsRecord(useSettingsStore.getState()), useThemeStore.getState().theme);
         setTimeout(() => window.dispatchEvent(new Event(CLOSE_SETTINGS_EVENT)), 180);
       } catch {
         notify.error('Failed to save settings');

@@ -7,13 +7,14 @@ import { chromium } from 'playwright-core';
 import { ROOT, startDevHost } from './lib/devhost.mjs';
 import { makeMedia, startFixtures } from './lib/fixtures.mjs';
 import { makeHome } from './lib/home.mjs';
-import { probeCommands } from './lib/page.mjs';
+import { probeCommands, Skip } from './lib/page.mjs';
 import downloads from './specs/downloads.mjs';
 import page2 from './specs/page2.mjs';
+import update from './specs/update.mjs';
 
 const ARTIFACTS = path.join(ROOT, 'tests/e2e/artifacts');
 const only = process.argv[2] ? new RegExp(process.argv[2]) : null;
-const tests = [...downloads, ...page2].filter((t) => !only || only.test(t.name));
+const tests = [...downloads, ...page2, ...update].filter((t) => !only || only.test(t.name));
 
 fs.mkdirSync(ARTIFACTS, { recursive: true });
 const media = makeMedia(path.join(ARTIFACTS, 'media'));
@@ -44,7 +45,8 @@ for (const t of tests) {
   let host = null;
   let context = null;
   try {
-    host = await startDevHost({ home: home.home, fixtureBase: fixtures.base, extraArgs: t.devhostArgs ?? [] });
+    const extraArgs = t.prepare ? await t.prepare({ fixtures, home }) : [];
+    host = await startDevHost({ home: home.home, fixtureBase: fixtures.base, extraArgs });
     context = await browser.newContext({ viewport: { width: 1100, height: 760 }, colorScheme: 'dark' });
     const page = await context.newPage();
     const consoleLines = [];
@@ -68,6 +70,11 @@ for (const t of tests) {
       passed++;
       console.log(`ok - ${t.name} (${((Date.now() - started) / 1000).toFixed(1)}s)`);
     } catch (err) {
+      if (err instanceof Skip) {
+        skipped++;
+        console.log(`skip - ${t.name} (${err.message})`);
+        continue;
+      }
       failed++;
       console.log(`not ok - ${t.name}\n  ${String(err?.stack ?? err).split('\n').slice(0, 6).join('\n  ')}`);
       const safe = t.name.replace(/[^\w]+/g, '-').slice(0, 60);

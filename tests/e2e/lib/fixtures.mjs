@@ -53,11 +53,18 @@ function resultsPage(query, count, base) {
 export async function startFixtures({ media, mediaSeconds = 3, oembedDelayMs = 300 }) {
   const seen = new Map();
   const requests = [];
+  // Extra fixed answers a test adds: path -> { type, body }.
+  const routes = new Map();
   const server = http.createServer(async (req, res) => {
     const url = new URL(req.url, 'http://x');
     requests.push(url.pathname + url.search);
     const base = `http://127.0.0.1:${server.address().port}`;
     try {
+      const fixed = routes.get(url.pathname);
+      if (fixed) {
+        res.writeHead(200, { 'content-type': fixed.type }).end(fixed.body);
+        return;
+      }
       if (url.pathname === '/oembed') {
         const link = url.searchParams.get('url') ?? '';
         const id = (link.match(/[?&]v=([\w-]+)/) ?? link.match(/youtu\.be\/([\w-]+)/) ?? [])[1] ?? '';
@@ -115,6 +122,7 @@ export async function startFixtures({ media, mediaSeconds = 3, oembedDelayMs = 3
   return {
     base,
     requests,
+    routes,
     close: () =>
       new Promise((r) => {
         server.closeAllConnections?.();

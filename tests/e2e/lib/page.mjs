@@ -79,3 +79,31 @@ export function assert(cond, what) {
 export function watchLink(id) {
   return `https://www.youtube.com/watch?v=${id}`;
 }
+
+/** Thrown by a test whose back-end facility is not there yet. */
+export class Skip extends Error {}
+
+/** Calls a command or shell facility over the page's own bridge address; resolves {ok} or {error}. */
+export async function call(page, url, cmd, args = {}) {
+  return page.evaluate(
+    async ({ url, cmd, args }) => {
+      const u = new URL(url);
+      const ws = new WebSocket(`ws://${u.host}/bridge?token=${u.searchParams.get('token')}`);
+      await new Promise((r, j) => {
+        ws.onopen = r;
+        ws.onerror = j;
+      });
+      const reply = new Promise((r) => {
+        ws.onmessage = (e) => {
+          const m = JSON.parse(e.data);
+          if (m.id === 1) r(m);
+        };
+      });
+      ws.send(JSON.stringify({ id: 1, cmd, args }));
+      const m = await reply;
+      ws.close();
+      return m;
+    },
+    { url, cmd, args },
+  );
+}

@@ -1,0 +1,69 @@
+// The application update flow against the dev host's updater: a signed loopback manifest
+// offers a release; "Install & restart" reaches the updater, which downloads the release and
+// refuses it because its signature is for other bytes (so nothing on this machine is replaced).
+import { execFileSync } from 'node:child_process';
+import fs from 'node:fs';
+import os from 'node:os';
+import path from 'node:path';
+import { assert, call, setTheme, Skip, waitMessage, waitReady } from '../lib/page.mjs';
+
+function signedRelease() {
+  const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'lk-e2e-sign-'));
+  const pub = path.join(dir, 'pub.key');
+  const sec = path.join(dir, 'sec.key');
+  execFileSync('minisign', ['-G', '-p', pub, '-s', sec, '-W'], { stdio: 'ignore' });
+  const signed = path.join(dir, 'signed.bin');
+  fs.writeFileSync(signed, 'the release that was signed\n');
+  execFileSync('minisign', ['-S', '-s', sec, '-m', signed], { stdio: 'ignore' });
+  const result = {
+    pubkey: fs.readFileSync(pub).toString('base64'),
+    signature: fs.readFileSync(`${signed}.minisig`, 'utf8'),
+  };
+  fs.rmSync(dir, { recursive: true, force: true });
+  return result;
+}
+
+function platformKey() {
+  return { x64: 'linux-x86_64', arm64: 'linux-aarch64' }[os.arch()] ?? 'linux-unknown';
+}
+
+export default [
+  {
+    name: 'an update offered by a signed loopback manifest: the dialog, Install & restart reaches the updater',
+    requires: ['ensure_ytdlp', 'ensure_deno', 'ensure_ffmpeg'],
+    async prepare({ fixtures }) {
+      const { pubkey, signature } = signedRelease();
+      const manifest = {
+        version: '99.0.0',
+        notes: '  Loopback release notes\n',
+        pub_date: '2026-01-01T00:00:00Z',
+        platforms: { [platformKey()]: { url: `${fixtures.base}/update/release.bin`, signature } },
+      };
+      fixtures.routes.set('/update/latest.json', { type: 'application/json', body: JSON.stringify(manifest) });
+      // Other bytes than the signed ones: the updater must refuse them before writing anything.
+      fixtures.routes.set('/update/release.bin', { type: 'application/octet-stream', body: 'tampered bytes\n' });
+      return ['--update-endpoint', `${fixtures.base}/update/latest.json`, '--update-pubkey', pubkey];
+    },
+    async run({ page, host, fixtures, shot }) {
+      await page.goto(host.url);
+      const probe = await call(page, host.url, 'shell.update_check');
+      if (typeof probe.error === 'string' && /not configured/i.test(probe.error)) throw new Skip('the dev host has no updater yet');
+      assert(probe.ok?.version === '99.0.0', `offer from the manifest: ${JSON.stringify(probe)}`);
+      await waitReady(page);
+      // the automatic check at start-up offers it
+      await page.waitForSelector('.ant-modal-confirm-title:has-text("Update available — 99.0.0")', { timeout: 15000 });
+      await page.waitForSelector('.ant-modal-confirm-content:has-text("Loopback release notes")');
+      await shot('update-offer-dark');
+      await setTheme(page, 'light');
+      await shot('update-offer-light');
+      // a manual check while the offer is open shows no second dialog
+      await page.$eval('.lk-version-pill button[aria-label="Check for updates"]', (b) => b.click());
+      await page.waitForTimeout(800);
+      assert((await page.$$('.ant-modal-confirm-title')).length === 1, 'one offer dialog');
+      await page.click('.ant-modal-confirm button:has-text("Install & restart")');
+      await waitMessage(page, 'Update failed. Please try again later.', 20000);
+      assert(fixtures.requests.includes('/update/release.bin'), 'the updater downloaded the release');
+      await page.waitForSelector('.ant-modal-confirm', { state: 'hidden', timeout: 5000 });
+    },
+  },
+];

@@ -1,0 +1,63 @@
+// The records that describe one video for the page, and how they are read
+// from yt-dlp's JSON. Playlist entries are VideoInfo records too.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/json_util.hpp"
+
+namespace lk {
+
+struct VideoFormat {
+  std::string format_id;                // "formatId"
+  std::string ext = "unknown";
+  std::string quality = "unknown";      // short label: the format note, else "<height>p"
+  std::optional<std::uint64_t> filesize;
+  std::optional<std::string> resolution;
+  std::optional<std::uint32_t> fps;
+  std::optional<std::string> vcodec;
+  std::optional<std::string> acodec;
+  std::optional<float> tbr;             // total bit rate, single precision
+  std::optional<std::string> format_note;  // "formatNote"
+
+  bool operator==(const VideoFormat&) const = default;
+};
+
+struct VideoInfo {
+  std::string id;
+  std::string title;
+  std::string url;
+  std::string thumbnail;
+  std::uint32_t duration = 0;  // whole seconds; 0 when unknown
+  std::string uploader;
+  std::vector<VideoFormat> formats;
+  std::optional<std::string> description;
+  std::optional<std::uint64_t> view_count;
+  std::optional<std::string> upload_date;
+  std::string webpage_url;
+  std::optional<std::string> channel;
+  std::optional<std::string> channel_id;
+  std::optional<std::uint64_t> like_count;
+  std::optional<bool> is_live;
+
+  bool operator==(const VideoInfo&) const = default;
+};
+
+// Wire form, keys in their fixed order; absent optionals are null.
+ojson to_json(const VideoFormat& f);
+ojson to_json(const VideoInfo& v);
+ojson to_json(const std::vector<VideoFormat>& formats);
+
+// The formats of a yt-dlp video object, in yt-dlp's order. Entries that are
+// not objects or whose "format_id" is not text are left out; anything else
+// than an object with a "formats" array gives an empty list.
+std::vector<VideoFormat> parse_formats(const json& value);
+
+// A VideoInfo from a yt-dlp video object; every member missing or of another
+// type takes its default ("", "Unknown", 0 or null), so this never fails.
+VideoInfo video_info_from_ytdlp(const json& value);
+
+}  // namespace lk

@@ -1,0 +1,96 @@
+#include "discovery/video_queries.hpp"
+
+#include "core/file_io.hpp"
+#include "core/http.hpp"
+#include "discovery/link_rules.hpp"
+
+namespace lk {
+
+namespace asio = boost::asio;
+
+namespace {
+
+struct OembedAnswer {
+  std::string title, author_name, thumbnail_url;
+};
+
+// The three members read from the answer; each must be text.
+Result<OembedAnswer> read_oembed(std::string_view body) {
+  auto doc = parse_json(body);
+  if (!doc) return make_error("the answer is not valid JSON");
+  if (!doc->is_object()) return make_error("expected a JSON object, got " + std::string(doc->type_name()));
+  OembedAnswer a;
+  for (auto [key, into] : {std::pair{"title", &a.title}, std::pair{"author_name", &a.author_name},
+                           std::pair{"thumbnail_url", &a.thumbnail_url}}) {
+    const json* m = json_member(*doc, key);
+    if (m == nullptr) return make_error(std::string("missing field `") + key + "`");
+    if (!m->is_string()) {
+      return make_error(std::string("invalid type for field `") + key + "`: expected a string, got " + m->type_name());
+    }
+    *into = m->get<std::string>();
+  }
+  return a;
+}
+
+std::string status_error_text(const http::Response& r, const std::string& url) {
+  const char* kind = r.status < 500 ? "client error" : "server error";
+  return "HTTP status " + std::string(kind) + " (" + r.status_line() + ") for url (" + url + ")";
+}
+
+}  // namespace
+
+asio::awaitable<Result<VideoInfo>> get_quick_video_info(asio::thread_pool& pool, OembedSource source,
+                                                        std::string url) {
+  auto id = extract_video_id(url);
+  if (!id) co_return make_error(std::string(NOT_A_VIDEO_URL_ERROR));
+  const std::string canonical = watch_url(*id);
+
+  // The client's one fallible setting is the extra CA bundle of tests.
+  if (source.ca_file && !source.ca_file->empty()) {
+    auto ca = read_file(*source.ca_file);
+    if (!ca) co_return make_error("Failed to build HTTP client: " + ca.error().message());
+  }
+
+  http::Request req;
+  req.url = source.base_url + "/oembed";
+  req.query = {{"url", url}, {"format", "json"}};
+  req.user_agent = std::string(BROWSER_USER_AGENT);
+  req.total_timeout = source.timeout;
+  req.ca_file = source.ca_file;
+  auto resp = co_await http::fetch_async(pool, std::move(req));
+  if (!resp) co_return make_error("Quick metadata request failed: " + resp.error().message());
+  if (resp->status >= 400 && resp->status <= 599) {
+    co_return make_error("Quick metadata HTTP error: " + status_error_text(*resp, resp->final_url));
+  }
+  auto answer = read_oembed(resp->text());
+  if (!answer) co_return make_error("Failed to parse quick metadata: " + answer.error().message());
+
+  VideoInfo v;
+  v.id = *id;
+  v.title = std::move(answer->title);
+  v.url = canonical;
+  v.webpage_url = canonical;
+  v.thumbnail = std::move(answer->thumbnail_url);
+  v.uploader = std::move(answer->author_name);
+  co_return v;
+}
+
+YtdlpJsonQuery video_info_query(std::string url) {
+  return YtdlpJsonQuery{{"--dump-json", "--no-playlist"}, true, std::move(url)};
+}
+
+YtdlpJsonQuery formats_query(std::string url) { return YtdlpJsonQuery{{"-F", "--json"}, true, std::move(url)}; }
+
+asio::awaitable<Result<VideoInfo>> get_video_info(std::string url, YtdlpLookup lookup) {
+  auto value = co_await run_ytdlp_json(video_info_query(std::move(url)), std::move(lookup));
+  if (!value) co_return make_error("Failed to get video info: " + value.error().message());
+  co_return video_info_from_ytdlp(*value);
+}
+
+asio::awaitable<Result<std::vector<VideoFormat>>> get_available_formats(std::string url, YtdlpLookup lookup) {
+  auto value = co_await run_ytdlp_json(formats_query(std::move(url)), std::move(lookup));
+  if (!value) co_return make_error("Failed to get formats: " + value.error().message());
+  co_return parse_formats(*value);
+}
+
+}  // namespace lk

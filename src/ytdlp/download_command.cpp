@@ -1,0 +1,120 @@
+#include "ytdlp/download_command.hpp"
+
+#include <system_error>
+
+#include "core/paths.hpp"
+#include "core/utf8.hpp"
+#include "ytdlp/invocation.hpp"
+
+namespace lk {
+namespace {
+
+std::string ascii_lower(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return out;
+}
+
+bool is_audio_format(std::string_view format) { return format == "opus" || format == "mp3" || format == "m4a"; }
+
+std::optional<int> height_of(std::string_view quality) {
+  if (quality == "2160p" || quality == "4k") return 2160;
+  if (quality == "1440p") return 1440;
+  if (quality == "1080p") return 1080;
+  if (quality == "720p") return 720;
+  if (quality == "480p") return 480;
+  if (quality == "360p") return 360;
+  return std::nullopt;
+}
+
+struct SplitTemplate {
+  std::string parent;
+  std::string file;
+};
+
+// Splits an absolute template into its folder and its last component, the
+// way a path library does: trailing slashes do not count, "/" has no parent,
+// and "." or ".." are not file names.
+Result<SplitTemplate> split_template(const std::string& tmpl) {
+  std::string_view t = tmpl;
+  while (t.size() > 1 && t.back() == '/') t.remove_suffix(1);
+  if (t == "/") return make_error("Output path has no parent directory: " + tmpl);
+  const std::size_t slash = t.rfind('/');
+  std::string_view file = t.substr(slash + 1);
+  std::string_view parent = t.substr(0, slash);
+  while (parent.size() > 1 && parent.back() == '/') parent.remove_suffix(1);
+  if (parent.empty()) parent = "/";
+  if (file.empty() || file == "." || file == ".." || !is_valid_utf8(file)) {
+    return make_error("Output path has no filename: " + tmpl);
+  }
+  return SplitTemplate{std::string(parent), std::string(file)};
+}
+
+}  // namespace
+
+Result<std::vector<std::string>> build_download_args(const DownloadRequest& req,
+                                                     const std::optional<std::filesystem::path>& deno,
+                                                     const std::optional<std::filesystem::path>& ffmpeg) {
+  std::vector<std::string> args = {"--ignore-config", "--progress",           "--newline",
+                                   "--print",         "after_move:%(filepath)s", "--no-overwrites",
+                                   "--no-post-overwrites", "--no-playlist"};
+
+  if (!req.output_template.empty() && req.output_template.front() == '/') {
+    auto split = split_template(req.output_template);
+    if (!split) return split.error();
+    const std::filesystem::path work = std::filesystem::path(split->parent) / YTDLP_WORK_FOLDER;
+    std::error_code ec;
+    std::filesystem::create_directories(work, ec);
+    if (ec) return make_error("Could not create yt-dlp temp dir " + path_text(work));
+    args.insert(args.end(), {"-P", "home:" + lossy_utf8(split->parent), "-P", "temp:" + path_text(work), "-o",
+                             split->file});
+  } else {
+    args.insert(args.end(), {"-o", req.output_template});
+  }
+
+  const auto js = js_runtime_args(deno);
+  args.insert(args.end(), js.begin(), js.end());
+
+  if (is_audio_format(req.format)) {
+    if (ffmpeg) args.insert(args.end(), {"--ffmpeg-location", path_text(*ffmpeg)});
+    const std::string quality = (req.format == "mp3" && req.audio_quality != "vbr") ? "320K" : "0";
+    args.insert(args.end(), {"-x", "--audio-format", req.format, "--audio-quality", quality});
+    if (req.embed_metadata) args.push_back("--add-metadata");
+    if (req.embed_thumbnail) args.insert(args.end(), {"--embed-thumbnail", "--convert-thumbnails", "jpg"});
+  } else {
+    if (!ffmpeg) return make_error(std::string(FFMPEG_REQUIRED_ERROR));
+    args.insert(args.end(), {"--ffmpeg-location", path_text(*ffmpeg)});
+
+    const std::string lower = ascii_lower(req.format);
+    const auto height = height_of(req.quality);
+    const std::string h = height ? std::to_string(*height) : std::string();
+    const std::string filter = height ? "[height<=" + h + "]" : std::string();
+
+    std::string selector;
+    if (is_audio_format(lower)) {
+      selector = "bestaudio[ext=m4a]/bestaudio";
+    } else if (lower == "webm") {
+      selector = "bv*" + filter + "[ext=webm]+ba[ext=webm]/bv*" + filter + "+ba/b" + filter;
+    } else {
+      selector = "bv*" + filter + "+ba/b" + filter;
+    }
+    args.insert(args.end(), {"-f", selector});
+
+    if (lower == "mp4") {
+      args.insert(args.end(), {"-S", height ? "res:" + h + ",vcodec:h264,acodec:aac,fps,hdr:12"
+                                            : std::string("vcodec:h264,acodec:aac,fps,hdr:12")});
+    } else if (height) {
+      args.insert(args.end(), {"-S", "res:" + h + ",fps,hdr:12"});
+    }
+    if (lower == "webm" || lower == "mp4" || lower == "mkv") args.insert(args.end(), {"--merge-output-format", lower});
+    if (lower == "mp4") args.insert(args.end(), {"--remux-video", "mp4"});
+  }
+
+  args.emplace_back(END_OF_OPTIONS);
+  args.push_back(req.url);
+  return args;
+}
+
+}  // namespace lk

@@ -1,0 +1,41 @@
+// One download as yt-dlp is asked to do it, and its command line.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/result.hpp"
+
+namespace lk {
+
+// Built by the download manager, read by the runner.
+struct DownloadRequest {
+  std::string url;            // the video link, passed to yt-dlp unchanged (always last, behind "--")
+  std::string format;         // "mp3", "m4a", "opus" (audio) or a container: "mp4", "webm", "mkv", ...
+  std::string quality;        // "best", "2160p"/"4k", "1440p", "1080p", "720p", "480p", "360p"
+  std::string audio_quality = "320cbr";  // only "vbr" is told apart
+  bool embed_thumbnail = false;
+  bool embed_metadata = true;
+  // Full path of the output file without extension, then ".%(ext)s". A
+  // relative template is passed to yt-dlp as it is.
+  std::string output_template;
+  // The yt-dlp to run (the tool store's resolve_ytdlp_path, resolved by the caller).
+  std::string ytdlp_path;
+};
+
+// yt-dlp's working folder for partial files, inside the output folder.
+inline constexpr std::string_view YTDLP_WORK_FOLDER = "larkspur-ytdlp";
+
+inline constexpr std::string_view FFMPEG_REQUIRED_ERROR =
+    "ffmpeg is required for video downloads so yt-dlp can merge audio and video into one file";
+
+// The argument list of a download run (everything after the program). For an
+// absolute template this creates the working folder beside the output.
+// `deno` and `ffmpeg` are the helpers found for the request's yt-dlp.
+Result<std::vector<std::string>> build_download_args(const DownloadRequest& request,
+                                                     const std::optional<std::filesystem::path>& deno,
+                                                     const std::optional<std::filesystem::path>& ffmpeg);
+
+}  // namespace lk

@@ -1,0 +1,57 @@
+#include "ytdlp/invocation.hpp"
+
+#include "core/paths.hpp"
+#include "core/process.hpp"
+#include "core/utf8.hpp"
+
+namespace lk {
+
+namespace asio = boost::asio;
+
+std::vector<std::string> js_runtime_args(const std::optional<std::filesystem::path>& deno) {
+  if (!deno) return {};
+  return {"--js-runtimes", "deno:" + path_text(*deno)};
+}
+
+std::vector<std::string> common_ytdlp_args(const std::optional<std::filesystem::path>& deno) {
+  std::vector<std::string> args = {"--ignore-config"};
+  auto js = js_runtime_args(deno);
+  args.insert(args.end(), js.begin(), js.end());
+  return args;
+}
+
+YtDlpCommand ytdlp_json_command(const YtdlpJsonQuery& query, const YtdlpLookup& lookup) {
+  YtDlpCommand cmd;
+  cmd.program = lookup.ytdlp ? lookup.ytdlp() : std::string("yt-dlp");
+  cmd.args.emplace_back("--ignore-config");
+  cmd.args.insert(cmd.args.end(), query.args.begin(), query.args.end());
+  if (query.js_runtime && lookup.deno) {
+    auto js = js_runtime_args(lookup.deno(cmd.program));
+    cmd.args.insert(cmd.args.end(), js.begin(), js.end());
+  }
+  cmd.args.emplace_back(END_OF_OPTIONS);
+  cmd.args.push_back(query.url);
+  return cmd;
+}
+
+asio::awaitable<Result<json>> run_ytdlp_json_command(YtDlpCommand command) {
+  // A bare name is looked up in PATH, as a shell would.
+  std::filesystem::path program = command.program;
+  if (command.program.find('/') == std::string::npos) {
+    auto found = find_in_path(command.program);
+    if (!found) co_return make_error(std::string(YTDLP_EXEC_ERROR));
+    program = *found;
+  }
+  auto run = co_await run_process(program, std::move(command.args));
+  if (!run) co_return make_error(std::string(YTDLP_EXEC_ERROR));
+  if (!run->success()) co_return make_error(std::string(YTDLP_FAILED_PREFIX) + lossy_utf8(run->err));
+  auto value = parse_json(lossy_utf8(run->out));
+  if (!value) co_return make_error(std::string(YTDLP_PARSE_ERROR));
+  co_return std::move(*value);
+}
+
+asio::awaitable<Result<json>> run_ytdlp_json(YtdlpJsonQuery query, YtdlpLookup lookup) {
+  co_return co_await run_ytdlp_json_command(ytdlp_json_command(query, lookup));
+}
+
+}  // namespace lk

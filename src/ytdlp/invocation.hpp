@@ -1,0 +1,84 @@
+// How yt-dlp is run: which programs, which leading arguments, and the
+// metadata query (a run whose standard output is one JSON value).
+//
+// Every invocation starts with "--ignore-config", so no configuration file
+// of the user changes what it does, and passes a link the user supplied only
+// behind END_OF_OPTIONS, as the last argument, so that a link beginning with
+// "-" can never be read as an option. Children run without a shell, with
+// empty standard input.
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <boost/asio/awaitable.hpp>
+
+#include "core/json_util.hpp"
+#include "core/result.hpp"
+
+namespace lk {
+
+// yt-dlp's end-of-options marker.
+inline constexpr std::string_view END_OF_OPTIONS = "--";
+
+// Where yt-dlp and its helper programs are. Looked up afresh for every
+// invocation, so a tool installed or updated meanwhile is used at once.
+struct YtdlpLookup {
+  using HelperFinder = std::function<std::optional<std::filesystem::path>(const std::string& ytdlp_path)>;
+
+  std::function<std::string()> ytdlp;  // the program to run (a path, or a bare name found through PATH)
+  HelperFinder deno;                   // the script runtime handed to yt-dlp, if any
+  HelperFinder ffmpeg;                 // the ffmpeg handed to yt-dlp, if any
+
+  // The tool store's lookups: the managed copies first, then the system's.
+  static YtdlpLookup standard();
+};
+
+// The leading arguments: "--ignore-config", then the JS-runtime pair
+// "--js-runtimes" "deno:<path>" when a deno is given.
+std::vector<std::string> common_ytdlp_args(const std::optional<std::filesystem::path>& deno = std::nullopt);
+
+// The JS-runtime pair alone (empty without deno).
+std::vector<std::string> js_runtime_args(const std::optional<std::filesystem::path>& deno);
+
+// A child-process description: program and ordered arguments; environment
+// and working folder are inherited.
+struct YtDlpCommand {
+  std::string program;
+  std::vector<std::string> args;
+};
+
+struct YtdlpJsonQuery {
+  std::vector<std::string> args;  // after "--ignore-config", before the JS-runtime pair
+  bool js_runtime = false;        // add the JS-runtime pair when a deno is found
+  std::string url;                // passed last, behind END_OF_OPTIONS
+};
+
+// The command line of a query: "--ignore-config", the query's arguments,
+// the JS-runtime pair when wanted and found, END_OF_OPTIONS, the link.
+YtDlpCommand ytdlp_json_command(const YtdlpJsonQuery& query, const YtdlpLookup& lookup);
+
+// Error texts of run_ytdlp_json.
+inline constexpr std::string_view YTDLP_EXEC_ERROR = "Failed to execute yt-dlp";
+inline constexpr std::string_view YTDLP_FAILED_PREFIX = "yt-dlp failed: ";
+inline constexpr std::string_view YTDLP_PARSE_ERROR = "Failed to parse yt-dlp output";
+
+// Runs yt-dlp to its end and parses its standard output as one JSON value
+// (white space around it allowed). Fails with exactly one of:
+//   "Failed to execute yt-dlp"       the program could not be started;
+//   "yt-dlp failed: " + stderr       it exited unsuccessfully or died by a
+//                                    signal (stderr whole, untrimmed, invalid
+//                                    UTF-8 replaced);
+//   "Failed to parse yt-dlp output"  standard output is not one JSON value.
+// There is no time limit. When the awaiting task is abandoned (cancelled),
+// the yt-dlp process is killed and reaped.
+boost::asio::awaitable<Result<json>> run_ytdlp_json(YtdlpJsonQuery query, YtdlpLookup lookup = YtdlpLookup::standard());
+
+// The same for a ready-made command line (used by the query above).
+boost::asio::awaitable<Result<json>> run_ytdlp_json_command(YtDlpCommand command);
+
+}  // namespace lk

@@ -1,0 +1,167 @@
+#include "tools/tool_lookup.hpp"
+
+#include <unistd.h>
+
+#include <cstdlib>
+#include <system_error>
+
+#include "core/file_io.hpp"
+#include "core/paths.hpp"
+#include "core/process.hpp"
+#include "core/utf8.hpp"
+#include "platform/tool_platform.hpp"
+#include "tools/version_probe.hpp"
+
+namespace lk {
+namespace {
+
+// "Whose status can be read": anything that exists, even a broken file.
+bool status_readable(const fs::path& p) {
+  std::error_code ec;
+  (void)fs::status(p, ec);
+  return !ec;
+}
+
+std::optional<fs::path> find_helper(std::string_view name, const fs::path& ytdlp_path, const ToolRoots& roots) {
+  fs::path dir = ytdlp_path.parent_path();
+  if (dir.empty()) {
+    std::error_code ec;
+    dir = fs::current_path(ec);
+  }
+  if (!dir.empty()) {
+    fs::path beside = dir / name;
+    if (status_readable(beside)) return beside;
+  }
+  for (const auto& sys : roots.system_dirs) {
+    fs::path candidate = sys / name;
+    if (status_readable(candidate)) return candidate;
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::string_view tool_name(Tool tool) {
+  switch (tool) {
+    case Tool::YtDlp: return "yt-dlp";
+    case Tool::Deno: return "deno";
+    case Tool::Ffmpeg: return "ffmpeg";
+  }
+  return "yt-dlp";
+}
+
+ToolRoots default_tool_roots() {
+  ToolRoots roots;
+  roots.tool_dir = lk::tool_dir();
+  roots.exe_dir = running_executable_dir();
+  for (auto dir : current_tool_platform().system_dirs) roots.system_dirs.emplace_back(std::string(dir));
+  return roots;
+}
+
+Result<fs::path> tool_path(Tool tool, const ToolRoots& roots) {
+  if (!roots.tool_dir) return make_error("Could not resolve app_data_dir");
+  std::error_code ec;
+  fs::create_directories(*roots.tool_dir, ec);
+  if (ec) return Error(os_error_text(ec.value())).context("Could not create app_data_dir");
+  return *roots.tool_dir / std::string(tool_name(tool));
+}
+
+Result<fs::path> tool_path(Tool tool) { return tool_path(tool, default_tool_roots()); }
+
+fs::path companion_path(const fs::path& tool, std::string_view suffix) {
+  fs::path out = tool;
+  out.replace_extension(std::string(suffix));
+  return out;
+}
+
+std::string find_system_ytdlp(const ToolRoots& roots) {
+  if (roots.exe_dir && !roots.exe_dir->empty()) {
+    fs::path beside = *roots.exe_dir / "yt-dlp";
+    if (status_readable(beside)) return path_text(beside);
+  }
+  for (const auto& dir : roots.system_dirs) {
+    fs::path candidate = dir / "yt-dlp";
+    if (status_readable(candidate)) return path_text(candidate);
+  }
+  return "yt-dlp";
+}
+
+std::string find_system_ytdlp() { return find_system_ytdlp(default_tool_roots()); }
+
+std::string resolve_ytdlp_path(const ToolRoots& roots) {
+  if (roots.tool_dir) {
+    fs::path managed = *roots.tool_dir / "yt-dlp";
+    if (status_readable(managed)) return path_text(managed);
+  }
+  return find_system_ytdlp(roots);
+}
+
+std::string resolve_ytdlp_path() { return resolve_ytdlp_path(default_tool_roots()); }
+
+std::optional<fs::path> find_ffmpeg(const fs::path& ytdlp_path, const ToolRoots& roots) {
+  return find_helper("ffmpeg", ytdlp_path, roots);
+}
+
+std::optional<fs::path> find_ffmpeg(const fs::path& ytdlp_path) {
+  return find_ffmpeg(ytdlp_path, default_tool_roots());
+}
+
+std::optional<fs::path> find_deno(const fs::path& ytdlp_path, const ToolRoots& roots) {
+  return find_helper("deno", ytdlp_path, roots);
+}
+
+std::optional<fs::path> find_deno(const fs::path& ytdlp_path) { return find_deno(ytdlp_path, default_tool_roots()); }
+
+fs::path resolve_program(const fs::path& program, const ToolRoots& roots) {
+  const std::string& text = program.native();
+  if (text.empty() || text.find('/') != std::string::npos) return program;
+  std::string search;
+  if (roots.search_path) {
+    search = *roots.search_path;
+  } else if (const char* env = std::getenv("PATH")) {
+    search = env;
+  } else {
+    search = "/usr/local/bin:/usr/bin:/bin";
+  }
+  if (search.empty()) return program;
+  std::string_view dirs = search;
+  for (;;) {
+    auto colon = dirs.find(':');
+    std::string_view dir = dirs.substr(0, colon);
+    fs::path candidate = fs::path(std::string(dir.empty() ? "." : dir)) / text;
+    std::error_code ec;
+    if (fs::is_regular_file(candidate, ec) && ::access(candidate.c_str(), X_OK) == 0) return candidate;
+    if (colon == std::string_view::npos) break;
+    dirs.remove_prefix(colon + 1);
+  }
+  return program;
+}
+
+fs::path resolve_program(const fs::path& program) { return resolve_program(program, default_tool_roots()); }
+
+boost::asio::awaitable<Result<std::string>> probe_version(Tool tool, fs::path path, const ToolRoots& roots) {
+  std::vector<std::string> args{tool == Tool::Ffmpeg ? "-version" : "--version"};
+  fs::path program = resolve_program(path, roots);
+  auto run = co_await run_process(std::move(program), std::move(args));
+  if (!run) {
+    co_return run.error().context("Could not spawn " + std::string(tool_name(tool)) + " at " + path_text(path));
+  }
+  co_return version_from_probe(tool, *run);
+}
+
+boost::asio::awaitable<Result<std::string>> probe_version(Tool tool, fs::path path) {
+  ToolRoots roots;  // only the search path matters here: the process's PATH
+  co_return co_await probe_version(tool, std::move(path), roots);
+}
+
+AsyncMutex& tool_lock(Tool tool) {
+  static AsyncMutex ytdlp, deno, ffmpeg;
+  switch (tool) {
+    case Tool::YtDlp: return ytdlp;
+    case Tool::Deno: return deno;
+    case Tool::Ffmpeg: return ffmpeg;
+  }
+  return ytdlp;
+}
+
+}  // namespace lk

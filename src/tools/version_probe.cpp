@@ -1,0 +1,64 @@
+#include "tools/version_probe.hpp"
+
+#include <string_view>
+#include <vector>
+
+#include "core/utf8.hpp"
+
+namespace lk {
+namespace {
+
+std::string clean(const std::string& bytes) { return std::string(trim_unicode(lossy_utf8(bytes))); }
+
+std::vector<std::string_view> words(std::string_view line) {
+  std::vector<std::string_view> out;
+  std::size_t pos = 0, start = std::string_view::npos;
+  while (pos < line.size()) {
+    std::size_t at = pos;
+    char32_t cp = next_code_point(line, pos);
+    if (is_unicode_space(cp)) {
+      if (start != std::string_view::npos) out.push_back(line.substr(start, at - start));
+      start = std::string_view::npos;
+    } else if (start == std::string_view::npos) {
+      start = at;
+    }
+  }
+  if (start != std::string_view::npos) out.push_back(line.substr(start));
+  return out;
+}
+
+// The n-th word (1-based) of the first line, or the whole first line when it
+// has fewer words.
+std::string word_of_first_line(const std::string& text, std::size_t n) {
+  std::string_view first(text);
+  first = first.substr(0, first.find('\n'));
+  first = trim_unicode(first);
+  auto w = words(first);
+  if (w.size() >= n) return std::string(w[n - 1]);
+  return std::string(first);
+}
+
+}  // namespace
+
+Result<std::string> version_from_probe(Tool tool, const ProcessOutput& run) {
+  if (!run.success()) {
+    const std::string code = (run.signaled || run.timed_out) ? "signal" : std::to_string(run.exit_code);
+    switch (tool) {
+      case Tool::YtDlp:
+        return make_error("yt-dlp --version exit=" + code + " stderr=" + clean(run.err) + " stdout=" + clean(run.out));
+      case Tool::Deno:
+        return make_error("deno --version exit=" + code + " stderr=" + clean(run.err));
+      case Tool::Ffmpeg:
+        return make_error("ffmpeg -version exit=" + code + " stderr=" + clean(run.err));
+    }
+  }
+  const std::string out = clean(run.out);
+  switch (tool) {
+    case Tool::YtDlp: return out;
+    case Tool::Deno: return word_of_first_line(out, 2);
+    case Tool::Ffmpeg: return word_of_first_line(out, 3);
+  }
+  return out;
+}
+
+}  // namespace lk

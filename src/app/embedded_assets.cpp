@@ -1,9 +1,27 @@
-// Until the page's build is embedded, the program carries a minimal page that
-// shows the splash.
+// The page built into the program: the table generated from ui/dist at build
+// time, or, when the page was not built, a minimal page that shows the splash.
+#include <algorithm>
+#include <cstring>
+
 #include "app/assets.hpp"
+#include "app/embedded_table.hpp"
 
 namespace lk {
 namespace {
+
+class TableAssets final : public AssetSource {
+ public:
+  std::optional<Asset> get(std::string_view path) const override {
+    std::string_view p = path.substr(0, path.find_first_of("?#"));
+    if (p.empty() || p == "/") p = "/index.html";
+    const embedded::File* begin = embedded::kFiles;
+    const embedded::File* end = embedded::kFiles + embedded::kFileCount;
+    auto it = std::lower_bound(begin, end, p,
+                               [](const embedded::File& f, std::string_view key) { return std::string_view(f.path) < key; });
+    if (it == end || std::string_view(it->path) != p) return std::nullopt;
+    return Asset{std::string(reinterpret_cast<const char*>(it->gzip), it->gzip_size), content_type_for(p), true};
+  }
+};
 
 class BuiltinAssets final : public AssetSource {
  public:
@@ -33,8 +51,10 @@ class BuiltinAssets final : public AssetSource {
 }  // namespace
 
 const AssetSource& embedded_assets() {
-  static const BuiltinAssets assets;
-  return assets;
+  static const TableAssets table;
+  static const BuiltinAssets builtin;
+  if (embedded::kFileCount > 0) return table;
+  return builtin;
 }
 
 }  // namespace lk

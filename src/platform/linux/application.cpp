@@ -1,0 +1,145 @@
+#include "platform/linux/application.hpp"
+
+#include <gtk/gtk.h>
+
+#include <map>
+
+#include "app/commands.hpp"
+#include "core/log.hpp"
+#include "core/paths.hpp"
+#include "platform/folder_chooser.hpp"
+#include "platform/update_facility.hpp"
+#include "platform/linux/gtk_folder_chooser.hpp"
+#include "platform/linux/main_thread.hpp"
+
+namespace lk::gtk {
+namespace {
+
+// What the window shell offers the page besides the commands.
+class WindowShell final : public ShellFacilities {
+ public:
+  WindowShell(Runtime& runtime, std::shared_ptr<Updater> updater, std::shared_ptr<std::weak_ptr<Window>> window,
+              std::function<void()> restart)
+      : runtime_(runtime), updater_(std::move(updater)), window_(std::move(window)), restart_(std::move(restart)) {}
+
+  void call(std::string_view name, const json& args, ReplyFn reply) override {
+    if (name == "shell.app_version") {
+      reply(Reply::success(std::string(kAppVersion)));
+    } else if (name == "shell.set_theme") {
+      set_theme(args, std::move(reply));
+    } else if (name == "shell.update_check") {
+      update_check_facility(runtime_, updater_, std::move(reply));
+    } else if (name == "shell.update_install") {
+      update_install_facility(runtime_, updater_, std::move(reply));
+    } else if (name == "shell.restart") {
+      reply(Reply::success(nullptr));
+      post_to_main([restart = restart_] {
+        if (restart) restart();
+      });
+    } else {
+      reply(Reply::failure(unknown_command_text(name)));
+    }
+  }
+
+ private:
+  void set_theme(const json& args, ReplyFn reply) {
+    const std::string theme = json_str(args, "theme");
+    if (theme != "dark" && theme != "light") {
+      reply(Reply::failure("shell.set_theme needs \"theme\": \"dark\" or \"light\""));
+      return;
+    }
+    const std::string background = json_str(args, "background", theme == "dark" ? "#0c0a09" : "#f7f5f2");
+    post_to_main([slot = window_, theme, background, reply = std::move(reply)] {
+      auto w = slot->lock();
+      if (!w || w->closed()) {
+        reply(Reply::failure("The window is closed"));
+        return;
+      }
+      auto done = w->set_theme(theme, background);
+      reply(done ? Reply::success(nullptr) : Reply::failure(done.error().message()));
+    });
+  }
+
+  Runtime& runtime_;
+  std::shared_ptr<Updater> updater_;
+  std::shared_ptr<std::weak_ptr<Window>> window_;
+  std::function<void()> restart_;
+};
+
+}  // namespace
+
+ApplicationOptions production_options(const std::filesystem::path& program_file) {
+  ApplicationOptions o;
+  if (auto data = app_data_dir()) o.web_data_dir = *data / "webview";
+  o.updater.endpoint = o.endpoints.update_endpoint;
+  o.updater.public_key = o.endpoints.update_pubkey;
+  o.updater.current_version = std::string(kAppVersion);
+  o.updater.platform = updater_platform_key();
+  o.updater.target = program_file;
+  return o;
+}
+
+Application::Application(Runtime& runtime, AppState state, ApplicationOptions options)
+    : runtime_(runtime), options_(std::move(options)) {
+  if (options_.assets == nullptr) options_.assets = &embedded_assets();
+  hub_ = std::make_shared<EventHub>();
+  context_ = std::shared_ptr<AppContext>(
+      new AppContext{runtime_, std::move(state), options_.endpoints, Limits{}, hub_});
+  dispatcher_ = std::make_shared<Dispatcher>(context_, command_table());
+  window_slot_ = std::make_shared<std::weak_ptr<Window>>();
+  if (options_.updater.ca_file == std::nullopt) options_.updater.ca_file = options_.endpoints.ca_file;
+  auto updater = std::make_shared<Updater>(runtime_.blocking_pool(), options_.updater);
+  shell_ = std::make_shared<WindowShell>(runtime_, std::move(updater), window_slot_, options_.restart);
+}
+
+Application::~Application() {
+  if (window_) close_window();
+}
+
+void Application::route(const std::string& name, const json& args, ReplyFn reply) {
+  if (options_.call_observer) options_.call_observer(name);
+  if (name.rfind(kShellPrefix, 0) == 0) {
+    shell_->call(name, args, std::move(reply));
+  } else {
+    dispatcher_->dispatch(name, args, std::move(reply));
+  }
+}
+
+void Application::open_window(GtkApplication* app) {
+  if (window_ && !window_->closed()) {
+    window_->show();
+    return;
+  }
+  WindowConfig config;
+  config.assets = options_.assets;
+  config.on_call = [this](std::string name, json args, ReplyFn reply) { route(name, args, std::move(reply)); };
+  auto ex = runtime_.executor();
+  auto opener = options_.opener;
+  config.open_external = [ex, opener](std::string url) {
+    if (auto started = open_url(ex, url, opener); !started) {
+      log_line(log_prefix::app, "could not open " + url + ": " + started.error().message());
+    }
+  };
+  if (options_.web_data_dir) {
+    config.data_dir = (*options_.web_data_dir / "data").string();
+    config.cache_dir = (*options_.web_data_dir / "cache").string();
+  }
+  config.console_to_stdout = options_.console_to_stdout;
+  window_ = Window::create(app, std::move(config));
+  *window_slot_ = window_;
+  window_sink_ = window_->event_sink();
+  hub_->attach(window_sink_);
+  set_folder_chooser(std::make_shared<GtkFolderChooser>(window_));
+  window_->load_page();
+  window_->show();
+}
+
+void Application::close_window() {
+  set_folder_chooser(nullptr);
+  if (window_sink_) hub_->detach(window_sink_);
+  window_sink_.reset();
+  window_.reset();
+  window_slot_->reset();
+}
+
+}  // namespace lk::gtk

@@ -1,0 +1,73 @@
+// The application as the window program assembles it: the back end's
+// context, dispatcher and event hub, the shell facilities the page reaches
+// under "shell." names, the folder chooser and the one window.
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+
+#include "app/app_context.hpp"
+#include "app/assets.hpp"
+#include "app/dispatcher.hpp"
+#include "app/events.hpp"
+#include "app/shell.hpp"
+#include "core/runtime.hpp"
+#include "platform/opener.hpp"
+#include "platform/updater.hpp"
+#include "platform/linux/window.hpp"
+
+namespace lk::gtk {
+
+struct ApplicationOptions {
+  const AssetSource* assets = nullptr;  // null: the page built into the program
+  // Local storage and cache of the web view; none: kept in memory only.
+  std::optional<std::filesystem::path> web_data_dir;
+  Endpoints endpoints;
+  UpdaterConfig updater;
+  OpenerPrograms opener = default_opener_programs();
+  bool console_to_stdout = false;
+  // What "shell.restart" does (on the window's thread).
+  std::function<void()> restart;
+  // Sees the name of every call from the page before it is routed (diagnostics, tests).
+  std::function<void(const std::string& name)> call_observer;
+};
+
+// The program's production options: the embedded page, the updater's build
+// settings, the running program file as the update target.
+ApplicationOptions production_options(const std::filesystem::path& program_file);
+
+class Application {
+ public:
+  // May run on any thread: builds everything that does not touch GTK.
+  Application(Runtime& runtime, AppState state, ApplicationOptions options);
+  ~Application();
+
+  // Window's thread: creates the window (once) and shows the page; a second
+  // call only brings the window forward.
+  void open_window(GtkApplication* app);
+  // Window's thread: detaches the window from the back end and closes it.
+  void close_window();
+
+  std::shared_ptr<Window> window() const { return window_; }
+  const std::shared_ptr<AppContext>& context() const { return context_; }
+  const std::shared_ptr<EventHub>& events() const { return hub_; }
+  const std::shared_ptr<ShellFacilities>& shell() const { return shell_; }
+  // How a call from the page is routed: "shell." names to the shell
+  // facilities, everything else to the command table.
+  void route(const std::string& name, const json& args, ReplyFn reply);
+
+ private:
+  Runtime& runtime_;
+  ApplicationOptions options_;
+  std::shared_ptr<EventHub> hub_;
+  std::shared_ptr<AppContext> context_;
+  std::shared_ptr<Dispatcher> dispatcher_;
+  std::shared_ptr<ShellFacilities> shell_;
+  std::shared_ptr<Window> window_;
+  std::shared_ptr<EventSink> window_sink_;
+  std::shared_ptr<std::weak_ptr<Window>> window_slot_;
+};
+
+}  // namespace lk::gtk

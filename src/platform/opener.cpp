@@ -1,0 +1,166 @@
+#include "platform/opener.hpp"
+
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <cerrno>
+#include <cstdlib>
+#include <filesystem>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/redirect_error.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include "core/bp.hpp"
+#include "core/file_io.hpp"
+#include "core/process.hpp"
+
+namespace lk {
+
+namespace bp = boost::process::v2;
+namespace fs = std::filesystem;
+
+namespace {
+
+bool is_regular_file(std::string_view path) {
+  struct stat st {};
+  const std::string p(path);
+  return !p.empty() && ::stat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+std::string absolute_text(std::string_view path) {
+  if (path.empty() || path.front() == '/') return std::string(path);
+  std::error_code ec;
+  fs::path abs = fs::absolute(fs::path(std::string(path)), ec);
+  if (ec) {
+    // No working folder to resolve against: "./" still keeps a leading "-"
+    // from reading as an option.
+    return "./" + std::string(path);
+  }
+  return abs.string();
+}
+
+// The child starts with the signal state of a process started from a shell.
+struct ResetSignals {
+  template <class Launcher>
+  boost::system::error_code on_exec_setup(Launcher&, const fs::path&, const char* const*) {
+    sigset_t none;
+    sigemptyset(&none);
+    ::pthread_sigmask(SIG_SETMASK, &none, nullptr);
+    ::signal(SIGPIPE, SIG_DFL);
+    return {};
+  }
+};
+
+boost::asio::awaitable<void> reap(bp::process child) {
+  boost::system::error_code ec;
+  co_await child.async_wait(boost::asio::redirect_error(boost::asio::use_awaitable, ec));
+}
+
+}  // namespace
+
+OpenerPrograms default_opener_programs() {
+  OpenerPrograms p;
+  bool bus = false;
+  if (const char* addr = std::getenv("DBUS_SESSION_BUS_ADDRESS"); addr != nullptr && *addr != '\0') {
+    bus = true;
+  } else if (const char* rt = std::getenv("XDG_RUNTIME_DIR"); rt != nullptr && *rt != '\0') {
+    std::error_code ec;
+    bus = fs::exists(fs::path(rt) / "bus", ec);
+  }
+  if (bus) p.bus_send = "dbus-send";
+  return p;
+}
+
+std::string file_uri(std::string_view absolute_path) {
+  static const char* hex = "0123456789ABCDEF";
+  std::string out = "file://";
+  for (unsigned char c : absolute_path) {
+    const bool keep = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
+                      c == '.' || c == '_' || c == '~' || c == '/';
+    if (keep) {
+      out.push_back(static_cast<char>(c));
+    } else {
+      out.push_back('%');
+      out.push_back(hex[c >> 4]);
+      out.push_back(hex[c & 15]);
+    }
+  }
+  return out;
+}
+
+OpenPlan plan_open_folder(std::string_view path, const OpenerPrograms& programs) {
+  OpenPlan plan;
+  const std::string abs = absolute_text(path);
+  if (!is_regular_file(path)) {
+    plan.open = {programs.open, abs};
+    return plan;
+  }
+  if (!programs.bus_send.empty()) {
+    plan.reveal = {programs.bus_send,
+                   "--session",
+                   "--print-reply",
+                   "--reply-timeout=2500",
+                   "--dest=org.freedesktop.FileManager1",
+                   "--type=method_call",
+                   "/org/freedesktop/FileManager1",
+                   "org.freedesktop.FileManager1.ShowItems",
+                   "array:string:" + file_uri(abs),
+                   "string:"};
+  }
+  // Without the file manager's help, show the folder that holds the file.
+  plan.open = {programs.open, fs::path(abs).parent_path().string()};
+  return plan;
+}
+
+Result<void> start_detached(boost::asio::any_io_executor ex, const std::vector<std::string>& argv) {
+  if (argv.empty()) return make_error(os_error_text(EINVAL));
+  fs::path program(argv.front());
+  if (argv.front().find('/') == std::string::npos) {
+    auto found = find_in_path(argv.front());
+    if (!found) return make_error(os_error_text(ENOENT));
+    program = *found;
+  }
+  std::vector<std::string> args(argv.begin() + 1, argv.end());
+  try {
+    bp::process child(ex, program, args, bp::process_stdio{}, ResetSignals{});
+    boost::asio::co_spawn(ex, reap(std::move(child)), boost::asio::detached);
+  } catch (const boost::system::system_error& e) {
+    return make_error(os_error_text(e.code().value()));
+  }
+  return {};
+}
+
+boost::asio::awaitable<Result<void>> open_folder(std::string path, OpenerPrograms programs) {
+  OpenPlan plan = plan_open_folder(path, programs);
+  if (!plan.reveal.empty()) {
+    std::vector<std::string> args(plan.reveal.begin() + 1, plan.reveal.end());
+    fs::path program(plan.reveal.front());
+    if (auto found = find_in_path(plan.reveal.front()); found && plan.reveal.front().find('/') == std::string::npos) {
+      program = *found;
+    }
+    auto shown = co_await run_process(program, std::move(args), ProcessOptions{std::chrono::seconds(3)});
+    if (shown && shown->success()) co_return Result<void>{};
+  }
+  co_return start_detached(co_await boost::asio::this_coro::executor, plan.open);
+}
+
+Result<void> open_url(boost::asio::any_io_executor ex, std::string_view url, const OpenerPrograms& programs) {
+  auto starts = [&](std::string_view p) {
+    if (url.size() < p.size()) return false;
+    for (std::size_t i = 0; i < p.size(); ++i) {
+      if (std::tolower(static_cast<unsigned char>(url[i])) != p[i]) return false;
+    }
+    return true;
+  };
+  if (!starts("https://") && !starts("http://") && !starts("mailto:")) {
+    return make_error("Refusing to open a link that is not http, https or mailto");
+  }
+  return start_detached(ex, {programs.open, std::string(url)});
+}
+
+}  // namespace lk

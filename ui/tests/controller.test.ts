@@ -195,3 +195,21 @@ describe('playlist dialog', () => {
     expect(messages.at(-1)).toMatchObject({ type: 'error', content: 'Failed: Failed to get playlist info: No videos found in playlist', key: 'url' });
   });
 });
+
+describe('download ids', () => {
+  it('are version 4 UUIDs, also without randomUUID', async () => {
+    const { newDownloadId } = await import('../src/downloads/downloadController');
+    const uuid = /^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$/;
+    expect(newDownloadId()).toMatch(uuid);
+    const original = Object.getOwnPropertyDescriptor(crypto, 'randomUUID');
+    Object.defineProperty(crypto, 'randomUUID', { value: undefined, configurable: true });
+    try {
+      const ids = new Set(Array.from({ length: 50 }, () => newDownloadId()));
+      expect([...ids].every((x) => uuid.test(x))).toBe(true);
+      expect(ids.size).toBe(50);
+    } finally {
+      if (original) Object.defineProperty(crypto, 'randomUUID', original);
+      else delete (crypto as { randomUUID?: unknown }).randomUUID;
+    }
+  });
+});

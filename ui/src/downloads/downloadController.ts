@@ -24,10 +24,20 @@ export interface ControllerDeps {
   uuid: () => string;
 }
 
+/** A random (version 4) UUID; `randomUUID` exists only in secure contexts, so fall back. */
+export function newDownloadId(): string {
+  if (typeof crypto.randomUUID === 'function') return crypto.randomUUID();
+  const b = crypto.getRandomValues(new Uint8Array(16));
+  b[6] = (b[6] & 0x0f) | 0x40;
+  b[8] = (b[8] & 0x3f) | 0x80;
+  const h = [...b].map((x) => x.toString(16).padStart(2, '0')).join('');
+  return `${h.slice(0, 8)}-${h.slice(8, 12)}-${h.slice(12, 16)}-${h.slice(16, 20)}-${h.slice(20)}`;
+}
+
 const defaultDeps: ControllerDeps = {
   video: VideoService,
   settings: () => useSettingsStore.getState(),
-  uuid: () => crypto.randomUUID(),
+  uuid: newDownloadId,
 };
 
 /** The format a new download gets, from the current settings. */

@@ -7,6 +7,7 @@ const CommandTable& command_table() {
   static const CommandTable table = [] {
     CommandTable t;
     register_settings_commands(t);
+    register_tool_commands(t);
     return t;
   }();
   return table;

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace lk {
 
@@ -19,6 +20,10 @@ struct Endpoints {
   std::string ffmpeg_site = "https://evermeet.cx";
   // An extra CA bundle trusted for the above (tests with self-signed servers).
   std::optional<std::string> ca_file;
+  // Tests only: the folders searched for system-wide yt-dlp, deno and
+  // ffmpeg instead of the platform's own (so a machine's installed copies do
+  // not answer for a managed one).
+  std::optional<std::vector<std::string>> system_tool_dirs;
   // The updater: release manifest address and minisign public key.
   std::string update_endpoint = LARKSPUR_UPDATE_ENDPOINT;
   std::string update_pubkey = LARKSPUR_UPDATE_PUBKEY;

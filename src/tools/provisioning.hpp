@@ -1,0 +1,73 @@
+// Making sure yt-dlp, deno and ffmpeg are there: the managed copy in the
+// tool directory when it works, a fresh verified download, or a copy
+// installed on the system; and keeping yt-dlp up to date.
+#pragma once
+
+#include <filesystem>
+#include <string>
+
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/thread_pool.hpp>
+
+#include "app/endpoints.hpp"
+#include "core/json_util.hpp"
+#include "core/result.hpp"
+#include "platform/tool_platform.hpp"
+#include "tools/release.hpp"
+#include "tools/tool_lookup.hpp"
+
+namespace lk {
+
+// Everything provisioning reaches outside itself: folders, the platform's
+// asset names, the servers, the network limits.
+struct ToolEnv {
+  ToolRoots roots;
+  const ToolPlatform* platform = &current_tool_platform();
+  std::string github_api = "https://api.github.com";
+  std::string github_web = "https://github.com";
+  std::string ffmpeg_site;
+  ToolHttp http;
+  // Where install_ytdlp saves "yt-dlp" (the working folder: ".").
+  std::filesystem::path install_dir = ".";
+};
+
+// The application's environment: default roots and the given endpoints.
+ToolEnv tool_env(const Endpoints& endpoints, boost::asio::thread_pool& pool);
+
+// The reply of the ensure commands.
+struct ToolRecord {
+  bool installed = false;
+  std::string source;  // "managed", "system" or "missing"
+  std::string version;
+  std::string path;
+};
+ojson to_json(const ToolRecord& r);
+
+struct UpdateCheck {
+  bool has_update = false;
+  std::string current;
+  std::string latest;
+};
+ojson to_json(const UpdateCheck& c);
+
+// yt-dlp. ensure_ytdlp fails only when the tool directory cannot be had;
+// every other problem ends in a "system" or "missing" record.
+boost::asio::awaitable<Result<ToolRecord>> ensure_ytdlp(const ToolEnv& env);
+boost::asio::awaitable<bool> check_ytdlp(const ToolEnv& env);
+boost::asio::awaitable<Result<UpdateCheck>> check_for_ytdlp_update(const ToolEnv& env);
+// The new version; the copy in use stays until the new one is verified and runs.
+boost::asio::awaitable<Result<std::string>> apply_ytdlp_update(const ToolEnv& env);
+// The older installer: the verified latest release saved as "./yt-dlp".
+boost::asio::awaitable<Result<std::string>> install_ytdlp(const ToolEnv& env);
+
+// deno: managed, else a fresh download, else the system's.
+boost::asio::awaitable<Result<ToolRecord>> ensure_deno(const ToolEnv& env);
+// ffmpeg: managed, else the system's, else a fresh download.
+boost::asio::awaitable<Result<ToolRecord>> ensure_ffmpeg(const ToolEnv& env);
+// True when the ffmpeg yt-dlp would use answers "-version".
+boost::asio::awaitable<Result<bool>> install_ffmpeg(const ToolEnv& env);
+
+inline constexpr std::string_view FFMPEG_NOT_FOUND =
+    "ffmpeg not found. Please install it via your package manager (e.g. `brew install ffmpeg` on macOS).";
+
+}  // namespace lk

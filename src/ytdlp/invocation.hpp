@@ -22,6 +22,8 @@
 
 namespace lk {
 
+struct ToolRoots;
+
 // yt-dlp's end-of-options marker.
 inline constexpr std::string_view END_OF_OPTIONS = "--";
 
@@ -36,6 +38,8 @@ struct YtdlpLookup {
 
   // The tool store's lookups: the managed copies first, then the system's.
   static YtdlpLookup standard();
+  // The same lookups over the given roots (tests, the dev host).
+  static YtdlpLookup with_roots(const ToolRoots& roots);
 };
 
 // The leading arguments: "--ignore-config", then the JS-runtime pair

@@ -1,0 +1,157 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "support/temp_home.hpp"
+#include "ytdlp/download_command.hpp"
+
+namespace lk {
+namespace {
+
+namespace fs = std::filesystem;
+using Args = std::vector<std::string>;
+
+Args concat(std::initializer_list<Args> parts) {
+  Args out;
+  for (const auto& p : parts) out.insert(out.end(), p.begin(), p.end());
+  return out;
+}
+
+const Args kLead = {"--ignore-config",   "--progress",         "--newline",    "--print", "after_move:%(filepath)s",
+                    "--no-overwrites", "--no-post-overwrites", "--no-playlist"};
+
+TEST(BuildDownloadArgs, Table) {
+  test::TempDir tmp;
+  const std::string dir = tmp.path().string();
+  const std::string tmpl = dir + "/Artist - Song.%(ext)s";
+  const Args out = {"-P", "home:" + dir, "-P", "temp:" + dir + "/larkspur-ytdlp", "-o", "Artist - Song.%(ext)s"};
+  const fs::path ffmpeg = "/opt/tools/ffmpeg";
+  const Args ff = {"--ffmpeg-location", "/opt/tools/ffmpeg"};
+  const Args tail = {"--", "https://www.youtube.com/watch?v=abc"};
+
+  struct Case {
+    std::string name;
+    std::string format, quality, audio_quality = "320cbr";
+    bool thumb = false, meta = true;
+    std::string tmpl;
+    std::optional<fs::path> deno, ffmpeg;
+    Args expected;
+  } cases[] = {
+      {"mp4 1080p", "mp4", "1080p", "320cbr", false, true, tmpl, std::nullopt, ffmpeg,
+       concat({kLead, out, ff,
+               {"-f", "bv*[height<=1080]+ba/b[height<=1080]", "-S", "res:1080,vcodec:h264,acodec:aac,fps,hdr:12",
+                "--merge-output-format", "mp4", "--remux-video", "mp4"},
+               tail})},
+      {"mp4 best, deno found", "mp4", "best", "320cbr", false, true, tmpl, fs::path("/opt/tools/deno"), ffmpeg,
+       concat({kLead, out, {"--js-runtimes", "deno:/opt/tools/deno"}, ff,
+               {"-f", "bv*+ba/b", "-S", "vcodec:h264,acodec:aac,fps,hdr:12", "--merge-output-format", "mp4",
+                "--remux-video", "mp4"},
+               tail})},
+      {"MP4 4k", "MP4", "4k", "320cbr", false, true, tmpl, std::nullopt, ffmpeg,
+       concat({kLead, out, ff,
+               {"-f", "bv*[height<=2160]+ba/b[height<=2160]", "-S", "res:2160,vcodec:h264,acodec:aac,fps,hdr:12",
+                "--merge-output-format", "mp4", "--remux-video", "mp4"},
+               tail})},
+      {"webm best", "webm", "best", "320cbr", false, true, tmpl, std::nullopt, ffmpeg,
+       concat({kLead, out, ff, {"-f", "bv*[ext=webm]+ba[ext=webm]/bv*+ba/b", "--merge-output-format", "webm"}, tail})},
+      {"webm 720p", "webm", "720p", "320cbr", false, true, tmpl, std::nullopt, ffmpeg,
+       concat({kLead, out, ff,
+               {"-f", "bv*[height<=720][ext=webm]+ba[ext=webm]/bv*[height<=720]+ba/b[height<=720]", "-S",
+                "res:720,fps,hdr:12", "--merge-output-format", "webm"},
+               tail})},
+      {"mkv 360p", "mkv", "360p", "320cbr", false, true, tmpl, std::nullopt, ffmpeg,
+       concat({kLead, out, ff,
+               {"-f", "bv*[height<=360]+ba/b[height<=360]", "-S", "res:360,fps,hdr:12", "--merge-output-format",
+                "mkv"},
+               tail})},
+      {"unknown format and quality", "avi", "999p", "320cbr", false, true, tmpl, std::nullopt, ffmpeg,
+       concat({kLead, out, ff, {"-f", "bv*+ba/b"}, tail})},
+      // Capital letters leave the audio branch: a video download with the
+      // audio selector, still needing ffmpeg.
+      {"MP3 in capitals", "MP3", "480p", "vbr", true, true, tmpl, std::nullopt, ffmpeg,
+       concat({kLead, out, ff, {"-f", "bestaudio[ext=m4a]/bestaudio", "-S", "res:480,fps,hdr:12"}, tail})},
+      {"MP3 in capitals without ffmpeg", "MP3", "best", "320cbr", false, true, tmpl, std::nullopt, std::nullopt, {}},
+      {"video without ffmpeg", "mp4", "1080p", "320cbr", false, true, tmpl, std::nullopt, std::nullopt, {}},
+      // Audio.
+      {"mp3 320cbr", "mp3", "best", "320cbr", false, true, tmpl, std::nullopt, ffmpeg,
+       concat({kLead, out, ff, {"-x", "--audio-format", "mp3", "--audio-quality", "320K", "--add-metadata"}, tail})},
+      {"mp3 vbr", "mp3", "best", "vbr", false, true, tmpl, std::nullopt, ffmpeg,
+       concat({kLead, out, ff, {"-x", "--audio-format", "mp3", "--audio-quality", "0", "--add-metadata"}, tail})},
+      {"mp3 unknown audio quality", "mp3", "best", "lossless", false, false, tmpl, std::nullopt, ffmpeg,
+       concat({kLead, out, ff, {"-x", "--audio-format", "mp3", "--audio-quality", "320K"}, tail})},
+      {"m4a without ffmpeg, thumbnail", "m4a", "1080p", "320cbr", true, true, tmpl, std::nullopt, std::nullopt,
+       concat({kLead, out,
+               {"-x", "--audio-format", "m4a", "--audio-quality", "0", "--add-metadata", "--embed-thumbnail",
+                "--convert-thumbnails", "jpg"},
+               tail})},
+      {"opus, no metadata", "opus", "best", "320cbr", false, false, tmpl, fs::path("/d/deno"), ffmpeg,
+       concat({kLead, out, {"--js-runtimes", "deno:/d/deno"}, ff, {"-x", "--audio-format", "opus", "--audio-quality", "0"},
+               tail})},
+      // A relative template goes to "-o" alone, without a working folder.
+      {"relative template", "mp3", "best", "320cbr", false, true, "downloads/Song.%(ext)s", std::nullopt, ffmpeg,
+       concat({kLead, {"-o", "downloads/Song.%(ext)s"}, ff,
+               {"-x", "--audio-format", "mp3", "--audio-quality", "320K", "--add-metadata"}, tail})},
+  };
+  for (const auto& c : cases) {
+    DownloadRequest req;
+    req.url = "https://www.youtube.com/watch?v=abc";
+    req.format = c.format;
+    req.quality = c.quality;
+    req.audio_quality = c.audio_quality;
+    req.embed_thumbnail = c.thumb;
+    req.embed_metadata = c.meta;
+    req.output_template = c.tmpl;
+    auto args = build_download_args(req, c.deno, c.ffmpeg);
+    if (c.expected.empty()) {
+      ASSERT_FALSE(args) << c.name;
+      EXPECT_EQ(args.error().message(), std::string(FFMPEG_REQUIRED_ERROR)) << c.name;
+      continue;
+    }
+    ASSERT_TRUE(args) << c.name << ": " << args.error().message();
+    EXPECT_EQ(*args, c.expected) << c.name;
+  }
+  EXPECT_TRUE(fs::is_directory(tmp.path() / "larkspur-ytdlp"));
+  EXPECT_FALSE(fs::exists(fs::path("downloads") / "larkspur-ytdlp"));
+}
+
+TEST(BuildDownloadArgs, LinkIsAlwaysLastBehindTheMarker) {
+  DownloadRequest req;
+  req.url = "--exec=touch /tmp/pwned";
+  req.format = "mp3";
+  req.output_template = "x.%(ext)s";
+  auto args = build_download_args(req, std::nullopt, std::nullopt);
+  ASSERT_TRUE(args);
+  ASSERT_GE(args->size(), 2u);
+  EXPECT_EQ((*args)[args->size() - 2], "--");
+  EXPECT_EQ(args->back(), "--exec=touch /tmp/pwned");
+}
+
+TEST(BuildDownloadArgs, OutputLocationErrors) {
+  test::TempDir tmp;
+  test::write_text(tmp.path() / "file", "x");
+  struct Case {
+    std::string tmpl, error;
+  } cases[] = {
+      {"/", "Output path has no parent directory: /"},
+      {"//", "Output path has no parent directory: //"},
+      {tmp.path().string() + "/..", "Output path has no filename: " + tmp.path().string() + "/.."},
+      {tmp.path().string() + "/bad\xFF.%(ext)s", "Output path has no filename: " + tmp.path().string() + "/bad\xFF.%(ext)s"},
+      {(tmp.path() / "file" / "x.%(ext)s").string(),
+       "Could not create yt-dlp temp dir " + (tmp.path() / "file" / "larkspur-ytdlp").string()},
+  };
+  for (const auto& c : cases) {
+    DownloadRequest req;
+    req.url = "u";
+    req.format = "mp3";
+    req.output_template = c.tmpl;
+    auto args = build_download_args(req, std::nullopt, fs::path("/usr/bin/ffmpeg"));
+    ASSERT_FALSE(args) << c.tmpl;
+    EXPECT_EQ(args.error().message(), c.error);
+  }
+}
+
+}  // namespace
+}  // namespace lk

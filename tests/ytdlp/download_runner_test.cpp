@@ -1,0 +1,183 @@
+// The download run against fake yt-dlp programs, for what the real one
+// cannot be made to do: stage lines, long standard error, death by a signal,
+// no printed path, invalid UTF-8, Windows paths, hangs.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include "support/async_test.hpp"
+#include "support/temp_home.hpp"
+#include "support/ytdlp_fixtures.hpp"
+#include "ytdlp/download_runner.hpp"
+
+namespace lk {
+namespace {
+
+namespace asio = boost::asio;
+namespace fs = std::filesystem;
+using namespace asio::experimental::awaitable_operators;
+
+struct FakeRun {
+  Result<DownloadOutcome> result = make_error("not run");
+  std::vector<ProgressUpdate> reports;
+};
+
+class DownloadRunnerTest : public ::testing::Test {
+ protected:
+  Runtime rt{2, 2};
+  test::TempDir bin, out;
+
+  DownloadRequest request(const fs::path& ytdlp) {
+    DownloadRequest req;
+    req.url = "https://www.youtube.com/watch?v=abc";
+    req.format = "mp3";
+    req.quality = "best";
+    req.output_template = (out.path() / "Song.%(ext)s").string();
+    req.ytdlp_path = ytdlp.string();
+    return req;
+  }
+
+  // No deno and no ffmpeg anywhere: an audio run needs neither.
+  FakeRun run(const DownloadRequest& req, std::shared_ptr<AsyncEvent> cancel = nullptr, bool cancel_on_report = false) {
+    FakeRun r;
+    r.result = test::run_sync(rt, [&]() -> asio::awaitable<Result<DownloadOutcome>> {
+      co_return co_await run_download(
+          req,
+          [&](const ProgressUpdate& u) {
+            r.reports.push_back(u);
+            if (cancel_on_report && cancel) cancel->set();
+          },
+          cancel, YtdlpLookup{});
+    });
+    return r;
+  }
+};
+
+ProgressUpdate downloading(float p, std::string speed, std::string eta) {
+  return ProgressUpdate{p, std::move(speed), std::move(eta), 0, 0, "downloading"};
+}
+ProgressUpdate stage(std::string s) { return ProgressUpdate{100, "", "", 0, 0, std::move(s)}; }
+
+std::string last_lines(int from, int to) {
+  std::string s;
+  for (int i = from; i <= to; ++i) {
+    if (i > from) s += "\n";
+    s += "error line " + std::to_string(i);
+  }
+  return s;
+}
+
+TEST_F(DownloadRunnerTest, OutcomesOfFakeRuns) {
+  const std::string tmpl = (out.path() / "Song.%(ext)s").string();
+  struct Case {
+    std::string fixture;
+    std::optional<std::string> path;   // success: the outcome's path
+    bool skipped = false;
+    std::string error;                 // failure: the whole text
+    std::vector<ProgressUpdate> reports;
+  } cases[] = {
+      {"stages", "/tmp/out/video.mp4", false, "",
+       {downloading(12.5f, "1.25MiB/s", "00:07"), downloading(100, "9.50MiB/s", "00:00"), stage("merging"),
+        stage("converting"), stage("metadata"), stage("thumbnail")}},
+      {"no-path", tmpl, false, "", {downloading(50, "1.00MiB/s", "00:01"), downloading(100, "1.00MiB/s", "00:00")}},
+      {"drive-path", "C:\\Users\\me\\Music\\song.mp3", false, "", {}},
+      {"already", "/music/Artist - Song.mp3", true, "", {}},
+      {"stderr-45", std::nullopt, false, "yt-dlp failed (exit 3). Last stderr:\n" + last_lines(16, 45), {}},
+      {"killed", std::nullopt, false, "yt-dlp failed (killed by signal). Last stderr:\nabout to die",
+       {downloading(10, "1.00MiB/s", "00:01")}},
+      {"fail-quiet", std::nullopt, false, "yt-dlp failed (exit 1). Last stderr:\n(no stderr output)", {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.fixture);
+    const auto ytdlp = test::install_fake_ytdlp(bin.path(), c.fixture);
+    FakeRun r = run(request(ytdlp));
+    if (c.path) {
+      ASSERT_TRUE(r.result) << r.result.error().message();
+      EXPECT_EQ(r.result->path, *c.path);
+      EXPECT_EQ(r.result->skipped, c.skipped);
+    } else {
+      ASSERT_FALSE(r.result);
+      EXPECT_EQ(r.result.error().message(), c.error);
+    }
+    EXPECT_EQ(r.reports, c.reports);
+  }
+  // The working folder is made beside the output and left in place.
+  EXPECT_TRUE(fs::is_directory(out.path() / "larkspur-ytdlp"));
+}
+
+TEST_F(DownloadRunnerTest, InvalidUtf8EndsTheRunAndTheProcess) {
+  const auto ytdlp = test::install_fake_ytdlp(bin.path(), "bad-utf8");
+  const auto started = std::chrono::steady_clock::now();
+  FakeRun r = run(request(ytdlp));
+  ASSERT_FALSE(r.result);
+  EXPECT_EQ(r.result.error().message(), std::string(INVALID_UTF8_ERROR));
+  EXPECT_EQ(r.reports, (std::vector<ProgressUpdate>{downloading(10, "1.00MiB/s", "00:01")}));
+  auto pid = test::wait_for_pid_file(ytdlp);
+  ASSERT_TRUE(pid);
+  EXPECT_TRUE(test::process_gone(*pid));
+  // It did not wait for the fake's 30-second sleep.
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(20));
+}
+
+TEST_F(DownloadRunnerTest, CancelKillsAndReaps) {
+  const auto ytdlp = test::install_fake_ytdlp(bin.path(), "hang");
+  auto cancel = AsyncEvent::create();
+  FakeRun r = run(request(ytdlp), cancel, /*cancel_on_report=*/true);
+  ASSERT_FALSE(r.result);
+  EXPECT_EQ(r.result.error().message(), "Cancelled");
+  EXPECT_EQ(r.reports.size(), 1u);
+  auto pid = test::wait_for_pid_file(ytdlp);
+  ASSERT_TRUE(pid);
+  EXPECT_TRUE(test::process_gone(*pid));
+}
+
+TEST_F(DownloadRunnerTest, CancelSetBeforeTheStartStillEndsTheRun) {
+  const auto ytdlp = test::install_fake_ytdlp(bin.path(), "hang");
+  auto cancel = AsyncEvent::create();
+  cancel->set();
+  FakeRun r = run(request(ytdlp), cancel);
+  ASSERT_FALSE(r.result);
+  EXPECT_EQ(r.result.error().message(), "Cancelled");
+  // The process may have been killed before it wrote its pid; if it did
+  // write one, that process is gone.
+  if (auto pid = test::wait_for_pid_file(ytdlp)) EXPECT_TRUE(test::process_gone(*pid));
+}
+
+TEST_F(DownloadRunnerTest, AbandonedRunKillsItsProcess) {
+  const auto ytdlp = test::install_fake_ytdlp(bin.path(), "hang");
+  const DownloadRequest req = request(ytdlp);
+  const auto started = std::chrono::steady_clock::now();
+  bool timer_won = test::run_sync(rt, [&]() -> asio::awaitable<bool> {
+    asio::steady_timer timer(co_await asio::this_coro::executor, std::chrono::milliseconds(300));
+    auto winner = co_await (run_download(req, nullptr, nullptr, YtdlpLookup{}) || timer.async_wait(asio::use_awaitable));
+    co_return winner.index() == 1;
+  });
+  EXPECT_TRUE(timer_won);
+  // The run was stopped, not waited out (the fake sleeps for 30 seconds).
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
+  auto pid = test::wait_for_pid_file(ytdlp);
+  ASSERT_TRUE(pid);
+  EXPECT_TRUE(test::process_gone(*pid));
+}
+
+TEST_F(DownloadRunnerTest, StartFailures) {
+  DownloadRequest missing = request(bin.path() / "no-such-yt-dlp");
+  EXPECT_EQ(run(missing).result.error().message(), "Failed to spawn yt-dlp process");
+  DownloadRequest not_in_path = request("larkspur-no-such-program");
+  EXPECT_EQ(run(not_in_path).result.error().message(), "Failed to spawn yt-dlp process");
+  // Command-line errors come before any start.
+  DownloadRequest video = request(bin.path() / "no-such-yt-dlp");
+  video.format = "mp4";
+  EXPECT_EQ(run(video).result.error().message(), std::string(FFMPEG_REQUIRED_ERROR));
+}
+
+}  // namespace
+}  // namespace lk

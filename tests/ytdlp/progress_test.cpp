@@ -1,0 +1,119 @@
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "ytdlp/line_reader.hpp"
+#include "ytdlp/progress.hpp"
+
+namespace lk {
+namespace {
+
+ProgressUpdate downloading(float p, std::string speed, std::string eta) {
+  return ProgressUpdate{p, std::move(speed), std::move(eta), 0, 0, "downloading"};
+}
+
+ProgressUpdate stage(std::string s) { return ProgressUpdate{100, "", "", 0, 0, std::move(s)}; }
+
+TEST(ParseDownloadLine, SingleLines) {
+  struct Case {
+    std::string line;
+    std::optional<ProgressUpdate> report;
+    std::optional<std::string> path;
+    bool skipped = false;
+  } cases[] = {
+      // Progress lines as yt-dlp prints them.
+      {"[download]  42.0% of 5.61MiB at 12.80MiB/s ETA 00:00", downloading(42.0f, "12.80MiB/s", "00:00")},
+      {"[download]   3.1% of ~  80.11MiB at  511.11KiB/s ETA 02:37 (frag 3/96)",
+       downloading(3.1f, "511.11KiB/s", "02:37")},
+      {"[download] 100% of   10.00MiB at    9.50MiB/s ETA 00:00", downloading(100.0f, "9.50MiB/s", "00:00")},
+      {"  [download]  7.% of 1MiB at 2B/s ETA 1:02:03  ", downloading(7.0f, "2B/s", "1:02")},
+      {"noise [download] 5.5% at 1.5MiB/s ETA 10:00", downloading(5.5f, "1.5MiB/s", "10:00")},
+      // Not progress: no speed or no ETA time, or no percentage.
+      {"[download]   0.0% of   10.00MiB at  Unknown B/s ETA Unknown", std::nullopt},
+      {"[download] 100% of 10.00MiB in 00:00:01 at 9.01MiB/s", std::nullopt},
+      {"[download] Destination: /tmp/out/video.mp4", std::nullopt},
+      // Digits of other scripts match the pattern but are not a number.
+      {"[download] \u0664\u0662% at 1MiB/s ETA 00:01", std::nullopt},
+      // Stage lines.
+      {"[Merger] Merging formats into \"/tmp/v.mp4\"", stage("merging")},
+      {"[ExtractAudio] Destination: /tmp/a.mp3", stage("converting")},
+      {"[VideoConvertor] Converting video", stage("converting")},
+      {"[VideoRemuxer] Remuxing video", stage("converting")},
+      {"[Metadata] Adding metadata", stage("metadata")},
+      {"[EmbedThumbnail] ffmpeg: Adding thumbnail", stage("thumbnail")},
+      {"[ThumbnailsConvertor] Converting thumbnail", stage("thumbnail")},
+      {"[merger] lower case is not a stage", std::nullopt},
+      // Paths.
+      {"/music/Artist - Song.mp3", std::nullopt, "/music/Artist - Song.mp3"},
+      {"  /music/with spaces.mp3  ", std::nullopt, "/music/with spaces.mp3"},
+      {"C:\\Users\\me\\song.mp3", std::nullopt, "C:\\Users\\me\\song.mp3"},
+      {"d:/music/song.m4a", std::nullopt, "d:/music/song.m4a"},
+      {"\u00E9:/x", std::nullopt, "\u00E9:/x"},  // characters, not bytes
+      {"[info] C:\\not\\a\\path", std::nullopt},
+      {"C:", std::nullopt},
+      {"C:x", std::nullopt},
+      {"relative/file.mp3", std::nullopt},
+      {"", std::nullopt},
+      // Already downloaded: the path up to the phrase.
+      {"[download] /music/Song.mp3 has already been downloaded", std::nullopt, "/music/Song.mp3", true},
+      {"[download] /m/a has already been downloaded has already been downloaded", std::nullopt, "/m/a", true},
+      {"[download]/m/a has already been downloaded", std::nullopt},
+  };
+  const ProgressPattern pattern;
+  for (const auto& c : cases) {
+    DownloadLineState state;
+    EXPECT_EQ(parse_download_line(c.line, pattern, state), c.report) << c.line;
+    EXPECT_EQ(state.last_path, c.path) << c.line;
+    EXPECT_EQ(state.skipped, c.skipped) << c.line;
+    EXPECT_EQ(state.post_processing, c.report && c.report->stage != "downloading") << c.line;
+  }
+}
+
+TEST(ParseDownloadLine, ProgressStopsReportingOnceAStageBegins) {
+  const ProgressPattern pattern;
+  DownloadLineState state;
+  std::vector<ProgressUpdate> reports;
+  for (const char* line : {"[download]  50.0% of 1MiB at 1.00MiB/s ETA 00:01", "[Merger] Merging formats",
+                           "[download]  60.0% of 1MiB at 1.00MiB/s ETA 00:01", "[Metadata] Adding metadata",
+                           "/out/video.mp4"}) {
+    if (auto r = parse_download_line(line, pattern, state)) reports.push_back(*r);
+  }
+  ASSERT_EQ(reports.size(), 3u);
+  EXPECT_EQ(reports[0], downloading(50.0f, "1.00MiB/s", "00:01"));
+  EXPECT_EQ(reports[1], stage("merging"));
+  EXPECT_EQ(reports[2], stage("metadata"));
+  EXPECT_EQ(state.last_path, "/out/video.mp4");
+}
+
+TEST(ProgressEventPayload, KeysInOrderAndShortestFloat) {
+  auto p = progress_event_payload("id-1", downloading(12.3f, "1MiB/s", "00:02"));
+  EXPECT_EQ(dump_json(p),
+            R"({"id":"id-1","progress":12.3,"speed":"1MiB/s","eta":"00:02","downloaded_bytes":0,"total_bytes":0,)"
+            R"("stage":"downloading"})");
+  ProgressUpdate no_stage;
+  no_stage.progress = std::numeric_limits<float>::infinity();
+  EXPECT_EQ(dump_json(progress_event_payload("x", no_stage)),
+            R"({"id":"x","progress":null,"speed":"","eta":"","downloaded_bytes":0,"total_bytes":0})");
+}
+
+TEST(LineSplitter, SplitsAcrossChunks) {
+  LineSplitter s;
+  std::vector<std::string> lines;
+  auto drain = [&] {
+    while (auto l = s.next()) lines.push_back(*l);
+  };
+  s.feed("one\r\ntw");
+  drain();
+  s.feed("o\n\nthr");
+  drain();
+  s.feed("ee\r");
+  drain();
+  while (auto l = s.finish()) lines.push_back(*l);
+  EXPECT_EQ(lines, (std::vector<std::string>{"one", "two", "", "three"}));
+  EXPECT_FALSE(s.finish());
+}
+
+}  // namespace
+}  // namespace lk

@@ -8,6 +8,7 @@ const CommandTable& command_table() {
     CommandTable t;
     register_settings_commands(t);
     register_tool_commands(t);
+    register_video_commands(t);
     return t;
   }();
   return table;

@@ -79,5 +79,6 @@ const CommandTable& command_table();
 // Each group of commands registers itself here (see command_table.cpp).
 void register_settings_commands(CommandTable& table);
 void register_tool_commands(CommandTable& table);
+void register_video_commands(CommandTable& table);
 
 }  // namespace lk

@@ -9,8 +9,10 @@
 #include <charconv>
 
 #include "core/file_io.hpp"
+#include <boost/asio/post.hpp>
+
+#include "core/async_sync.hpp"
 #include "core/http.hpp"
-#include "core/runtime.hpp"
 #include "platform/minisign.hpp"
 
 namespace lk {
@@ -183,47 +185,119 @@ Result<void> install_program_file(const fs::path& target, std::string_view bytes
 
 Updater::Updater(boost::asio::thread_pool& pool, UpdaterConfig config) : pool_(pool), config_(std::move(config)) {}
 
+namespace {
+
+// Everything that can be decided before a request, and what a response
+// means, is kept out of the coroutines: they only wait.
+Result<void> check_config(const UpdaterConfig& c) {
+  if (c.endpoint.empty()) return make_error("The updater is not configured: no release manifest address");
+  if (c.public_key.empty()) return make_error("The updater is not configured: no public key");
+  auto key = parse_minisign_public_key(c.public_key);
+  if (!key) return key.error().context("The updater's public key is not usable: " + key.error().message());
+  return {};
+}
+
+Result<std::optional<UpdateOffer>> manifest_outcome(const Result<http::Response>& res, const UpdaterConfig& c) {
+  if (!res) return res.error().context("Could not reach the update server: " + res.error().message());
+  if (res.value().status == 204) return std::optional<UpdateOffer>();
+  if (!res.value().success()) return make_error("The update server answered " + res.value().status_line());
+  return read_update_manifest(res.value().body, c.current_version, c.platform);
+}
+
+struct Verified {
+  MinisignKey key;
+  MinisignSignature signature;
+};
+
+Result<Verified> signature_of(const UpdateOffer& offer, const UpdaterConfig& c) {
+  auto key = parse_minisign_public_key(c.public_key);
+  if (!key) return key.error();
+  auto sig = parse_minisign_signature(offer.signature);
+  if (!sig) return sig.error().context("The update's signature is not usable: " + sig.error().message());
+  return Verified{key.value(), sig.value()};
+}
+
+Result<void> verify_and_install(const Result<http::Response>& res, const std::string& body, const Verified& v,
+                                const fs::path& target) {
+  if (!res) return res.error().context("Downloading the update failed: " + res.error().message());
+  if (!res.value().success()) return make_error("Downloading the update failed: " + res.value().status_line());
+  // Nothing is written before the release is known to be the signed one.
+  auto ok = minisign_verify(v.key, v.signature, body);
+  if (!ok) return ok.error().context("The update's signature does not verify: " + ok.error().message());
+  auto installed = install_program_file(target, body);
+  if (!installed) return installed.error().context("Failed to install the update: " + installed.error().message());
+  return {};
+}
+
+// Runs the request on the blocking pool and waits for it without holding a
+// runtime thread. (The updater does its own hop rather than fetch_async,
+// which frees a response twice now and then under load.)
+boost::asio::awaitable<Result<http::Response>> fetch_on_pool(boost::asio::thread_pool& pool, http::Request request) {
+  struct Outcome {
+    std::mutex m;
+    std::optional<Result<http::Response>> response;
+  };
+  auto finished = AsyncEvent::create();
+  auto outcome = std::make_shared<Outcome>();
+  auto shared_request = std::make_shared<http::Request>(std::move(request));
+  boost::asio::post(pool, [finished, outcome, shared_request] {
+    Result<http::Response> r = http::fetch(*shared_request);
+    {
+      std::lock_guard lock(outcome->m);
+      outcome->response.emplace(std::move(r));
+    }
+    finished->set();
+  });
+  co_await finished->wait();
+  std::lock_guard lock(outcome->m);
+  Result<http::Response> out = std::move(*outcome->response);
+  co_return out;
+}
+
+}  // namespace
+
 boost::asio::awaitable<Result<std::optional<UpdateOffer>>> Updater::check() {
-  if (config_.endpoint.empty()) co_return make_error("The updater is not configured: no release manifest address");
-  if (config_.public_key.empty()) co_return make_error("The updater is not configured: no public key");
-  if (auto key = parse_minisign_public_key(config_.public_key); !key) {
-    co_return key.error().context("The updater's public key is not usable: " + key.error().message());
-  }
+  Result<void> configured = check_config(config_);
+  if (!configured.ok()) co_return configured.error();
   http::Request req;
   req.url = config_.endpoint;
   req.user_agent = "Larkspur/" + config_.current_version;
   req.headers = {{"Accept", "application/json"}};
   req.total_timeout = std::chrono::seconds(30);
   req.ca_file = config_.ca_file;
-  auto res = co_await http::fetch_async(pool_, req);
-  if (!res) co_return res.error().context("Could not reach the update server: " + res.error().message());
-  if (res->status == 204) co_return std::optional<UpdateOffer>();
-  if (!res->success()) co_return make_error("The update server answered " + res->status_line());
-  auto offer = read_update_manifest(res->body, config_.current_version, config_.platform);
-  if (!offer) co_return offer.error();
-  {
+  auto fetching = fetch_on_pool(pool_, std::move(req));
+  Result<http::Response> res = co_await std::move(fetching);
+  Result<std::optional<UpdateOffer>> offer = manifest_outcome(res, config_);
+  if (offer.ok()) {
     std::lock_guard lock(m_);
     offered_ = offer.value();
   }
   co_return offer;
 }
 
-boost::asio::awaitable<Result<void>> Updater::download_and_install() {
-  std::optional<UpdateOffer> offer;
+boost::asio::awaitable<Result<std::optional<UpdateOffer>>> Updater::current_offer() {
+  std::optional<UpdateOffer> known;
   {
     std::lock_guard lock(m_);
-    offer = offered_;
+    known = offered_;
   }
-  if (!offer) {
-    auto checked = co_await check();
-    if (!checked) co_return checked.error();
-    offer = checked.value();
-  }
+  if (known) co_return known;
+  auto checking = check();
+  Result<std::optional<UpdateOffer>> checked = co_await std::move(checking);
+  co_return checked;
+}
+
+// (g++ 12 can destroy a coroutine's local twice when locals of different
+// blocks share the frame: the coroutines here keep every local that lives
+// across a co_await at function scope.)
+boost::asio::awaitable<Result<void>> Updater::download_and_install() {
+  auto finding = current_offer();
+  Result<std::optional<UpdateOffer>> found = co_await std::move(finding);
+  if (!found.ok()) co_return found.error();
+  const std::optional<UpdateOffer>& offer = found.value();
   if (!offer) co_return make_error("No update is available");
-  auto key = parse_minisign_public_key(config_.public_key);
-  if (!key) co_return key.error();
-  auto sig = parse_minisign_signature(offer->signature);
-  if (!sig) co_return sig.error().context("The update's signature is not usable: " + sig.error().message());
+  Result<Verified> verified = signature_of(*offer, config_);
+  if (!verified.ok()) co_return verified.error();
 
   http::Request req;
   req.url = offer->url;
@@ -236,18 +310,11 @@ boost::asio::awaitable<Result<void>> Updater::download_and_install() {
     body->append(data, n);
     return true;
   };
-  auto res = co_await http::fetch_async(pool_, req);
-  if (!res) co_return res.error().context("Downloading the update failed: " + res.error().message());
-  if (!res->success()) co_return make_error("Downloading the update failed: " + res->status_line());
-
-  // Nothing is written before the release is known to be the signed one.
-  if (auto ok = minisign_verify(*key, *sig, *body); !ok) {
-    co_return ok.error().context("The update's signature does not verify: " + ok.error().message());
-  }
-  const fs::path target = config_.target;
-  auto installed = co_await run_blocking(pool_, [target, body] { return install_program_file(target, *body); });
-  if (!installed) co_return installed.error().context("Failed to install the update: " + installed.error().message());
-  co_return Result<void>{};
+  auto fetching = fetch_on_pool(pool_, std::move(req));
+  Result<http::Response> res = co_await std::move(fetching);
+  // Hashing and writing a release take a moment on this thread; they run
+  // only once the user asked for the update.
+  co_return verify_and_install(res, *body, verified.value(), config_.target);
 }
 
 }  // namespace lk

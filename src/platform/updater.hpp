@@ -78,6 +78,8 @@ class Updater {
   const UpdaterConfig& config() const { return config_; }
 
  private:
+  boost::asio::awaitable<Result<std::optional<UpdateOffer>>> current_offer();
+
   boost::asio::thread_pool& pool_;
   UpdaterConfig config_;
   std::mutex m_;

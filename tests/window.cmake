@@ -13,3 +13,9 @@ if(TARGET larkspur_window)
            COMMAND ${LARKSPUR_XVFB_RUN} -a -s "-screen 0 1280x1024x24" $<TARGET_FILE:larkspur_window_tests>)
   set_tests_properties(window_tests PROPERTIES LABELS window TIMEOUT 300)
 endif()
+
+if(TARGET larkspur)
+  add_test(NAME install_layout
+           COMMAND ${CMAKE_COMMAND} -DBINARY_DIR=${CMAKE_BINARY_DIR} -P ${CMAKE_CURRENT_SOURCE_DIR}/window/check_install.cmake)
+  set_tests_properties(install_layout PROPERTIES LABELS window TIMEOUT 120)
+endif()

@@ -20,6 +20,7 @@
 #include "platform/linux/application.hpp"
 #include "platform/linux/window.hpp"
 #include "support/argv_recorder.hpp"
+#include "support/fixture_server.hpp"
 #include "support/temp_home.hpp"
 #include "window/gtk_harness.hpp"
 
@@ -37,6 +38,11 @@ class WindowShellTest : public ::testing::Test {
   void open(const AssetSource* assets) {
     gtk::ApplicationOptions o;
     o.assets = assets;
+    // No outside service is reachable from the tests: every endpoint refuses.
+    o.endpoints.github_api = test::refused_url("");
+    o.endpoints.github_web = test::refused_url("");
+    o.endpoints.youtube = test::refused_url("");
+    o.endpoints.ffmpeg_site = test::refused_url("");
     o.updater.current_version = "1.1.0";
     o.updater.platform = updater_platform_key();
     o.updater.target = home_.path() / "larkspur";

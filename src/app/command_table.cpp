@@ -9,6 +9,9 @@ const CommandTable& command_table() {
     register_settings_commands(t);
     register_tool_commands(t);
     register_video_commands(t);
+    register_search_commands(t);
+    register_playlist_commands(t);
+    register_download_commands(t);
     return t;
   }();
   return table;

@@ -80,5 +80,8 @@ const CommandTable& command_table();
 void register_settings_commands(CommandTable& table);
 void register_tool_commands(CommandTable& table);
 void register_video_commands(CommandTable& table);
+void register_search_commands(CommandTable& table);
+void register_playlist_commands(CommandTable& table);
+void register_download_commands(CommandTable& table);
 
 }  // namespace lk

@@ -273,17 +273,29 @@ Result<Response> perform(const Request& request, const std::atomic<bool>* abort,
 
 // Runs one request on the pool; cancelling the awaiting task raises the
 // request's abort flag, and curl gives up at its next progress call.
+//
+// The initiation lambda holds only a pointer into this frame: g++ 12 may
+// destroy the temporaries of a co_await expression twice, which is harmless
+// only for objects without a destructor of their own.
 asio::awaitable<Result<Response>> run_on_pool(asio::thread_pool& pool, Request request, bool partial) {
-  auto flag = std::make_shared<std::atomic<bool>>(false);
-  auto holder = std::make_shared<std::optional<Result<Response>>>();
-  auto req = std::make_shared<Request>(std::move(request));
+  struct Job {
+    asio::thread_pool* pool;
+    std::shared_ptr<std::atomic<bool>> flag;
+    std::shared_ptr<std::optional<Result<Response>>> holder;
+    std::shared_ptr<Request> req;
+    bool partial;
+  };
+  Job job{&pool, std::make_shared<std::atomic<bool>>(false), std::make_shared<std::optional<Result<Response>>>(),
+          std::make_shared<Request>(std::move(request)), partial};
+  Job* jp = &job;
   co_await asio::async_initiate<decltype(asio::use_awaitable), void()>(
-      [&pool, flag, holder, req, partial](auto handler) {
+      [jp](auto handler) {
         auto slot = asio::get_associated_cancellation_slot(handler);
         if (slot.is_connected()) {
-          slot.assign([flag](asio::cancellation_type) { flag->store(true); });
+          slot.assign([flag = jp->flag](asio::cancellation_type) { flag->store(true); });
         }
-        asio::post(pool, [flag, holder, req, partial, handler = std::move(handler)]() mutable {
+        asio::post(*jp->pool, [flag = jp->flag, holder = jp->holder, req = jp->req, partial = jp->partial,
+                               handler = std::move(handler)]() mutable {
           holder->emplace(perform(*req, flag.get(), partial));
           auto ex = asio::get_associated_executor(handler);
           asio::post(ex, [handler = std::move(handler)]() mutable {
@@ -294,7 +306,7 @@ asio::awaitable<Result<Response>> run_on_pool(asio::thread_pool& pool, Request r
         });
       },
       asio::use_awaitable);
-  co_return std::move(**holder);
+  co_return std::move(**job.holder);
 }
 
 std::string normalise_charset(std::string_view charset) {

@@ -30,6 +30,19 @@ std::optional<DevHostOptions> parse_devhost_options(const std::vector<std::strin
       {"--youtube", [&](const std::string& v) { o.endpoints.youtube = v; return true; }},
       {"--ffmpeg-site", [&](const std::string& v) { o.endpoints.ffmpeg_site = v; return true; }},
       {"--ca-file", [&](const std::string& v) { o.endpoints.ca_file = v; return true; }},
+      {"--system-tool-dirs",
+       [&](const std::string& v) {
+         // Colon-separated folders; empty: none at all.
+         std::vector<std::string> dirs;
+         for (std::size_t start = 0; start < v.size();) {
+           auto colon = v.find(':', start);
+           if (colon == std::string::npos) colon = v.size();
+           if (colon > start) dirs.push_back(v.substr(start, colon - start));
+           start = colon + 1;
+         }
+         o.endpoints.system_tool_dirs = std::move(dirs);
+         return true;
+       }},
       {"--update-endpoint", [&](const std::string& v) { o.endpoints.update_endpoint = v; return true; }},
       {"--update-pubkey", [&](const std::string& v) { o.endpoints.update_pubkey = v; return true; }},
       {"--playlist-timeout-ms",

@@ -24,6 +24,7 @@ std::optional<DevHostOptions> parse_devhost_options(const std::vector<std::strin
 inline constexpr const char* kDevHostUsage =
     "usage: larkspur-devhost [--port N] [--assets DIR] [--github-api URL] [--github-web URL]\n"
     "                        [--youtube URL] [--ffmpeg-site URL] [--ca-file PATH]\n"
-    "                        [--update-endpoint URL] [--update-pubkey KEY] [--playlist-timeout-ms N]\n";
+    "                        [--update-endpoint URL] [--update-pubkey KEY] [--playlist-timeout-ms N]\n"
+    "                        [--system-tool-dirs DIR[:DIR...]]\n";
 
 }  // namespace lk

@@ -12,6 +12,8 @@
 #include "core/paths.hpp"
 #include "core/utf8.hpp"
 #include "discovery/link_rules.hpp"
+#include "discovery/video_info.hpp"
+#include "discovery/video_queries.hpp"
 
 namespace lk {
 
@@ -36,10 +38,13 @@ class ProgressApplier : public std::enable_shared_from_this<ProgressApplier> {
   ProgressApplier(AppContext& ctx, std::string id) : ctx_(ctx), downloads_(ctx.state.downloads), id_(std::move(id)) {}
 
   void push(const ProgressUpdate& u) {
-    std::lock_guard lk(m_);
-    pending_ = u;
-    if (running_) return;
-    running_ = true;
+    {
+      std::lock_guard lk(m_);
+      pending_ = u;
+      if (running_) return;
+      running_ = true;
+    }
+    // Outside the lock: the task may start running on this very thread.
     asio::co_spawn(ctx_.runtime.executor(), drain(shared_from_this()), asio::detached);
   }
 
@@ -118,7 +123,7 @@ asio::awaitable<void> run_job(AppContext& ctx, Job job,
     events->emit(event_name::download_progress, progress_payload(id, u.progress, u.speed, u.eta, u.stage));
     applier->push(u);
   };
-  Result<RunResult> outcome = make_error("Download did not run");
+  Result<DownloadOutcome> outcome = make_error("Download did not run");
   try {
     outcome = co_await services->run(job.request, sink, job.cancel);
   } catch (const std::exception& e) {
@@ -144,7 +149,7 @@ asio::awaitable<void> run_job(AppContext& ctx, Job job,
         events->emit(event_name::download_error, error_payload(job.id, err));
       }
     } else {
-      const RunResult& r = outcome.value();
+      const DownloadOutcome& r = outcome.value();
       if (rec) {
         rec->status = r.skipped ? DownloadStatus::Skipped : DownloadStatus::Completed;
         rec->file_path = r.path;
@@ -178,6 +183,21 @@ std::string output_extension(std::string_view format) {
   std::transform(f.begin(), f.end(), f.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
   if (f == "mp3" || f == "m4a" || f == "mkv" || f == "opus" || f == "webm") return f;
   return "mp4";
+}
+
+std::shared_ptr<const DownloadServices> standard_download_services(YtdlpLookup lookup) {
+  auto s = std::make_shared<DownloadServices>();
+  s->resolve_ytdlp = lookup.ytdlp;
+  s->fetch_title = [lookup](std::string url) -> asio::awaitable<Result<std::string>> {
+    auto info = co_await run_ytdlp_json(video_info_query(std::move(url)), lookup);
+    if (!info) co_return info.error();
+    co_return video_info_from_ytdlp(info.value()).title;
+  };
+  s->run = [lookup](DownloadRequest req, ProgressSink sink,
+                    std::shared_ptr<AsyncEvent> cancel) -> asio::awaitable<Result<DownloadOutcome>> {
+    return run_download(std::move(req), std::move(sink), std::move(cancel), lookup);
+  };
+  return s;
 }
 
 asio::awaitable<Result<std::string>> start_download(AppContext& ctx, StartRequest req,

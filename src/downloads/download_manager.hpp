@@ -14,8 +14,7 @@
 #include "app/app_context.hpp"
 #include "core/async_sync.hpp"
 #include "core/result.hpp"
-#include "ytdlp/download_command.hpp"
-#include "ytdlp/progress.hpp"
+#include "ytdlp/download_runner.hpp"
 
 namespace lk {
 
@@ -32,15 +31,6 @@ struct StartRequest {
   bool embed_metadata = true;
 };
 
-// How a run ended when it did not fail: the final file, and whether yt-dlp
-// found it already there.
-struct RunResult {
-  std::string path;
-  bool skipped = false;
-};
-
-using ProgressSink = std::function<void(const ProgressUpdate&)>;
-
 // The outside pieces a download needs; the application wires the real ones,
 // tests may substitute their own.
 struct DownloadServices {
@@ -48,13 +38,16 @@ struct DownloadServices {
   // The video's title by the yt-dlp information query, or its error text.
   std::function<boost::asio::awaitable<Result<std::string>>(std::string url)> fetch_title;
   // One yt-dlp run; the error text "Cancelled" when the cancel signal ended it.
-  std::function<boost::asio::awaitable<Result<RunResult>>(DownloadRequest, ProgressSink,
+  std::function<boost::asio::awaitable<Result<DownloadOutcome>>(DownloadRequest, ProgressSink,
                                                           std::shared_ptr<AsyncEvent> cancel)>
       run;
 };
 
 // "mp3"/"m4a"/"mkv"/"opus"/"webm" (any case) keep their name, anything else "mp4".
 std::string output_extension(std::string_view format);
+
+// The real services: the tool store's yt-dlp, its information query, its runner.
+std::shared_ptr<const DownloadServices> standard_download_services(YtdlpLookup lookup = YtdlpLookup::standard());
 
 boost::asio::awaitable<Result<std::string>> start_download(AppContext& ctx, StartRequest request,
                                                            std::shared_ptr<const DownloadServices> services);

@@ -67,7 +67,12 @@ const TestCa& TestCa::shared() {
   // Made once and kept until the process ends; the folder is removed then.
   struct Holder {
     TestCa ca;
+    pid_t owner = ::getpid();
     ~Holder() {
+      // A forked child whose exec failed may run static destructors on its
+      // way out (Boost.Process calls exit() there); only the process that
+      // made the folder removes it.
+      if (::getpid() != owner) return;
       std::error_code ec;
       std::filesystem::remove_all(ca.dir_, ec);
     }
@@ -103,8 +108,10 @@ FixtureResponse FixtureResponse::redirect_to(std::string location, int status) {
 }
 
 struct FixtureServer::Impl : std::enable_shared_from_this<FixtureServer::Impl> {
-  asio::io_context ioc;
-  tcp::acceptor acceptor{ioc};
+  // Both are reset by the server's destructor, acceptor first: destroying
+  // the io_context also destroys the connections still waiting in it.
+  std::optional<asio::io_context> ioc{std::in_place};
+  std::optional<tcp::acceptor> acceptor{std::in_place, *ioc};
   std::optional<asio::ssl::context> tls;
   std::thread thread;
 
@@ -129,15 +136,15 @@ struct FixtureServer::Impl : std::enable_shared_from_this<FixtureServer::Impl> {
   asio::awaitable<void> accept_loop() {
     auto self = shared_from_this();
     for (;;) {
-      auto [ec, sock] = co_await acceptor.async_accept(asio::as_tuple(asio::use_awaitable));
+      auto [ec, sock] = co_await acceptor->async_accept(asio::as_tuple(asio::use_awaitable));
       if (ec) {
-        if (ec == asio::error::operation_aborted || !acceptor.is_open()) co_return;
+        if (ec == asio::error::operation_aborted || !acceptor->is_open()) co_return;
         continue;
       }
       if (tls) {
-        asio::co_spawn(ioc, serve_tls(std::move(sock)), asio::detached);
+        asio::co_spawn(*ioc, serve_tls(std::move(sock)), asio::detached);
       } else {
-        asio::co_spawn(ioc, serve_stream(std::move(sock)), asio::detached);
+        asio::co_spawn(*ioc, serve_stream(std::move(sock)), asio::detached);
       }
     }
   }
@@ -183,7 +190,7 @@ struct FixtureServer::Impl : std::enable_shared_from_this<FixtureServer::Impl> {
       resp.status = 404;
     }
 
-    asio::steady_timer timer(ioc);
+    asio::steady_timer timer(*ioc);
     if (resp.delay.count() > 0) {
       timer.expires_after(resp.delay);
       co_await timer.async_wait(asio::as_tuple(asio::use_awaitable));
@@ -233,22 +240,24 @@ FixtureServer::FixtureServer(Scheme scheme) : scheme_(scheme), impl_(std::make_s
     impl_->tls->use_private_key_file(ca.key_file().string(), asio::ssl::context::pem);
   }
   tcp::endpoint ep(asio::ip::make_address("127.0.0.1"), 0);
-  impl_->acceptor.open(ep.protocol());
-  impl_->acceptor.set_option(tcp::acceptor::reuse_address(true));
-  impl_->acceptor.bind(ep);
-  impl_->acceptor.listen();
-  port_ = impl_->acceptor.local_endpoint().port();
-  asio::co_spawn(impl_->ioc, impl_->accept_loop(), asio::detached);
-  impl_->thread = std::thread([impl = impl_] { impl->ioc.run(); });
+  impl_->acceptor->open(ep.protocol());
+  impl_->acceptor->set_option(tcp::acceptor::reuse_address(true));
+  impl_->acceptor->bind(ep);
+  impl_->acceptor->listen();
+  port_ = impl_->acceptor->local_endpoint().port();
+  asio::co_spawn(*impl_->ioc, impl_->accept_loop(), asio::detached);
+  impl_->thread = std::thread([impl = impl_.get()] { impl->ioc->run(); });
 }
 
 FixtureServer::~FixtureServer() {
-  asio::post(impl_->ioc, [impl = impl_] {
+  asio::post(*impl_->ioc, [impl = impl_.get()] {
     boost::system::error_code ec;
-    impl->acceptor.close(ec);
-    impl->ioc.stop();
+    impl->acceptor->close(ec);
+    impl->ioc->stop();
   });
   impl_->thread.join();
+  impl_->acceptor.reset();
+  impl_->ioc.reset();
 }
 
 std::string FixtureServer::base_url(const std::string& host) const {

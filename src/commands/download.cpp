@@ -1,0 +1,59 @@
+// start_download, cancel_download, get_downloads.
+#include <boost/asio/awaitable.hpp>
+
+#include "app/commands.hpp"
+#include "downloads/download_manager.hpp"
+
+namespace lk {
+namespace {
+
+namespace asio = boost::asio;
+
+std::shared_ptr<const DownloadServices> services() {
+  static const auto s = standard_download_services();
+  return s;
+}
+
+asio::awaitable<CommandResult> start(AppContext& ctx, const Args& a) {
+  StartRequest r;
+  r.id = a.str("downloadId");
+  r.url = a.str("url");
+  r.format = a.str("format");
+  r.quality = a.str("quality");
+  r.output_path = a.str("outputPath");
+  r.title = a.opt_str("title");
+  r.embed_thumbnail = a.opt_bool("embedThumbnail").value_or(false);
+  r.audio_quality = a.opt_str("audioQuality").value_or("320cbr");
+  r.embed_metadata = a.opt_bool("embedMetadata").value_or(true);
+  auto id = co_await start_download(ctx, std::move(r), services());
+  if (!id) co_return id.error();
+  co_return ojson(id.value());
+}
+
+asio::awaitable<CommandResult> cancel(AppContext& ctx, const Args& a) {
+  auto done = co_await cancel_download(ctx, a.str("downloadId"));
+  if (!done) co_return done.error();
+  co_return ojson(nullptr);
+}
+
+asio::awaitable<CommandResult> list(AppContext& ctx, const Args&) { co_return co_await get_downloads(ctx); }
+
+}  // namespace
+
+void register_download_commands(CommandTable& t) {
+  t.add({"start_download",
+         {{"downloadId", ArgType::String},
+          {"url", ArgType::String},
+          {"format", ArgType::String},
+          {"quality", ArgType::String},
+          {"outputPath", ArgType::String},
+          {"title", ArgType::String, true},
+          {"embedThumbnail", ArgType::Bool, true},
+          {"audioQuality", ArgType::String, true},
+          {"embedMetadata", ArgType::Bool, true}},
+         start});
+  t.add({"cancel_download", {{"downloadId", ArgType::String}}, cancel});
+  t.add({"get_downloads", {}, list});
+}
+
+}  // namespace lk

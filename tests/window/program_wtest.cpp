@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "app/embedded_table.hpp"
 #include "support/temp_home.hpp"
 #include "window/gtk_harness.hpp"
 #include "window/x11_probe.hpp"
@@ -88,7 +89,17 @@ TEST(Program, OpensItsWindowPaintsThePageAndEndsOnTerm) {
     return p && *p == 0x0c0a09;
   };
   EXPECT_TRUE(wait_until(page_bg, 30s)) << "the page never painted";
-  std::this_thread::sleep_for(1500ms);
+  // Then the page itself: the header's amber brand mark in the top-left
+  // corner (or, when the program carries only its splash page, the splash's
+  // mark in the middle).
+  const bool built_page = embedded::kFileCount > 0;
+  EXPECT_TRUE(wait_until(
+      [&] {
+        return built_page ? x.region_has(win->id, 8, 8, 40, 32, 0xf59e0b, 40)
+                          : x.region_has(win->id, win->width / 2 - 20, win->height / 2 - 20, 40, 40, 0xf59e0b, 40);
+      },
+      30s))
+      << "the page's mark never appeared";
   EXPECT_TRUE(x.save_png(win->id, test::artifact_dir() / "program-window.png"));
 
   // Start-up made the default download folder in the home folder.

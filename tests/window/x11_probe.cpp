@@ -67,6 +67,26 @@ std::optional<std::uint32_t> X11Probe::pixel(unsigned long window, int x, int y)
   return static_cast<std::uint32_t>(p & 0xffffff);
 }
 
+bool X11Probe::region_has(unsigned long window, int x, int y, int w, int h, std::uint32_t rgb, int tolerance) {
+  if (!ok()) return false;
+  XImage* img = XGetImage(impl_->display, window, x, y, static_cast<unsigned>(w), static_cast<unsigned>(h), AllPlanes,
+                          ZPixmap);
+  if (img == nullptr) return false;
+  auto near = [tolerance](unsigned long a, unsigned long b) {
+    for (int shift : {16, 8, 0}) {
+      const int d = static_cast<int>((a >> shift) & 0xff) - static_cast<int>((b >> shift) & 0xff);
+      if (d > tolerance || d < -tolerance) return false;
+    }
+    return true;
+  };
+  bool found = false;
+  for (int j = 0; j < h && !found; ++j) {
+    for (int i = 0; i < w && !found; ++i) found = near(XGetPixel(img, i, j), rgb);
+  }
+  XDestroyImage(img);
+  return found;
+}
+
 bool X11Probe::save_png(unsigned long window, const std::filesystem::path& png) {
   if (!ok()) return false;
   XWindowAttributes attrs{};

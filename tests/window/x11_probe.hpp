@@ -27,6 +27,8 @@ class X11Probe {
   std::optional<XWindowInfo> find(const std::string& title);
   // 0xRRGGBB of one pixel of the window; nothing when it cannot be read.
   std::optional<std::uint32_t> pixel(unsigned long window, int x, int y);
+  // Whether any pixel of the rectangle is within `tolerance` (per channel) of 0xRRGGBB.
+  bool region_has(unsigned long window, int x, int y, int w, int h, std::uint32_t rgb, int tolerance);
   bool save_png(unsigned long window, const std::filesystem::path& png);
 
   struct Impl;

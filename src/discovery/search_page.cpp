@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "core/utf8.hpp"
+#include "discovery/link_rules.hpp"
 
 namespace lk {
 namespace {
@@ -62,7 +63,7 @@ void add_renderer(const json& r, std::vector<SearchResult>& results, chr::year_m
   SearchResult out;
   out.id = id;
   out.title = display_text(*title).value_or("Unknown Title");
-  out.url = search_watch_link(id);
+  out.url = watch_url(id);
   out.webpage_url = out.url;
 
   if (const json* thumb = json_member(r, "thumbnail")) {

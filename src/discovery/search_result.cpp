@@ -4,6 +4,7 @@
 
 #include "core/log.hpp"
 #include "core/utf8.hpp"
+#include "discovery/link_rules.hpp"
 #include "discovery/output_lines.hpp"
 
 namespace lk {
@@ -28,12 +29,6 @@ ojson to_json(const std::vector<SearchResult>& results) {
   return list;
 }
 
-std::string search_watch_link(std::string_view id) {
-  std::string link = "https://www.youtube.com/watch?v=";
-  link.append(id);
-  return link;
-}
-
 Result<json> parse_json_with_error(std::string_view text) {
   constexpr std::size_t kMaxDepth = 512;
   if (json_nesting_depth(text, kMaxDepth) > kMaxDepth) {
@@ -50,7 +45,7 @@ SearchResult search_result_from_ytdlp(const json& line) {
   SearchResult r;
   r.id = json_str(line, "id");
   r.title = json_str(line, "title", "Unknown Title");
-  r.url = search_watch_link(r.id);
+  r.url = watch_url(r.id);
   if (auto w = json_opt_str(line, "webpage_url")) {
     r.webpage_url = *w;
   } else if (auto u = json_opt_str(line, "url")) {

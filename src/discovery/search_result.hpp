@@ -31,10 +31,6 @@ struct SearchResult {
 ojson to_json(const SearchResult& r);
 ojson to_json(const std::vector<SearchResult>& results);
 
-// "https://www.youtube.com/watch?v=" + id: the link shown to the user, always
-// YouTube's own host whatever endpoint the requests go to.
-std::string search_watch_link(std::string_view id);
-
 // Parses one JSON text with a readable error on failure (syntax, or nesting
 // deeper than the reader accepts).
 Result<json> parse_json_with_error(std::string_view text);

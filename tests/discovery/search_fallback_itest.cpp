@@ -7,6 +7,7 @@
 #include "core/runtime.hpp"
 #include "discovery/search.hpp"
 #include "support/async_test.hpp"
+#include "support/fake_ytdlp_record.hpp"
 #include "support/temp_home.hpp"
 
 namespace lk {
@@ -14,32 +15,11 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// Copies a fake yt-dlp out of the fixtures into `dir`, so that the argument
-// record it writes beside itself stays out of the source tree.
 fs::path place_fake(const fs::path& dir, const std::string& fixture) {
-  const fs::path to = dir / "yt-dlp";
-  fs::copy_file(fs::path(LARKSPUR_TEST_FIXTURES) / "search" / fixture, to, fs::copy_options::overwrite_existing);
-  return to;
+  return test::place_fake_program("search", fixture, dir / "yt-dlp");
 }
 
-// The argument lists of every run, in order.
-std::vector<std::vector<std::string>> recorded_runs(const fs::path& fake) {
-  std::vector<std::vector<std::string>> runs(1);
-  const std::string text = test::read_text(fake.string() + ".args");
-  std::size_t start = 0;
-  while (start < text.size()) {
-    const std::size_t end = text.find('\n', start);
-    const std::string line = text.substr(start, end - start);
-    start = end == std::string::npos ? text.size() : end + 1;
-    if (line == "--end--") {
-      runs.emplace_back();
-    } else {
-      runs.back().push_back(line);
-    }
-  }
-  runs.pop_back();
-  return runs;
-}
+using test::recorded_runs;
 
 const std::vector<std::string> kBaseArgs = {"--ignore-config", "--dump-json", "--flat-playlist", "--no-warnings",
                                             "--quiet",         "--encoding",  "utf-8"};

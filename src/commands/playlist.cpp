@@ -1,0 +1,27 @@
+// The playlist command.
+#include <boost/asio/awaitable.hpp>
+
+#include "app/commands.hpp"
+#include "discovery/playlist.hpp"
+#include "tools/tool_lookup.hpp"
+
+namespace lk {
+namespace {
+
+boost::asio::awaitable<CommandResult> get_playlist_info_command(AppContext& ctx, const Args& args) {
+  // The link goes to yt-dlp as given, behind the end-of-options marker.
+  // Made first, awaited on its own: g++ 12 can destroy the temporaries of a
+  // co_await expression twice.
+  auto listing = list_playlist(resolve_program(resolve_ytdlp_path()), args.str("url"), ctx.limits.playlist_timeout);
+  Result<PlaylistInfo> playlist = co_await std::move(listing);
+  if (!playlist) co_return playlist.error();
+  co_return to_json(playlist.value());
+}
+
+}  // namespace
+
+void register_playlist_commands(CommandTable& table) {
+  table.add({"get_playlist_info", {{"url", ArgType::String}}, get_playlist_info_command});
+}
+
+}  // namespace lk

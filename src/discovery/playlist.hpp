@@ -1,0 +1,58 @@
+// Listing the videos of a playlist through yt-dlp's flat listing.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <boost/asio/awaitable.hpp>
+
+#include "core/json_util.hpp"
+#include "core/result.hpp"
+#include "discovery/video_info.hpp"
+
+namespace lk {
+
+inline constexpr std::chrono::seconds PLAYLIST_TIMEOUT{120};
+inline constexpr std::string_view kPlaylistTimeoutError =
+    "Loading the playlist timed out (120s). Try again or use a smaller playlist.";
+inline constexpr std::string_view kPlaylistEmptyError = "No videos found in playlist";
+
+struct PlaylistInfo {
+  std::string id;
+  std::string title = "Unknown Playlist";
+  std::string uploader = "Unknown";
+  std::optional<std::string> thumbnail;
+  std::vector<VideoInfo> entries;
+};
+
+// Wire form: id, title, uploader, thumbnail, entries, playlistCount.
+ojson to_json(const PlaylistInfo& playlist);
+
+// One entry of a flat listing. Members are read only from an object; note
+// that `url` is the entry's own "url" and `webpage_url` the watch link built
+// from its id.
+VideoInfo playlist_entry_from_json(const json& line);
+
+// yt-dlp's standard output (one JSON value per line) as a playlist: the
+// playlist's own fields from the first line that parses, one entry per line
+// that parses; other lines are skipped silently. Fails with "No videos found
+// in playlist" when no line parses.
+Result<PlaylistInfo> parse_playlist_listing(std::string_view stdout_bytes);
+
+// yt-dlp's arguments for the listing of `url`.
+std::vector<std::string> playlist_listing_args(std::string_view url);
+
+// Runs the listing with `ytdlp`, for at most `limit` from the moment the
+// process starts; the process is killed when the limit passes or when the
+// awaiting task is abandoned. Errors: "Failed to execute yt-dlp: " + the
+// system's text, "yt-dlp failed: " + yt-dlp's standard error, the time-out
+// text, "No videos found in playlist".
+boost::asio::awaitable<Result<PlaylistInfo>> list_playlist(std::filesystem::path ytdlp, std::string url,
+                                                           std::chrono::milliseconds limit = PLAYLIST_TIMEOUT);
+
+}  // namespace lk

@@ -1,0 +1,122 @@
+// The tool commands end to end: a real dev host with a temporary HOME,
+// pointed at a stand-in GitHub over loopback HTTPS, called over its
+// WebSocket bridge as the page calls it.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "support/archive_builder.hpp"
+#include "support/devhost_client.hpp"
+#include "support/github_fixture.hpp"
+#include "support/temp_home.hpp"
+#include "tools/manifest.hpp"
+
+namespace lk {
+namespace {
+
+using lk::test::FakeAsset;
+using lk::test::FixtureResponse;
+using lk::test::script_printing;
+using ::testing::HasSubstr;
+namespace fs = std::filesystem;
+
+class ToolCommands : public ::testing::Test {
+ protected:
+  lk::test::GithubFixture gh;
+  lk::test::TempDir home, no_system;
+
+  fs::path tools() const { return home.path() / "Library" / "Application Support" / "app.larkspur"; }
+
+  std::vector<std::string> flags(const std::string& api) const {
+    return {"--github-api", api, "--github-web", gh.web_base(), "--ca-file", gh.ca_file(),
+            "--system-tool-dirs", no_system.path().string()};
+  }
+
+  void publish_all(const std::string& ytdlp_tag) {
+    gh.publish("yt-dlp/yt-dlp", ytdlp_tag, {{"yt-dlp_linux", script_printing(ytdlp_tag)}});
+    gh.publish("denoland/deno", "v2.1.4",
+               {{"deno-x86_64-unknown-linux-gnu.zip",
+                 lk::test::make_zip({{"deno", script_printing("deno 2.1.4 (stable, release, x86_64)")}})}});
+    gh.publish("BtbN/FFmpeg-Builds", "latest",
+               {{"ffmpeg-master-latest-linux64-gpl.tar.xz",
+                 lk::test::make_tar({{"ffmpeg-master-latest-linux64-gpl/bin/ffmpeg",
+                                      script_printing("ffmpeg version 7.1 Copyright (c) the FFmpeg developers")}},
+                                    lk::test::TarFilter::Xz)}});
+  }
+
+  static json record(bool installed, const std::string& source, const std::string& version, const std::string& path) {
+    return json{{"installed", installed}, {"source", source}, {"version", version}, {"path", path}};
+  }
+};
+
+TEST_F(ToolCommands, InstallVerifiedToolsCheckAndUpdateThroughTheBridge) {
+  publish_all("2025.09.26");
+  lk::test::DevHostProcess host(home.path(), flags(gh.api_base()));
+  lk::test::BridgeClient client(host);
+
+  EXPECT_EQ(client.call("ensure_ytdlp", json::object())["ok"],
+            record(true, "managed", "2025.09.26", (tools() / "yt-dlp").string()));
+  EXPECT_EQ(client.call("ensure_deno", json::object())["ok"],
+            record(true, "managed", "2.1.4", (tools() / "deno").string()));
+  EXPECT_EQ(client.call("ensure_ffmpeg", json::object())["ok"],
+            record(true, "managed", "7.1", (tools() / "ffmpeg").string()));
+  EXPECT_EQ(manifest_is_current(tools() / "yt-dlp"), "2025.09.26");
+  EXPECT_EQ(client.call("check_ytdlp", json::object())["ok"], true);
+  EXPECT_EQ(client.call("install_ffmpeg", json::object())["ok"], true);
+
+  EXPECT_EQ(client.call("check_for_ytdlp_update", json::object())["ok"],
+            (json{{"has_update", false}, {"current", "2025.09.26"}, {"latest", "2025.09.26"}}));
+
+  // A release whose digest does not match: refused, the copy in use stays.
+  gh.publish("yt-dlp/yt-dlp", "2025.10.01", {{"yt-dlp_linux", script_printing("2025.10.01"), FakeAsset::Digest::Wrong}});
+  json refused = client.call("apply_ytdlp_update", json::object());
+  ASSERT_TRUE(refused.contains("error")) << refused.dump();
+  EXPECT_THAT(refused["error"].get<std::string>(), HasSubstr("SHA-256 mismatch for yt-dlp_linux: expected "));
+  EXPECT_EQ(lk::test::read_text(tools() / "yt-dlp"), script_printing("2025.09.26"));
+
+  gh.publish("yt-dlp/yt-dlp", "2025.10.01", {{"yt-dlp_linux", script_printing("2025.10.01")}});
+  EXPECT_EQ(client.call("check_for_ytdlp_update", json::object())["ok"],
+            (json{{"has_update", true}, {"current", "2025.09.26"}, {"latest", "2025.10.01"}}));
+  EXPECT_EQ(client.call("apply_ytdlp_update", json::object())["ok"], (json{{"new_version", "2025.10.01"}}));
+  EXPECT_EQ(client.call("ensure_ytdlp", json::object())["ok"]["version"], "2025.10.01");
+
+  // Errors reach the page as their outermost message only.
+  const std::string doc = gh.api_base() + "/repos/yt-dlp/yt-dlp/releases/latest";
+  gh.release_response("yt-dlp/yt-dlp", FixtureResponse::status_only(502));
+  EXPECT_EQ(client.call("check_for_ytdlp_update", json::object())["error"], "HTTP status error for " + doc);
+  gh.publish("yt-dlp/yt-dlp", "2025.10.02", {{"yt-dlp_linux", script_printing("2025.10.02")}});
+  gh.asset_response("yt-dlp/yt-dlp", "yt-dlp_linux", FixtureResponse::status_only(404));
+  EXPECT_EQ(client.call("install_ytdlp", json::object())["error"],
+            "Failed to download yt-dlp: HTTP status 404 Not Found for " +
+                gh.asset_url("yt-dlp/yt-dlp", "2025.10.02", "yt-dlp_linux"));
+  EXPECT_EQ(client.call("ensure_ytdlp", json::object())["ok"]["version"], "2025.10.01");
+
+  // The dev host logged the provisioning lines and is still alive.
+  EXPECT_THAT(host.stderr_text(), HasSubstr("[ytdlp-manager] verified "));
+  EXPECT_THAT(host.stderr_text(), HasSubstr("[deno-manager] chmod 0755 ok"));
+  EXPECT_EQ(host.terminate(), 0);
+}
+
+TEST_F(ToolCommands, WithoutNetworkEveryEnsureEndsInARecordNotACrash) {
+  lk::test::DevHostProcess host(home.path(), flags(lk::test::refused_url("")));
+  lk::test::BridgeClient client(host);
+  const json missing = record(false, "missing", "", "");
+  EXPECT_EQ(client.call("ensure_deno", json::object())["ok"], missing);
+  EXPECT_EQ(client.call("ensure_ffmpeg", json::object())["ok"], missing);
+  // yt-dlp may still be found through PATH on this machine, by its bare name.
+  json ytdlp = client.call("ensure_ytdlp", json::object())["ok"];
+  if (ytdlp["installed"] == true) {
+    EXPECT_EQ(ytdlp["source"], "system");
+    EXPECT_EQ(ytdlp["path"], "yt-dlp");
+  } else {
+    EXPECT_EQ(ytdlp, missing);
+  }
+  EXPECT_THAT(client.call("check_for_ytdlp_update", json::object())["error"].get<std::string>(),
+              HasSubstr("HTTP GET failed: "));
+  EXPECT_THAT(host.stderr_text(), HasSubstr("[ytdlp-manager] managed download failed: "));
+  EXPECT_THAT(host.stderr_text(), HasSubstr("[deno-manager] download failed: "));
+  EXPECT_THAT(host.stderr_text(), HasSubstr("[ffmpeg-manager] download failed: "));
+  EXPECT_EQ(host.terminate(), 0);
+}
+
+}  // namespace
+}  // namespace lk

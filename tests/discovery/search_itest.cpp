@@ -222,6 +222,26 @@ TEST_F(Search, FallbackErrorsReachTheCaller) {
   EXPECT_THAT(failed.error().message(), testing::StartsWith("yt-dlp search failed: ERROR: [youtube:search]"));
 }
 
+TEST_F(Search, QueriesOfAnySize) {
+  server_.serve("/results", test::FixtureResponse::status_only(500));
+  const fs::path fake = install_fake("ytdlp-search-ok");
+
+  // Used unchanged: neither trimmed nor refused when empty.
+  auto empty = search("", std::nullopt);
+  ASSERT_TRUE(empty.ok()) << empty.error().message();
+  auto spaced = search("  two  words\n", std::nullopt);
+  ASSERT_TRUE(spaced.ok()) << spaced.error().message();
+  const auto runs = test::recorded_runs(fake);
+  ASSERT_EQ(runs.size(), 2u);
+  EXPECT_EQ(runs[0].back(), "ytsearch10:");
+  EXPECT_EQ(runs[1][7], "ytsearch10:  two  words");  // the recorder splits at the line feed
+
+  // Far longer than one program argument may be: a clean error, no crash.
+  auto huge = search(std::string(300000, 'q'), std::nullopt);
+  ASSERT_FALSE(huge.ok());
+  EXPECT_THAT(huge.error().message(), testing::StartsWith("Failed to execute yt-dlp: "));
+}
+
 TEST_F(Search, SlowPageCountsAsAFailureAfterTheTimeLimit) {
   auto slow = test::FixtureResponse::text(page_with(initial_data()), "text/html");
   slow.delay = 3s;

@@ -188,6 +188,7 @@ asio::awaitable<Result<bool>> install_ffmpeg(const ToolEnv& env) {
   if (!found) co_return make_error(not_found);
   std::vector<std::string> args{"-version"};
   fs::path program = *found;
+  if (!check_runnable(program)) co_return make_error(not_found);
   auto run = co_await run_process(std::move(program), std::move(args));
   if (run && run->success()) co_return true;
   co_return make_error(not_found);

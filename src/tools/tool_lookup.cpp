@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <system_error>
 
@@ -139,9 +140,18 @@ fs::path resolve_program(const fs::path& program, const ToolRoots& roots) {
 
 fs::path resolve_program(const fs::path& program) { return resolve_program(program, default_tool_roots()); }
 
+Result<void> check_runnable(const fs::path& program) {
+  if (::access(program.c_str(), X_OK) != 0) return make_error(os_error_text(errno));
+  return {};
+}
+
 boost::asio::awaitable<Result<std::string>> probe_version(Tool tool, fs::path path, const ToolRoots& roots) {
   std::vector<std::string> args{tool == Tool::Ffmpeg ? "-version" : "--version"};
   fs::path program = resolve_program(path, roots);
+  auto runnable = check_runnable(program);
+  if (!runnable) {
+    co_return runnable.error().context("Could not spawn " + std::string(tool_name(tool)) + " at " + path_text(path));
+  }
   auto run = co_await run_process(std::move(program), std::move(args));
   if (!run) {
     co_return run.error().context("Could not spawn " + std::string(tool_name(tool)) + " at " + path_text(path));

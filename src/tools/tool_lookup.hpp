@@ -81,6 +81,10 @@ std::optional<fs::path> find_deno(const fs::path& ytdlp_path);
 fs::path resolve_program(const fs::path& program, const ToolRoots& roots);
 fs::path resolve_program(const fs::path& program);
 
+// Whether the program can be started at all (exists, executable), so that
+// no child is forked for a program that is not there; the system's error.
+Result<void> check_runnable(const fs::path& program);
+
 // The version text of the program at `path`: its single argument is
 // "--version" (yt-dlp, deno) or "-version" (ffmpeg); no time limit.
 // yt-dlp: the whole output; deno: the second word of the first line; ffmpeg:

@@ -137,6 +137,7 @@ asio::awaitable<Result<ToolRecord>> ensure_ytdlp(const ToolEnv& env) {
 
 asio::awaitable<bool> check_ytdlp(const ToolEnv& env) {
   fs::path program = resolve_program(resolve_ytdlp_path(env.roots), env.roots);
+  if (!check_runnable(program)) co_return false;
   std::vector<std::string> args{"--version"};
   auto run = co_await run_process(std::move(program), std::move(args));
   co_return run.ok() && run->success();

@@ -15,9 +15,9 @@
 #include <vector>
 
 #include "core/json_util.hpp"
-#include "discovery/output_lines.hpp"
 #include "discovery/playlist.hpp"
 #include "discovery/search_page.hpp"
+#include "ytdlp/line_reader.hpp"
 
 namespace {
 
@@ -184,9 +184,11 @@ int main() {
     return 1;
   }
   auto parse_lines = [&] {
-    for_each_output_line(listing, [&](std::string_view line) {
-      if (auto v = parse_json(line)) sink += v->size();
-    });
+    LineSplitter lines;
+    lines.feed(listing);
+    while (auto line = lines.next()) {
+      if (auto v = parse_json(*line)) sink += v->size();
+    }
   };
   const Pair list_times =
       paired_medians(11, parse_lines, [&] { sink += parse_playlist_listing(listing)->entries.size(); });

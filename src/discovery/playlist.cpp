@@ -5,9 +5,9 @@
 #include "core/process.hpp"
 #include "core/utf8.hpp"
 #include "discovery/link_rules.hpp"
-#include "discovery/output_lines.hpp"
 #include "tools/tool_lookup.hpp"
 #include "ytdlp/invocation.hpp"
+#include "ytdlp/line_reader.hpp"
 
 namespace lk {
 
@@ -50,8 +50,9 @@ VideoInfo playlist_entry_from_json(const json& line) {
 
 Result<PlaylistInfo> parse_playlist_listing(std::string_view stdout_bytes) {
   PlaylistInfo playlist;
-  const std::string text = lossy_utf8(stdout_bytes);
-  for_each_output_line(text, [&](std::string_view line) {
+  LineSplitter lines;
+  lines.feed(lossy_utf8(stdout_bytes));
+  auto take = [&](const std::string& line) {
     auto parsed = parse_json(line);
     if (!parsed) return;
     if (playlist.entries.empty()) {
@@ -69,7 +70,9 @@ Result<PlaylistInfo> parse_playlist_listing(std::string_view stdout_bytes) {
       }
     }
     playlist.entries.push_back(playlist_entry_from_json(*parsed));
-  });
+  };
+  while (auto line = lines.next()) take(*line);
+  if (auto last = lines.finish()) take(*last);
   if (playlist.entries.empty()) return make_error(std::string(kPlaylistEmptyError));
   return playlist;
 }

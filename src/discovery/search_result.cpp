@@ -5,7 +5,7 @@
 #include "core/log.hpp"
 #include "core/utf8.hpp"
 #include "discovery/link_rules.hpp"
-#include "discovery/output_lines.hpp"
+#include "ytdlp/line_reader.hpp"
 
 namespace lk {
 
@@ -79,8 +79,9 @@ SearchResult search_result_from_ytdlp(const json& line) {
 
 std::vector<SearchResult> parse_ytdlp_search_output(std::string_view stdout_bytes) {
   std::vector<SearchResult> results;
-  const std::string text = lossy_utf8(stdout_bytes);
-  for_each_output_line(text, [&](std::string_view line) {
+  LineSplitter lines;
+  lines.feed(lossy_utf8(stdout_bytes));
+  auto take = [&](const std::string& line) {
     const std::string_view trimmed = trim_unicode(line);
     if (trimmed.empty()) return;
     auto parsed = parse_json_with_error(trimmed);
@@ -89,7 +90,9 @@ std::vector<SearchResult> parse_ytdlp_search_output(std::string_view stdout_byte
       return;
     }
     results.push_back(search_result_from_ytdlp(parsed.value()));
-  });
+  };
+  while (auto line = lines.next()) take(*line);
+  if (auto last = lines.finish()) take(*last);
   return results;
 }
 

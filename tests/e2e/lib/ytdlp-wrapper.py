@@ -68,4 +68,20 @@ def map_link(a):
     return a
 
 
-os.execv(REAL, [REAL] + [map_link(a) for a in out])
+mapped = [map_link(a) for a in out]
+if "--dump-json" in out:
+    # A metadata query: report the YouTube page, as yt-dlp would for the real site.
+    import subprocess
+
+    run = subprocess.run([REAL] + mapped, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+    sys.stderr.write(run.stderr.decode("utf-8", "replace"))
+    if run.returncode != 0:
+        sys.exit(run.returncode)
+    info = json.loads(run.stdout)
+    page = out[-1]
+    m = WATCH_ID.search(page)
+    if m:
+        info.update(id=m.group(1), webpage_url="https://www.youtube.com/watch?v=" + m.group(1), title="Loopback tone " + m.group(1))
+    print(json.dumps(info))
+    sys.exit(0)
+os.execv(REAL, [REAL] + mapped)

@@ -6,6 +6,10 @@
 #include <cstdlib>
 #include <system_error>
 
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
 #include "core/file_io.hpp"
 #include "core/paths.hpp"
 #include "core/process.hpp"
@@ -152,7 +156,15 @@ boost::asio::awaitable<Result<std::string>> probe_version(Tool tool, fs::path pa
   if (!runnable) {
     co_return runnable.error().context("Could not spawn " + std::string(tool_name(tool)) + " at " + path_text(path));
   }
-  auto run = co_await run_process(std::move(program), std::move(args));
+  // A program written a moment ago can be refused with "Text file busy"
+  // while a child forked meanwhile by another thread still holds the
+  // writer's descriptor until its own exec; that passes within moments.
+  auto run = co_await run_process(program, args);
+  for (int attempt = 0; !run && attempt < 5 && run.error().message().find("busy") != std::string::npos; ++attempt) {
+    boost::asio::steady_timer pause(co_await boost::asio::this_coro::executor, std::chrono::milliseconds(50));
+    co_await pause.async_wait(boost::asio::use_awaitable);
+    run = co_await run_process(program, args);
+  }
   if (!run) {
     co_return run.error().context("Could not spawn " + std::string(tool_name(tool)) + " at " + path_text(path));
   }

@@ -48,6 +48,7 @@ class WindowShellTest : public ::testing::Test {
     o.updater.target = home_.path() / "larkspur";
     o.opener.open = opener_.program().string();
     o.opener.bus_send.clear();
+    o.restart = [this] { restarted_ = true; };
     o.call_observer = [this](const std::string& name) {
       std::lock_guard lock(m_);
       calls_.insert(name);
@@ -90,6 +91,7 @@ class WindowShellTest : public ::testing::Test {
   std::unique_ptr<DirAssetSource> probe_assets_;
   std::unique_ptr<gtk::Application> app_;
   int counter_ = 0;
+  bool restarted_ = false;
   std::mutex m_;
   std::set<std::string> calls_;
 };
@@ -122,6 +124,11 @@ TEST_F(WindowShellTest, PageReachesTheBackEndAndReceivesEvents) {
 
   // Shell facilities and rejected calls.
   EXPECT_EQ(call("shell.app_version"), json({{"ok", "1.1.0"}}));
+  json update = call("shell.update_check");
+  EXPECT_NE(update.value("error", "").find("not configured"), std::string::npos) << update.dump();
+  EXPECT_FALSE(restarted_);
+  EXPECT_EQ(call("shell.restart"), json({{"ok", nullptr}}));
+  EXPECT_TRUE(test::pump_until([&] { return restarted_; }, 5s)) << "restart was not asked of the application";
   struct Case {
     std::string cmd;
     json args;

@@ -9,7 +9,15 @@ args = sys.argv[1:]
 if args == ["--version"]:
     print("2023.03.04")
     sys.exit(0)
-seconds = float(os.environ.get("LK_BENCH_SECONDS", "20"))
+if "--dump-json" in args:
+    # metadata query: a record for the watch link's id
+    import json
+    import re
+
+    vid = (re.search(r"[?&]v=([A-Za-z0-9_-]+)", args[-1]) or re.search(r"(.*)", "x")).group(1)
+    print(json.dumps({"id": vid, "title": "Bench " + vid, "webpage_url": "https://www.youtube.com/watch?v=" + vid}))
+    sys.exit(0)
+seconds = float(os.environ.get("LK_BENCH_DOWNLOAD_SECONDS", "35"))
 home_dir = next((a[5:] for a in args if a.startswith("home:")), "/tmp")
 name = args[args.index("-o") + 1].replace(".%(ext)s", ".mp3") if "-o" in args else "out.mp3"
 steps = int(seconds * 20)

@@ -17,6 +17,8 @@ const here = path.dirname(fileURLToPath(import.meta.url));
 const which = process.argv[2] ?? 'all';
 const SECONDS = Number(process.env.LK_BENCH_SECONDS ?? 20);
 const DOWNLOADS = Number(process.env.LK_BENCH_DOWNLOADS ?? 50);
+// the fake downloads outlast the measured window (they start while the links are pasted)
+process.env.LK_BENCH_DOWNLOAD_SECONDS = String(SECONDS + 15);
 
 const browser = await chromium.launch({
   executablePath: '/usr/bin/chromium',
@@ -92,11 +94,12 @@ async function queue() {
     await waitReady(page, 60000);
     await page.evaluate(() => window.__lkProbe.start());
     const idle = await new Promise((r) => setTimeout(r, 2000)).then(() => page.evaluate(() => window.__lkProbe.stop()));
-    for (let i = 0; i < DOWNLOADS; i++) await paste(page, watchLink(`bench${String(i).padStart(3, '0')}`));
-    await page.waitForFunction((n) => document.querySelectorAll('.lk-queue-row [role="progressbar"]').length >= n, DOWNLOADS, { timeout: 60000 });
+    // "noquick" ids: the oEmbed fixture refuses them, so the page takes the full-information path
+    for (let i = 0; i < DOWNLOADS; i++) await paste(page, watchLink(`noquickbench${String(i).padStart(3, '0')}`));
+    await page.waitForFunction((n) => document.querySelectorAll('.lk-queue-row [role="progressbar"]').length >= n, DOWNLOADS, { timeout: 180000 });
     await page.waitForFunction(() => document.querySelector('.lk-active-downloads') !== null, null, { timeout: 30000 });
     await page.evaluate(() => window.__lkProbe.start());
-    await page.waitForTimeout(Math.max(5, SECONDS - 6) * 1000);
+    await page.waitForTimeout(SECONDS * 1000);
     const busy = await page.evaluate(() => window.__lkProbe.stop());
     const active = await page.$$eval('.lk-queue-row[data-status="downloading"]', (r) => r.length);
     return { downloads: DOWNLOADS, activeWhileMeasured: active, idleFps: idle.fps, ...busy };

@@ -14,15 +14,28 @@ namespace asio = boost::asio;
 ToolEnv env_of(AppContext& ctx) { return tool_env(ctx.endpoints, ctx.runtime.blocking_pool()); }
 
 template <class T>
-CommandResult outermost(const Result<T>& r) {
-  return Error(r.error().message());
+using ToolOp = asio::awaitable<Result<T>> (*)(const ToolEnv&);
+
+// Runs a provisioning operation with the application's tool environment and
+// shapes its value for the wire; an error is reduced to its outermost text.
+template <class T, ojson (*Shape)(const T&)>
+asio::awaitable<CommandResult> run_op(ToolOp<T> op, AppContext& ctx) {
+  const ToolEnv env = env_of(ctx);
+  auto r = co_await op(env);
+  if (!r) co_return Error(r.error().message());
+  co_return Shape(r.value());
 }
 
-asio::awaitable<CommandResult> ensure_ytdlp_cmd(AppContext& ctx, const Args&) {
-  const ToolEnv env = env_of(ctx);
-  auto r = co_await ensure_ytdlp(env);
-  if (!r) co_return outermost(r);
-  co_return to_json(*r);
+ojson record(const ToolRecord& r) { return to_json(r); }
+ojson update_check(const UpdateCheck& c) { return to_json(c); }
+ojson new_version(const std::string& v) { return ojson{{"new_version", v}}; }
+ojson text(const std::string& s) { return ojson(s); }
+ojson boolean(const bool& b) { return ojson(b); }
+
+template <class T, ojson (*Shape)(const T&)>
+CommandHandler handler(ToolOp<T> op) {
+  // A plain function pointer is all the handler holds.
+  return [op](AppContext& ctx, const Args&) { return run_op<T, Shape>(op, ctx); };
 }
 
 asio::awaitable<CommandResult> check_ytdlp_cmd(AppContext& ctx, const Args&) {
@@ -31,61 +44,17 @@ asio::awaitable<CommandResult> check_ytdlp_cmd(AppContext& ctx, const Args&) {
   co_return ojson(ok);
 }
 
-asio::awaitable<CommandResult> check_for_ytdlp_update_cmd(AppContext& ctx, const Args&) {
-  const ToolEnv env = env_of(ctx);
-  auto r = co_await check_for_ytdlp_update(env);
-  if (!r) co_return outermost(r);
-  co_return to_json(*r);
-}
-
-asio::awaitable<CommandResult> apply_ytdlp_update_cmd(AppContext& ctx, const Args&) {
-  const ToolEnv env = env_of(ctx);
-  auto r = co_await apply_ytdlp_update(env);
-  if (!r) co_return outermost(r);
-  ojson o;
-  o["new_version"] = *r;
-  co_return o;
-}
-
-asio::awaitable<CommandResult> install_ytdlp_cmd(AppContext& ctx, const Args&) {
-  const ToolEnv env = env_of(ctx);
-  auto r = co_await install_ytdlp(env);
-  if (!r) co_return outermost(r);
-  co_return ojson(*r);
-}
-
-asio::awaitable<CommandResult> ensure_deno_cmd(AppContext& ctx, const Args&) {
-  const ToolEnv env = env_of(ctx);
-  auto r = co_await ensure_deno(env);
-  if (!r) co_return outermost(r);
-  co_return to_json(*r);
-}
-
-asio::awaitable<CommandResult> ensure_ffmpeg_cmd(AppContext& ctx, const Args&) {
-  const ToolEnv env = env_of(ctx);
-  auto r = co_await ensure_ffmpeg(env);
-  if (!r) co_return outermost(r);
-  co_return to_json(*r);
-}
-
-asio::awaitable<CommandResult> install_ffmpeg_cmd(AppContext& ctx, const Args&) {
-  const ToolEnv env = env_of(ctx);
-  auto r = co_await install_ffmpeg(env);
-  if (!r) co_return outermost(r);
-  co_return ojson(*r);
-}
-
 }  // namespace
 
 void register_tool_commands(CommandTable& table) {
-  table.add({"ensure_ytdlp", {}, ensure_ytdlp_cmd});
+  table.add({"ensure_ytdlp", {}, handler<ToolRecord, record>(ensure_ytdlp)});
   table.add({"check_ytdlp", {}, check_ytdlp_cmd});
-  table.add({"check_for_ytdlp_update", {}, check_for_ytdlp_update_cmd});
-  table.add({"apply_ytdlp_update", {}, apply_ytdlp_update_cmd});
-  table.add({"install_ytdlp", {}, install_ytdlp_cmd});
-  table.add({"ensure_deno", {}, ensure_deno_cmd});
-  table.add({"ensure_ffmpeg", {}, ensure_ffmpeg_cmd});
-  table.add({"install_ffmpeg", {}, install_ffmpeg_cmd});
+  table.add({"check_for_ytdlp_update", {}, handler<UpdateCheck, update_check>(check_for_ytdlp_update)});
+  table.add({"apply_ytdlp_update", {}, handler<std::string, new_version>(apply_ytdlp_update)});
+  table.add({"install_ytdlp", {}, handler<std::string, text>(install_ytdlp)});
+  table.add({"ensure_deno", {}, handler<ToolRecord, record>(ensure_deno)});
+  table.add({"ensure_ffmpeg", {}, handler<ToolRecord, record>(ensure_ffmpeg)});
+  table.add({"install_ffmpeg", {}, handler<bool, boolean>(install_ffmpeg)});
 }
 
 }  // namespace lk

@@ -14,12 +14,6 @@ namespace {
 
 namespace asio = boost::asio;
 
-bool status_readable(const fs::path& p) {
-  std::error_code ec;
-  (void)fs::status(p, ec);
-  return !ec;
-}
-
 std::string archive_word(std::string_view suffix) { return suffix == "zip" ? "zip" : "archive"; }
 
 // The first system copy that exists and runs.
@@ -119,9 +113,24 @@ asio::awaitable<Result<std::string>> download_ffmpeg_archive(const ToolEnv& env,
   co_return co_await download_verified_asset(env.http, api, std::move(asset));
 }
 
-asio::awaitable<Result<void>> extract_on_pool(const ToolEnv& env, Tool tool, const fs::path& path,
-                                              const std::string& bytes, std::string_view suffix) {
-  co_return co_await run_blocking(*env.http.pool, [&] { return extract_tool(tool, path, bytes, suffix); });
+// Unpacks a downloaded archive into place and probes the result; a failure
+// anywhere is logged and yields nothing.
+asio::awaitable<std::optional<ToolRecord>> unpack_and_check(const ToolEnv& env, Tool tool, const fs::path& path,
+                                                           const Result<std::string>& bytes, std::string_view suffix,
+                                                           std::string_view got_verb) {
+  const auto prefix = tool == Tool::Deno ? log_prefix::deno_manager : log_prefix::ffmpeg_manager;
+  Result<void> extracted = bytes.ok() ? Result<void>{} : Result<void>(bytes.error());
+  if (bytes) {
+    log_line(prefix, std::string(got_verb) + " " + std::to_string(bytes->size()) + " " + archive_word(suffix) +
+                         " bytes");
+    const std::string* data = &bytes.value();
+    extracted = co_await run_blocking(*env.http.pool, [&] { return extract_tool(tool, path, *data, suffix); });
+  }
+  if (!extracted) {
+    log_line(prefix, "download failed: " + extracted.error().chain());
+    co_return std::nullopt;
+  }
+  co_return co_await check_fresh(env, tool, path, prefix);
 }
 
 }  // namespace
@@ -131,26 +140,16 @@ asio::awaitable<Result<ToolRecord>> ensure_deno(const ToolEnv& env) {
   auto where = tool_path(Tool::Deno, env.roots);
   if (!where) co_return where.error();
   const fs::path path = *where;
-  const auto prefix = log_prefix::deno_manager;
 
   auto current = co_await working_managed(env, Tool::Deno, path);
   if (current) co_return *current;
 
-  log_line(prefix, "downloading verified deno zip \xE2\x86\x92 " + path_text(path));
+  log_line(log_prefix::deno_manager, "downloading verified deno zip \xE2\x86\x92 " + path_text(path));
   std::string api = latest_release_url(env.github_api, DENO_REPO);
   std::string asset(env.platform->deno_asset);
   auto bytes = co_await download_verified_asset(env.http, std::move(api), std::move(asset));
-  Result<void> extracted = bytes.ok() ? Result<void>{} : Result<void>(bytes.error());
-  if (bytes) {
-    log_line(prefix, "verified " + std::to_string(bytes->size()) + " zip bytes");
-    extracted = co_await extract_on_pool(env, Tool::Deno, path, *bytes, "zip");
-  }
-  if (!extracted) {
-    log_line(prefix, "download failed: " + extracted.error().chain());
-  } else {
-    auto fresh = co_await check_fresh(env, Tool::Deno, path, prefix);
-    if (fresh) co_return *fresh;
-  }
+  auto fresh = co_await unpack_and_check(env, Tool::Deno, path, bytes, "zip", "verified");
+  if (fresh) co_return *fresh;
   co_return co_await system_or_missing(env, Tool::Deno);
 }
 
@@ -159,25 +158,15 @@ asio::awaitable<Result<ToolRecord>> ensure_ffmpeg(const ToolEnv& env) {
   auto where = tool_path(Tool::Ffmpeg, env.roots);
   if (!where) co_return where.error();
   const fs::path path = *where;
-  const auto prefix = log_prefix::ffmpeg_manager;
 
   auto current = co_await working_managed(env, Tool::Ffmpeg, path);
   if (current) co_return *current;
   ToolRecord system = co_await system_or_missing(env, Tool::Ffmpeg);
   if (system.installed) co_return system;
 
-  const std::string_view suffix = env.platform->ffmpeg.archive_suffix;
   auto bytes = co_await download_ffmpeg_archive(env, path);
-  Result<void> extracted = bytes.ok() ? Result<void>{} : Result<void>(bytes.error());
-  if (bytes) {
-    log_line(prefix, "downloaded " + std::to_string(bytes->size()) + " " + archive_word(suffix) + " bytes");
-    extracted = co_await extract_on_pool(env, Tool::Ffmpeg, path, *bytes, suffix);
-  }
-  if (!extracted) {
-    log_line(prefix, "download failed: " + extracted.error().chain());
-    co_return ToolRecord{false, "missing", "", ""};
-  }
-  auto fresh = co_await check_fresh(env, Tool::Ffmpeg, path, prefix);
+  auto fresh = co_await unpack_and_check(env, Tool::Ffmpeg, path, bytes, env.platform->ffmpeg.archive_suffix,
+                                         "downloaded");
   if (fresh) co_return *fresh;
   co_return ToolRecord{false, "missing", "", ""};
 }

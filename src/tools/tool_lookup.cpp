@@ -20,13 +20,6 @@
 namespace lk {
 namespace {
 
-// "Whose status can be read": anything that exists, even a broken file.
-bool status_readable(const fs::path& p) {
-  std::error_code ec;
-  (void)fs::status(p, ec);
-  return !ec;
-}
-
 std::optional<fs::path> find_helper(std::string_view name, const fs::path& ytdlp_path, const ToolRoots& roots) {
   fs::path dir = ytdlp_path.parent_path();
   if (dir.empty()) {
@@ -45,6 +38,12 @@ std::optional<fs::path> find_helper(std::string_view name, const fs::path& ytdlp
 }
 
 }  // namespace
+
+bool status_readable(const fs::path& p) {
+  std::error_code ec;
+  (void)fs::status(p, ec);
+  return !ec;
+}
 
 std::string_view tool_name(Tool tool) {
   switch (tool) {

@@ -25,6 +25,10 @@ namespace fs = std::filesystem;
 
 enum class Tool { YtDlp, Deno, Ffmpeg };
 
+// "Its status can be read": the file (or whatever it links to) exists,
+// whether or not it works.
+bool status_readable(const fs::path& p);
+
 // "yt-dlp", "deno", "ffmpeg": the file name in the tool directory.
 std::string_view tool_name(Tool tool);
 

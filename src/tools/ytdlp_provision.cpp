@@ -16,12 +16,6 @@ namespace {
 
 namespace asio = boost::asio;
 
-bool status_readable(const fs::path& p) {
-  std::error_code ec;
-  (void)fs::status(p, ec);
-  return !ec;
-}
-
 ToolRecord managed(std::string version, const fs::path& path) {
   return {true, "managed", std::move(version), path_text(path)};
 }

@@ -18,7 +18,7 @@ const which = process.argv[2] ?? 'all';
 const SECONDS = Number(process.env.LK_BENCH_SECONDS ?? 20);
 const DOWNLOADS = Number(process.env.LK_BENCH_DOWNLOADS ?? 50);
 // the fake downloads outlast the measured window (they start while the links are pasted)
-process.env.LK_BENCH_DOWNLOAD_SECONDS = String(SECONDS + 15);
+process.env.LK_BENCH_DOWNLOAD_SECONDS = String(SECONDS + 300);
 
 const browser = await chromium.launch({
   executablePath: '/usr/bin/chromium',
@@ -95,8 +95,18 @@ async function queue() {
     await page.evaluate(() => window.__lkProbe.start());
     const idle = await new Promise((r) => setTimeout(r, 2000)).then(() => page.evaluate(() => window.__lkProbe.stop()));
     // "noquick" ids: the oEmbed fixture refuses them, so the page takes the full-information path
-    for (let i = 0; i < DOWNLOADS; i++) await paste(page, watchLink(`noquickbench${String(i).padStart(3, '0')}`));
-    await page.waitForFunction((n) => document.querySelectorAll('.lk-queue-row [role="progressbar"]').length >= n, DOWNLOADS, { timeout: 180000 });
+    // one link at a time, each in the queue before the next, so a loaded machine starts them all
+    for (let i = 0; i < DOWNLOADS; i++) {
+      await paste(page, watchLink(`noquickbench${String(i).padStart(3, '0')}`));
+      await page.waitForFunction((n) => document.querySelectorAll('.lk-queue-row').length >= n, i + 1, { timeout: 60000 });
+    }
+    await page
+      .waitForFunction((n) => document.querySelectorAll('.lk-queue-row [role="progressbar"]').length >= n, DOWNLOADS, { timeout: 180000 })
+      .catch(async (err) => {
+        const states = await page.$$eval('.lk-queue-row', (r) => r.map((x) => x.dataset.status));
+        const counts = states.reduce((m, s) => ({ ...m, [s]: (m[s] ?? 0) + 1 }), {});
+        throw new Error(`not all downloads started: ${JSON.stringify(counts)}; ${err.message}`);
+      });
     await page.waitForFunction(() => document.querySelector('.lk-active-downloads') !== null, null, { timeout: 30000 });
     await page.evaluate(() => window.__lkProbe.start());
     await page.waitForTimeout(SECONDS * 1000);

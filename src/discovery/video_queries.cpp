@@ -1,5 +1,8 @@
 #include "discovery/video_queries.hpp"
 
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
 #include "core/file_io.hpp"
 #include "core/http.hpp"
 #include "discovery/link_rules.hpp"
@@ -37,13 +40,37 @@ std::string status_error_text(const http::Response& r, const std::string& url) {
   return "HTTP status " + std::string(kind) + " (" + r.status_line() + ") for url (" + url + ")";
 }
 
+// Runs on the blocking pool. A named coroutine that owns its request, rather
+// than a capturing lambda: g++ 12 mishandles the lifetime of lambda
+// temporaries inside co_await expressions.
+asio::awaitable<std::optional<Result<http::Response>>> fetch_on_pool(http::Request req) {
+  co_return http::fetch(req);
+}
+
+// What the answer (or the failure to get one) means for the caller.
+Result<VideoInfo> quick_info_from(const Result<http::Response>& resp, const std::string& id) {
+  if (!resp) return make_error("Quick metadata request failed: " + resp.error().message());
+  if (resp->status >= 400 && resp->status <= 599) {
+    return make_error("Quick metadata HTTP error: " + status_error_text(resp.value(), resp.value().final_url));
+  }
+  auto answer = read_oembed(resp->text());
+  if (!answer) return make_error("Failed to parse quick metadata: " + answer.error().message());
+  VideoInfo v;
+  v.id = id;
+  v.title = std::move(answer->title);
+  v.url = watch_url(id);
+  v.webpage_url = v.url;
+  v.thumbnail = std::move(answer->thumbnail_url);
+  v.uploader = std::move(answer->author_name);
+  return v;
+}
+
 }  // namespace
 
 asio::awaitable<Result<VideoInfo>> get_quick_video_info(asio::thread_pool& pool, OembedSource source,
                                                         std::string url) {
-  auto id = extract_video_id(url);
+  const std::optional<std::string> id = extract_video_id(url);
   if (!id) co_return make_error(std::string(NOT_A_VIDEO_URL_ERROR));
-  const std::string canonical = watch_url(*id);
 
   // The client's one fallible setting is the extra CA bundle of tests.
   if (source.ca_file && !source.ca_file->empty()) {
@@ -57,22 +84,10 @@ asio::awaitable<Result<VideoInfo>> get_quick_video_info(asio::thread_pool& pool,
   req.user_agent = std::string(BROWSER_USER_AGENT);
   req.total_timeout = source.timeout;
   req.ca_file = source.ca_file;
-  auto resp = co_await http::fetch_async(pool, std::move(req));
-  if (!resp) co_return make_error("Quick metadata request failed: " + resp.error().message());
-  if (resp->status >= 400 && resp->status <= 599) {
-    co_return make_error("Quick metadata HTTP error: " + status_error_text(*resp, resp->final_url));
-  }
-  auto answer = read_oembed(resp->text());
-  if (!answer) co_return make_error("Failed to parse quick metadata: " + answer.error().message());
-
-  VideoInfo v;
-  v.id = *id;
-  v.title = std::move(answer->title);
-  v.url = canonical;
-  v.webpage_url = canonical;
-  v.thumbnail = std::move(answer->thumbnail_url);
-  v.uploader = std::move(answer->author_name);
-  co_return v;
+  // A plain blocking request on the pool: it is short (3 seconds at most).
+  std::optional<Result<http::Response>> resp =
+      co_await asio::co_spawn(pool.get_executor(), fetch_on_pool(std::move(req)), asio::use_awaitable);
+  co_return quick_info_from(*resp, *id);
 }
 
 YtdlpJsonQuery video_info_query(std::string url) {

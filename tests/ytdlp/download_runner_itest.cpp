@@ -1,0 +1,163 @@
+// Real downloads: Debian's yt-dlp and ffmpeg fetching a clip (made with
+// ffmpeg when the test starts) from a loopback HTTP server.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "core/process.hpp"
+#include "support/async_test.hpp"
+#include "support/temp_home.hpp"
+#include "support/ytdlp_fixtures.hpp"
+#include "tools/tool_lookup.hpp"
+#include "ytdlp/download_runner.hpp"
+
+namespace lk {
+namespace {
+
+namespace asio = boost::asio;
+namespace fs = std::filesystem;
+
+// One ffprobe field of the first stream of a kind ("a" or "v"), as text.
+std::string probe(const fs::path& file, const std::string& stream, const std::string& field) {
+  const std::string cmd = "ffprobe -v error -select_streams " + stream + ":0 -show_entries stream=" + field +
+                          " -of default=noprint_wrappers=1:nokey=1 '" + file.string() + "'";
+  std::string out;
+  if (FILE* p = ::popen(cmd.c_str(), "r")) {
+    char buf[256];
+    while (std::fgets(buf, sizeof buf, p) != nullptr) out += buf;
+    ::pclose(p);
+  }
+  while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.pop_back();
+  return out;
+}
+
+class RealDownloadTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    if (!find_in_path("yt-dlp") || !find_in_path("ffmpeg")) GTEST_SKIP() << "yt-dlp and ffmpeg are needed";
+  }
+
+  void SetUp() override {
+    // yt-dlp and ffmpeg side by side in a folder of their own, and no system
+    // folders: the lookups find this ffmpeg and no deno (Debian's yt-dlp
+    // does not know the JS-runtime option).
+    fs::create_symlink(*find_in_path("yt-dlp"), bin.path() / "yt-dlp");
+    fs::create_symlink(*find_in_path("ffmpeg"), bin.path() / "ffmpeg");
+    roots.tool_dir = bin.path() / "no-tool-dir";
+    roots.system_dirs = {};
+  }
+
+  DownloadRequest request(const std::string& url, const std::string& format, const std::string& stem) {
+    DownloadRequest req;
+    req.url = url;
+    req.format = format;
+    req.quality = "best";
+    req.output_template = (out.path() / (stem + ".%(ext)s")).string();
+    req.ytdlp_path = (bin.path() / "yt-dlp").string();
+    return req;
+  }
+
+  // Runs one download; with `cancel`, the first "downloading" report
+  // counts the processes of this download and then cancels it.
+  Result<DownloadOutcome> run(const DownloadRequest& req, std::vector<ProgressUpdate>& reports,
+                              std::shared_ptr<AsyncEvent> cancel = nullptr) {
+    return test::run_sync(
+        rt,
+        [&] {
+          return run_download(
+              req,
+              [&, cancel](const ProgressUpdate& u) {
+                reports.push_back(u);
+                if (cancel && u.stage == "downloading" && !cancel->is_set()) {
+                  running_at_cancel = test::count_processes_with(out.path().string());
+                  cancel->set();
+                }
+              },
+              cancel, YtdlpLookup::with_roots(roots));
+        },
+        std::chrono::seconds(120));
+  }
+
+  std::size_t running_at_cancel = 0;
+
+  Runtime rt{2, 2};
+  test::TempDir bin, out, media;
+  ToolRoots roots;
+};
+
+bool has_downloading_report(const std::vector<ProgressUpdate>& reports) {
+  for (const auto& r : reports) {
+    if (r.stage == "downloading" && !r.speed.empty() && !r.eta.empty()) return true;
+  }
+  return false;
+}
+
+TEST_F(RealDownloadTest, AudioMp3At320k) {
+  // Throttled a little so that yt-dlp measures a speed and a remaining time.
+  test::MediaServer server(test::make_test_clip(media.path(), "clip.mp4", 6), 128 * 1024);
+  std::vector<ProgressUpdate> reports;
+  auto result = run(request(server.url(), "mp3", "Artist - Song"), reports);
+  ASSERT_TRUE(result) << result.error().message();
+  const fs::path expected = out.path() / "Artist - Song.mp3";
+  EXPECT_EQ(result->path, expected.string());  // the path yt-dlp printed
+  EXPECT_FALSE(result->skipped);
+  ASSERT_TRUE(fs::exists(expected));
+  EXPECT_EQ(probe(expected, "a", "codec_name"), "mp3");
+  EXPECT_EQ(probe(expected, "a", "bit_rate"), "320000");
+  EXPECT_TRUE(has_downloading_report(reports));
+  EXPECT_TRUE(fs::is_directory(out.path() / "larkspur-ytdlp"));
+}
+
+TEST_F(RealDownloadTest, VideoMp4WithMergeAndRemuxOptions) {
+  test::MediaServer server(test::make_test_clip(media.path(), "clip.mp4", 4), 128 * 1024);
+  std::vector<ProgressUpdate> reports;
+  // A plain file has no height, so a height filter would match nothing:
+  // "best" keeps the selector, sort order, merge and remux options.
+  auto req = request(server.url(), "mp4", "Video");
+  auto result = run(req, reports);
+  ASSERT_TRUE(result) << result.error().message();
+  const fs::path expected = out.path() / "Video.mp4";
+  EXPECT_EQ(result->path, expected.string());
+  ASSERT_TRUE(fs::exists(expected));
+  EXPECT_EQ(probe(expected, "v", "codec_name"), "h264");
+  EXPECT_EQ(probe(expected, "a", "codec_name"), "aac");
+  EXPECT_TRUE(has_downloading_report(reports));
+}
+
+TEST_F(RealDownloadTest, CancelMidDownloadLeavesNoProcess) {
+  // About 1 MB served at 64 KiB/s: many seconds, so the cancel comes mid-way.
+  const fs::path clip = test::make_test_clip(media.path(), "long.mp4", 40);
+  ASSERT_GT(fs::file_size(clip), 300'000u);
+  test::MediaServer server(clip, 64 * 1024);
+  std::vector<ProgressUpdate> reports;
+  auto cancel = AsyncEvent::create();
+  const auto started = std::chrono::steady_clock::now();
+  auto result = run(request(server.url(), "mp3", "Cancelled Song"), reports, cancel);
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().message(), "Cancelled");
+  EXPECT_LT(std::chrono::steady_clock::now() - started,
+            std::chrono::seconds(static_cast<long>(fs::file_size(clip) / (64 * 1024))));
+  ASSERT_FALSE(reports.empty());
+  EXPECT_LT(reports.back().progress, 100.0f);
+  // yt-dlp ran when the cancel came (its command line names the output
+  // folder); nothing started for this download runs now.
+  EXPECT_GE(running_at_cancel, 1u);
+  EXPECT_EQ(test::count_processes_with(out.path().string()), 0u);
+  EXPECT_FALSE(fs::exists(out.path() / "Cancelled Song.mp3"));
+}
+
+TEST_F(RealDownloadTest, FailureCarriesTheLastStandardErrorLines) {
+  test::MediaServer server(test::make_test_clip(media.path(), "clip.mp4", 1));
+  std::vector<ProgressUpdate> reports;
+  auto result = run(request(server.url() + ".missing", "mp3", "Nothing"), reports);
+  ASSERT_FALSE(result);
+  const std::string& text = result.error().message();
+  EXPECT_EQ(text.rfind("yt-dlp failed (exit 1). Last stderr:\n", 0), 0u) << text;
+  EXPECT_NE(text.find("404"), std::string::npos) << text;
+}
+
+}  // namespace
+}  // namespace lk

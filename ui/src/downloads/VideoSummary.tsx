@@ -1,5 +1,5 @@
 import { EyeOutlined, PlayCircleOutlined } from '@ant-design/icons';
-import { Fragment, type ReactNode } from 'react';
+import { Fragment, useState, type ReactNode } from 'react';
 import { artistName, formatDuration, formatUploadAge, formatViews } from './format';
 
 export interface VideoSummaryProps {
@@ -11,6 +11,19 @@ export interface VideoSummaryProps {
   uploadDate?: string | null;
   duration?: number | null;
   extra?: ReactNode;
+}
+
+/** The thumbnail, or the play-circle mark when there is none or it cannot be loaded. */
+function Thumbnail({ src }: { src?: string | null }) {
+  const [failed, setFailed] = useState<string | null>(null);
+  if (!src || failed === src) {
+    return (
+      <span className="lk-thumb lk-thumb-empty">
+        <PlayCircleOutlined />
+      </span>
+    );
+  }
+  return <img className="lk-thumb" src={src} alt="" loading="lazy" referrerPolicy="no-referrer" onError={() => setFailed(src)} />;
 }
 
 export function VideoSummary(p: VideoSummaryProps) {
@@ -32,14 +45,7 @@ export function VideoSummary(p: VideoSummaryProps) {
 
   return (
     <div className="lk-summary">
-      {p.showThumbnail !== false &&
-        (p.thumbnail ? (
-          <img className="lk-thumb" src={p.thumbnail} alt="" loading="lazy" referrerPolicy="no-referrer" />
-        ) : (
-          <span className="lk-thumb lk-thumb-empty">
-            <PlayCircleOutlined />
-          </span>
-        ))}
+      {p.showThumbnail !== false && <Thumbnail src={p.thumbnail} />}
       <div className="lk-summary-text">
         <div className="lk-title" title={p.title}>
           {p.title}

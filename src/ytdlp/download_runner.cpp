@@ -139,7 +139,7 @@ asio::awaitable<Result<DownloadOutcome>> run_on_strand(DownloadRequest req, Prog
         co_return Ended{line.error().message()};
       }
       if (!*line) break;
-      if (!is_valid_utf8(**line)) {
+      if (!is_utf8_line(**line)) {
         co_await stop();
         co_return Ended{std::string(INVALID_UTF8_ERROR)};
       }

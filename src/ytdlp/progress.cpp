@@ -1,6 +1,7 @@
 #include "ytdlp/progress.hpp"
 
 #include <charconv>
+#include <cstring>
 #include <cmath>
 
 #include "app/events.hpp"
@@ -46,7 +47,128 @@ std::optional<float> parse_percent(std::string_view text) {
   return value;
 }
 
+// The first " has already been downloaded" in `hay`. It looks for the rare
+// "h" rather than the leading space, which every progress line is full of.
+std::size_t find_already_downloaded(std::string_view hay) {
+  constexpr std::string_view kRest = kAlreadyDownloaded.substr(2);  // "as already been downloaded"
+  std::size_t from = 1;
+  while (from < hay.size()) {
+    const void* h = std::memchr(hay.data() + from, 'h', hay.size() - from);
+    if (h == nullptr) break;
+    const std::size_t at = static_cast<const char*>(h) - hay.data();
+    if (hay[at - 1] == ' ' && hay.substr(at + 1, kRest.size()) == kRest) return at - 1;
+    from = at + 1;
+  }
+  return std::string_view::npos;
+}
+
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+bool is_word(char c) { return is_digit(c) || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_'; }
+bool is_space(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+
+
+std::size_t skip(std::string_view s, std::size_t i, bool (*cls)(char)) {
+  while (i < s.size() && cls(s[i])) ++i;
+  return i;
+}
+
 }  // namespace
+
+namespace detail {
+
+// The pattern  \[download\]\s+(\d+\.?\d*)%.*?(\d+\.?\d*\w+/s).*?ETA\s+(\d+:\d+)
+// taken apart for ASCII text (where \d, \w and \s are [0-9], [A-Za-z0-9_]
+// and [\t-\r ]). Every quantified run is followed by something its class
+// cannot contain, so each greedy run has one possible length, and the two
+// lazy gaps come down to "the leftmost place where the next part fits":
+//  - after "[download]": the whole run of spaces (at least one), then the
+//    digits, an optional "." and digits, then "%";
+//  - the speed starts at the leftmost digit from which digits, an optional
+//    ".", and word characters (at least two characters in all without the
+//    ".", at least one after it) reach "/s"; a later start inside the same
+//    run of digits ends at the same place, so it cannot do better;
+//  - the time is the first "ETA" after the speed that is followed by
+//    spaces, digits, ":" and digits; a later speed would only leave fewer
+//    "ETA"s to choose from, so when none fits, this "[download]" fails and
+//    the search goes on at the next one.
+std::optional<ProgressMatch> match_progress_ascii(std::string_view s) {
+  constexpr std::string_view kTag = "[download]";
+  for (std::size_t tag = s.find(kTag); tag != std::string_view::npos; tag = s.find(kTag, tag + 1)) {
+    const std::size_t ws = tag + kTag.size();
+    const std::size_t p0 = skip(s, ws, is_space);
+    if (p0 == ws) continue;
+    std::size_t p = skip(s, p0, is_digit);
+    if (p == p0) continue;
+    if (p < s.size() && s[p] == '.') p = skip(s, p + 1, is_digit);
+    if (p >= s.size() || s[p] != '%') continue;
+    const std::string_view percent = s.substr(p0, p - p0);
+
+    std::optional<std::size_t> speed_begin, speed_end;
+    for (std::size_t a = p + 1; a < s.size();) {
+      if (!is_digit(s[a])) {
+        ++a;
+        continue;
+      }
+      const std::size_t digits_end = skip(s, a, is_digit);
+      std::size_t end;
+      bool ok;
+      if (digits_end < s.size() && s[digits_end] == '.') {
+        end = skip(s, digits_end + 1, is_word);
+        ok = end > digits_end + 1;
+      } else {
+        end = skip(s, digits_end, is_word);
+        ok = end - a >= 2;
+      }
+      if (ok && s.substr(end, 2) == "/s") {
+        speed_begin = a;
+        speed_end = end + 2;
+        break;
+      }
+      a = digits_end;
+    }
+    if (!speed_begin) continue;
+
+    for (std::size_t eta = s.find("ETA", *speed_end); eta != std::string_view::npos; eta = s.find("ETA", eta + 1)) {
+      const std::size_t t0 = skip(s, eta + 3, is_space);
+      if (t0 == eta + 3) continue;
+      const std::size_t colon = skip(s, t0, is_digit);
+      if (colon == t0 || colon >= s.size() || s[colon] != ':') continue;
+      const std::size_t t1 = skip(s, colon + 1, is_digit);
+      if (t1 == colon + 1) continue;
+      return ProgressMatch{percent, s.substr(*speed_begin, *speed_end - *speed_begin), s.substr(t0, t1 - t0)};
+    }
+  }
+  return std::nullopt;
+}
+
+std::optional<ProgressMatch> match_progress_regex(std::string_view line, const ProgressPattern& pattern) {
+  auto m = pattern.regex().find(line);
+  if (!m) return std::nullopt;
+  return ProgressMatch{m->group(line, 1), m->group(line, 2), m->group(line, 3)};
+}
+
+}  // namespace detail
+
+std::optional<ProgressMatch> match_progress(std::string_view line, const ProgressPattern& pattern) {
+  if (is_ascii(line)) return detail::match_progress_ascii(line);
+  return detail::match_progress_regex(line, pattern);
+}
+
+bool is_ascii(std::string_view s) {
+  // Eight bytes at a time: yt-dlp's lines are ASCII, and this runs on every one.
+  std::size_t i = 0;
+  for (; i + 8 <= s.size(); i += 8) {
+    std::uint64_t w;
+    std::memcpy(&w, s.data() + i, 8);
+    if ((w & 0x8080808080808080ull) != 0) return false;
+  }
+  for (; i < s.size(); ++i) {
+    if (static_cast<unsigned char>(s[i]) >= 0x80) return false;
+  }
+  return true;
+}
+
+bool is_utf8_line(std::string_view line) { return is_ascii(line) || is_valid_utf8(line); }
 
 ojson progress_event_payload(std::string_view id, const ProgressUpdate& u) {
   // The float goes on the wire by its shortest decimal form ("12.3", not
@@ -66,14 +188,15 @@ std::optional<ProgressUpdate> parse_download_line(std::string_view raw, const Pr
 
   if (line.starts_with(kDownloadPrefix)) {
     const std::string_view rest = line.substr(kDownloadPrefix.size());
-    if (auto at = rest.find(kAlreadyDownloaded); at != std::string_view::npos) {
+    if (auto at = find_already_downloaded(rest); at != std::string_view::npos) {
       state.skipped = true;
       state.last_path = std::string(rest.substr(0, at));
       return std::nullopt;
     }
   }
 
-  if (!line.empty() && line.front() == '[') {
+  // Every stage tag begins "[" and a capital letter.
+  if (line.size() > 1 && line[0] == '[' && line[1] >= 'A' && line[1] <= 'Z') {
     for (const auto& t : kStageTags) {
       if (line.starts_with(t.tag)) {
         state.post_processing = true;
@@ -85,14 +208,14 @@ std::optional<ProgressUpdate> parse_download_line(std::string_view raw, const Pr
     }
   }
 
-  if (auto m = pattern.regex().find(line)) {
+  if (auto m = match_progress(line, pattern)) {
     if (state.post_processing) return std::nullopt;
-    auto percent = parse_percent(m->group(line, 1));
+    auto percent = parse_percent(m->percent);
     if (!percent) return std::nullopt;
     ProgressUpdate u;
     u.progress = *percent;
-    u.speed = std::string(m->group(line, 2));
-    u.eta = std::string(m->group(line, 3));
+    u.speed = std::string(m->speed);
+    u.eta = std::string(m->eta);
     u.stage = std::string("downloading");
     return u;
   }

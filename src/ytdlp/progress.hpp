@@ -55,6 +55,29 @@ class ProgressPattern {
   Regex re_;
 };
 
+// The three groups of a progress-pattern match.
+struct ProgressMatch {
+  std::string_view percent, speed, eta;
+  bool operator==(const ProgressMatch&) const = default;
+};
+
+// Whether a line of output is text: plain ASCII (checked quickly), else
+// valid UTF-8.
+bool is_ascii(std::string_view text);
+bool is_utf8_line(std::string_view line);
+
+// Searches `line` (valid UTF-8) for the progress pattern. Lines of plain
+// ASCII, which is what yt-dlp prints, take a hand-written matcher that finds
+// exactly what the pattern finds (same match, same groups) several times
+// faster; any other line goes through the compiled pattern.
+std::optional<ProgressMatch> match_progress(std::string_view line, const ProgressPattern& pattern);
+
+namespace detail {
+// The two halves of match_progress, for tests that hold one against the other.
+std::optional<ProgressMatch> match_progress_ascii(std::string_view line);
+std::optional<ProgressMatch> match_progress_regex(std::string_view line, const ProgressPattern& pattern);
+}  // namespace detail
+
 // Reads one line of standard output (without its line break; surrounding
 // white space is ignored) into `state`, and returns the report it gives, if
 // any. `line` must be valid UTF-8.

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <iterator>
 #include <optional>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -85,6 +87,65 @@ TEST(ParseDownloadLine, ProgressStopsReportingOnceAStageBegins) {
   EXPECT_EQ(reports[1], stage("merging"));
   EXPECT_EQ(reports[2], stage("metadata"));
   EXPECT_EQ(state.last_path, "/out/video.mp4");
+}
+
+// The hand-written matcher for ASCII lines must find exactly what the
+// compiled pattern finds: the same lines, the same three groups.
+TEST(MatchProgress, AsciiMatcherAgreesWithThePattern) {
+  const ProgressPattern pattern;
+  const char* tricky[] = {
+      "[download]  42.0% of 5.61MiB at 12.80MiB/s ETA 00:00",
+      "[download] 1.2.3% at 1MiB/s ETA 1:2",
+      "[download] 5% 12/s ETA 1:2",           // digits alone before "/s": "12/s"
+      "[download] 5% 1/s ETA 1:2",            // one digit is too short
+      "[download] 5% 1./s 2.x/s ETA 1:2",     // "1./s" is not a speed, "2.x/s" is
+      "[download] 5% 1.5MiB/s ETA x ETA 1:2",  // the second ETA fits
+      "[download] 5% 1.5MiB/s ETA 1:2:3",
+      "[download] 5% 9a/s [download] 6% 7b/s ETA 3:4",
+      "[download] 5% a9/s ETA 3:4 [download] 6% 7b/s ETA 5:6",
+      "[download]5% 7b/s ETA 3:4",
+      "[download] \t 5% 7_/s ETA\t3:4",
+      "[download] 5% ETA 3:4 7b/s",
+      "[download] 5% 12.34.5MiB/s ETA 1:1",
+      "[download] 99999999999999999999999999999999999999999% 1KiB/s ETA 1:1",
+      "x[download] 0% 0a/s ETA 0:0 y",
+  };
+  for (const char* line : tricky) {
+    EXPECT_EQ(detail::match_progress_ascii(line), detail::match_progress_regex(line, pattern)) << line;
+  }
+  // Lines built at random: the parts of a progress line, each drawn from
+  // right and nearly-right variants, sometimes with stray pieces between.
+  const std::vector<std::vector<std::string>> parts = {
+      {"", "", "x", "[download] 5% 1a/s ETA 1:1 "},
+      {"[download]", "[download]", "[Download]", "download]"},
+      {" ", "  ", "\t", "", "x"},
+      {"42.0", "1", "7.", ".5", "1.2.3", "", "a"},
+      {"%", "%", "", "%%"},
+      {" of 5.61MiB at ", " ", "", "x", " 1/s ", " 1./s ", " 3.x"},
+      {"12.80MiB/s", "12/s", "1/s", "2.x/s", "MiB/s", "1.5", "9_/s", "1a2b/s", "3./s"},
+      {" ", "", " ETA x ", " ETA", "ETA"},
+      {"ETA", "ETA", "eta", "ETA ETA", ""},
+      {" ", "  ", "", "\t"},
+      {"00:07", "1:", ":2", "1:2:3", "12", "1:x", "3:4"},
+      {"", " (frag 3/96)", " [download] 6% 7b/s ETA 5:6"},
+  };
+  const char* stray[] = {" ", "1", ".", "%", "/s", "ETA", ":", "[download]", "a"};
+  std::mt19937 rng(20240611);
+  int matched = 0, missed = 0;
+  for (int i = 0; i < 100000; ++i) {
+    std::string line;
+    for (const auto& choices : parts) {
+      line += choices[rng() % choices.size()];
+      if (rng() % 8 == 0) line += stray[rng() % std::size(stray)];
+    }
+    auto fast = detail::match_progress_ascii(line);
+    auto slow = detail::match_progress_regex(line, pattern);
+    ASSERT_EQ(fast, slow) << line;
+    (slow ? matched : missed) += 1;
+  }
+  // The generator reaches both outcomes often.
+  EXPECT_GT(matched, 5000);
+  EXPECT_GT(missed, 5000);
 }
 
 TEST(ProgressEventPayload, KeysInOrderAndShortestFloat) {

@@ -85,8 +85,9 @@ asio::awaitable<Result<VideoInfo>> get_quick_video_info(asio::thread_pool& pool,
   req.total_timeout = source.timeout;
   req.ca_file = source.ca_file;
   // A plain blocking request on the pool: it is short (3 seconds at most).
-  std::optional<Result<http::Response>> resp =
-      co_await asio::co_spawn(pool.get_executor(), fetch_on_pool(std::move(req)), asio::use_awaitable);
+  auto pool_ex = pool.get_executor();
+  auto fetch = fetch_on_pool(std::move(req));
+  std::optional<Result<http::Response>> resp = co_await asio::co_spawn(pool_ex, std::move(fetch), asio::use_awaitable);
   co_return quick_info_from(*resp, *id);
 }
 

@@ -101,7 +101,8 @@ asio::awaitable<Result<DownloadOutcome>> run_on_strand(DownloadRequest req, Prog
   std::optional<bp::process> proc;
   try {
     proc.emplace(make_child_process(ex, program, *args, out_pipe, err_pipe, ProcessOptions{}));
-  } catch (const boost::system::system_error&) {
+  } catch (const boost::system::system_error& e) {
+    log_line(log_prefix::ytdlp, std::string(SPAWN_ERROR) + ": " + e.what());
     co_return make_error(std::string(SPAWN_ERROR));
   }
   // From here on, leaving this frame by any road (including an exception or
@@ -183,9 +184,11 @@ asio::awaitable<Result<DownloadOutcome>> run_download(DownloadRequest request, P
                  YtdlpLookup helpers) -> asio::awaitable<std::optional<Result<DownloadOutcome>>> {
     co_return co_await run_on_strand(std::move(req), std::move(sink), std::move(cancel), std::move(helpers));
   };
-  auto result = co_await asio::co_spawn(
-      asio::make_strand(ex), body(std::move(request), std::move(on_progress), std::move(cancel), std::move(helpers)),
-      asio::use_awaitable);
+  // (Named rather than temporaries inside the co_await: g++ 12 gets the
+  // lifetime of such temporaries wrong.)
+  auto strand = asio::make_strand(ex);
+  auto work = body(std::move(request), std::move(on_progress), std::move(cancel), std::move(helpers));
+  auto result = co_await asio::co_spawn(strand, std::move(work), asio::use_awaitable);
   co_return std::move(*result);
 }
 

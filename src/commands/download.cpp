@@ -25,13 +25,17 @@ asio::awaitable<CommandResult> start(AppContext& ctx, const Args& a) {
   r.embed_thumbnail = a.opt_bool("embedThumbnail").value_or(false);
   r.audio_quality = a.opt_str("audioQuality").value_or("320cbr");
   r.embed_metadata = a.opt_bool("embedMetadata").value_or(true);
-  auto id = co_await start_download(ctx, std::move(r), services());
+  auto svc = services();
+  auto starting = start_download(ctx, std::move(r), std::move(svc));
+  auto id = co_await std::move(starting);
   if (!id) co_return id.error();
   co_return ojson(id.value());
 }
 
 asio::awaitable<CommandResult> cancel(AppContext& ctx, const Args& a) {
-  auto done = co_await cancel_download(ctx, a.str("downloadId"));
+  auto id = a.str("downloadId");
+  auto cancelling = cancel_download(ctx, std::move(id));
+  auto done = co_await std::move(cancelling);
   if (!done) co_return done.error();
   co_return ojson(nullptr);
 }

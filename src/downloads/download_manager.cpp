@@ -105,7 +105,10 @@ asio::awaitable<void> run_job(AppContext& ctx, Job job,
 
   std::optional<SemaphorePermit> permit;
   {
-    auto first = co_await (st.download_slots->acquire() || job.cancel->wait());
+    auto slot_wait = st.download_slots->acquire();
+    auto cancel_wait = job.cancel->wait();
+    auto either = std::move(slot_wait) || std::move(cancel_wait);
+    auto first = co_await std::move(either);
     if (first.index() == 0) permit.emplace(std::move(std::get<0>(first)));
   }
   if (!permit) {
@@ -125,7 +128,10 @@ asio::awaitable<void> run_job(AppContext& ctx, Job job,
   };
   Result<DownloadOutcome> outcome = make_error("Download did not run");
   try {
-    outcome = co_await services->run(job.request, sink, job.cancel);
+    // Each awaited call is made in its own statement (g++ 12 would destroy
+    // argument temporaries of a co_await expression twice).
+    auto run = services->run(job.request, sink, job.cancel);
+    outcome = co_await std::move(run);
   } catch (const std::exception& e) {
     outcome = make_error(std::string("Download failed: ") + e.what());
   }
@@ -189,7 +195,8 @@ std::shared_ptr<const DownloadServices> standard_download_services(YtdlpLookup l
   auto s = std::make_shared<DownloadServices>();
   s->resolve_ytdlp = lookup.ytdlp;
   s->fetch_title = [lookup](std::string url) -> asio::awaitable<Result<std::string>> {
-    auto info = co_await run_ytdlp_json(video_info_query(std::move(url)), lookup);
+    auto query = run_ytdlp_json(video_info_query(std::move(url)), lookup);
+    auto info = co_await std::move(query);
     if (!info) co_return info.error();
     co_return video_info_from_ytdlp(info.value()).title;
   };
@@ -209,7 +216,8 @@ asio::awaitable<Result<std::string>> start_download(AppContext& ctx, StartReques
   if (req.title && !trim_unicode(*req.title).empty()) {
     title = *req.title;
   } else {
-    auto fetched = co_await services->fetch_title(req.url);
+    auto query = services->fetch_title(req.url);
+    auto fetched = co_await std::move(query);
     if (!fetched) co_return make_error("Failed to get video info: " + fetched.error().message());
     title = std::move(fetched).value();
   }

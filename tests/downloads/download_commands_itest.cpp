@@ -1,0 +1,255 @@
+// Downloads through the dev host, as the page drives them: a real WebSocket
+// client, the real yt-dlp and ffmpeg on a loopback clip, and fast fake
+// yt-dlp programs for queueing, cancelling and load.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <map>
+#include <random>
+#include <set>
+#include <sstream>
+#include <thread>
+
+#include "support/devhost_client.hpp"
+#include "support/temp_home.hpp"
+#include "support/ytdlp_fixtures.hpp"
+
+namespace lk {
+namespace {
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+fs::path tool_dir_of(const fs::path& home) { return home / "Library" / "Application Support" / "app.larkspur"; }
+
+// Places a fixture program as the managed yt-dlp of `home`.
+fs::path install_managed(const fs::path& home, const std::string& fixture) {
+  fs::path dir = tool_dir_of(home);
+  fs::create_directories(dir);
+  fs::path dst = dir / "yt-dlp";
+  fs::copy_file(fs::path(LARKSPUR_TEST_FIXTURES) / "downloads" / fixture, dst, fs::copy_options::overwrite_existing);
+  fs::permissions(dst, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec);
+  return dst;
+}
+
+json start_args(const std::string& id, const std::string& url, const fs::path& out, const std::string& title) {
+  return {{"downloadId", id}, {"url", url},           {"format", "mp3"},
+          {"quality", "best"}, {"outputPath", out.string()}, {"title", title}};
+}
+
+// yt-dlp processes started by the dev host itself (its direct children), so
+// that short-lived forks of a fake script are not counted as extra runs.
+std::size_t ytdlp_children(pid_t parent) {
+  std::size_t n = 0;
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator("/proc", ec)) {
+    const std::string name = entry.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::string stat;
+    try {
+      stat = test::read_text(entry.path() / "stat");
+    } catch (const std::exception&) {
+      continue;
+    }
+    // pid (comm) state ppid ...
+    auto close = stat.rfind(')');
+    if (close == std::string::npos) continue;
+    std::istringstream rest(stat.substr(close + 2));
+    std::string state;
+    long ppid = 0;
+    rest >> state >> ppid;
+    if (ppid == parent && state != "Z") ++n;
+  }
+  return n;
+}
+
+std::size_t line_count(const fs::path& p) {
+  std::string t = test::read_text(p);
+  return static_cast<std::size_t>(std::count(t.begin(), t.end(), '\n'));
+}
+
+TEST(DownloadCommands, RealDownloadCompletesIsIndexedAndIsSkippedNextTime) {
+  test::TempDir home, media, out;
+  const fs::path clip = test::make_test_clip(media.path(), "clip.mp4", 2);
+  test::MediaServer server(clip);
+  install_managed(home.path(), "youtube-wrapper");
+  const fs::path runs = tool_dir_of(home.path()) / "runs.log";
+  test::DevHostProcess host(home.path(), {}, {"LARKSPUR_TEST_MEDIA_URL=" + server.url()});
+  test::BridgeClient client(host);
+
+  const std::string watch = "https://www.youtube.com/watch?v=AAAAAAAAAAA";
+  json reply = client.call("start_download", start_args("d1", watch, out.path(), "Test Song | Official Video"));
+  ASSERT_EQ(reply["ok"], "d1") << reply.dump();
+  auto done = client.wait_event("download_complete", 120s, "d1");
+  ASSERT_TRUE(done) << host.stderr_text();
+  const fs::path file = out.path() / "Test Song.mp3";
+  EXPECT_EQ((*done)["payload"]["path"], file.string());
+  EXPECT_EQ((*done)["payload"]["filename"], "Test Song.mp3");
+  EXPECT_GT(fs::file_size(file), 1000u);
+
+  // Progress came first, every report with a stage, and nothing after the end.
+  bool seen_final = false;
+  int progress = 0;
+  for (const auto& f : client.frames()) {
+    if (!f.contains("event") || f["payload"].value("id", "") != "d1") continue;
+    if (f["event"] == "download_progress") {
+      EXPECT_FALSE(seen_final);
+      EXPECT_TRUE(f["payload"].contains("stage"));
+      ++progress;
+    } else {
+      seen_final = true;
+    }
+  }
+  EXPECT_GT(progress, 0);
+
+  json listed = client.call("get_downloads", nullptr)["ok"];
+  ASSERT_EQ(listed.size(), 1u);
+  EXPECT_EQ(listed[0]["status"], "completed");
+  EXPECT_EQ(listed[0]["title"], "Test Song | Official Video");
+
+  const fs::path index = home.path() / "Library" / "Application Support" / "larkspur" / "download-index.json";
+  for (int i = 0; i < 500 && test::read_text(index).find("AAAAAAAAAAA") == std::string::npos; ++i)
+    std::this_thread::sleep_for(10ms);
+  EXPECT_NE(test::read_text(index).find("Test Song.mp3"), std::string::npos);
+
+  // Again: skipped at once with the stored path, yt-dlp not started.
+  ASSERT_EQ(client.call("start_download", start_args("d2", watch, out.path(), "Test Song"))["ok"], "d2");
+  auto skipped = client.wait_event("download_skipped", 10s, "d2");
+  ASSERT_TRUE(skipped);
+  EXPECT_EQ((*skipped)["payload"]["path"], file.string());
+  EXPECT_EQ(line_count(runs), 1u);
+  EXPECT_EQ(client.call("cancel_download", {{"downloadId", "d2"}})["error"], "No active download with id d2");
+
+  // The file is gone: the next start downloads again.
+  fs::remove(file);
+  ASSERT_EQ(client.call("start_download", start_args("d3", watch, out.path(), "Test Song"))["ok"], "d3");
+  ASSERT_TRUE(client.wait_event("download_complete", 120s, "d3"));
+  EXPECT_TRUE(fs::exists(file));
+  EXPECT_EQ(line_count(runs), 2u);
+}
+
+TEST(DownloadCommands, TitleFetchFailureRejectsWithoutRecordOrEvent) {
+  test::TempDir home, out;
+  install_managed(home.path(), "scripted");  // prints no JSON: the information query fails
+  test::DevHostProcess host(home.path());
+  test::BridgeClient client(host);
+  json args = start_args("t1", "http://127.0.0.1:9/fail/1", out.path(), "  ");
+  json reply = client.call("start_download", args);
+  ASSERT_TRUE(reply.contains("error")) << reply.dump();
+  EXPECT_EQ(reply["error"].get<std::string>().rfind("Failed to get video info: ", 0), 0u) << reply.dump();
+  EXPECT_TRUE(client.call("get_downloads", nullptr)["ok"].empty());
+  std::this_thread::sleep_for(100ms);
+  for (const auto& f : client.frames()) EXPECT_FALSE(f.contains("event")) << f.dump();
+}
+
+TEST(DownloadCommands, OneSlotQueuesTheSecondAndItsCancelStartsNothing) {
+  test::TempDir home, out;
+  const fs::path ytdlp = install_managed(home.path(), "scripted");
+  test::write_text(home.path() / "Library" / "Application Support" / "larkspur" / "settings.json",
+                   R"({"maxConcurrentDownloads": 1})");
+  test::DevHostProcess host(home.path());
+  test::BridgeClient client(host);
+  ASSERT_EQ(client.call("start_download", start_args("a", "http://127.0.0.1:9/slow/1", out.path(), "A"))["ok"], "a");
+  ASSERT_EQ(client.call("start_download", start_args("b", "http://127.0.0.1:9/ok/2", out.path(), "B"))["ok"], "b");
+  ASSERT_TRUE(client.wait_event("download_progress", 10s, "a"));
+  std::map<std::string, std::string> status;
+  const json listed = client.call("get_downloads", nullptr)["ok"];
+  for (const auto& r : listed)
+    status[r["id"].get<std::string>()] = r["status"].get<std::string>();
+  EXPECT_EQ(status["a"], "downloading");
+  EXPECT_EQ(status["b"], "pending");
+  EXPECT_EQ(test::count_processes_with(ytdlp.string()), 1u);
+
+  EXPECT_TRUE(client.call("cancel_download", {{"downloadId", "b"}})["ok"].is_null());
+  ASSERT_TRUE(client.wait_event("download_cancelled", 10s, "b"));
+  EXPECT_EQ(client.call("cancel_download", {{"downloadId", "b"}})["error"], "No active download with id b");
+  // The running one is cancelled too: yt-dlp is killed.
+  EXPECT_TRUE(client.call("cancel_download", {{"downloadId", "a"}})["ok"].is_null());
+  ASSERT_TRUE(client.wait_event("download_cancelled", 10s, "a"));
+  for (int i = 0; i < 200 && test::count_processes_with(ytdlp.string()) > 0; ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_EQ(test::count_processes_with(ytdlp.string()), 0u);
+  for (const auto& f : client.frames()) {
+    if (f.contains("event") && f["payload"].value("id", "") == "b") EXPECT_EQ(f["event"], "download_cancelled");
+  }
+}
+
+// Many downloads, a third cancelled at random moments, some failing or
+// killed: exactly one final event each, never more than three yt-dlp at
+// once, none left, and the record list agrees with the events.
+TEST(DownloadCommands, LoadWithCancelsAndFaultsEndsCleanly) {
+  test::TempDir home, out;
+  const fs::path ytdlp = install_managed(home.path(), "scripted");
+  test::write_text(home.path() / "Library" / "Application Support" / "larkspur" / "settings.json",
+                   R"({"maxConcurrentDownloads": 3})");
+  test::DevHostProcess host(home.path());
+  test::BridgeClient client(host);
+
+  std::atomic<bool> sampling{true};
+  std::atomic<std::size_t> max_seen{0};
+  std::thread sampler([&] {
+    while (sampling) {
+      std::size_t n = ytdlp_children(host.pid());
+      if (n > max_seen) max_seen = n;
+      std::this_thread::sleep_for(2ms);
+    }
+  });
+
+  constexpr int kDownloads = 300;
+  std::mt19937 rng(12345);
+  std::vector<std::string> ids;
+  for (int i = 0; i < kDownloads; ++i) {
+    const char* kind = (i % 10 == 3) ? "fail" : (i % 10 == 7) ? "kill" : "ok";
+    const std::string id = "load-" + std::to_string(i);
+    ids.push_back(id);
+    json reply = client.call("start_download",
+                             start_args(id, "http://127.0.0.1:9/" + std::string(kind) + "/" + std::to_string(i),
+                                        out.path(), "Track " + std::to_string(i)));
+    ASSERT_EQ(reply["ok"], id) << reply.dump();
+    if (rng() % 3 == 0) {
+      // Cancel now (queued), or a little later (running or just ending).
+      if (rng() % 2 == 0) std::this_thread::sleep_for(std::chrono::milliseconds(rng() % 40));
+      client.call("cancel_download", {{"downloadId", ids[rng() % ids.size()]}});
+    }
+  }
+  auto finals_of = [&] {
+    std::map<std::string, std::vector<std::string>> finals;
+    for (const auto& f : client.frames())
+      if (f.contains("event") && f["event"] != "download_progress")
+        finals[f["payload"]["id"].get<std::string>()].push_back(f["event"].get<std::string>());
+    return finals;
+  };
+  for (int i = 0; i < 6000 && finals_of().size() < kDownloads; ++i) std::this_thread::sleep_for(10ms);
+  std::this_thread::sleep_for(200ms);  // anything extra would show up now
+  sampling = false;
+  sampler.join();
+
+  auto finals = finals_of();
+  ASSERT_EQ(finals.size(), static_cast<std::size_t>(kDownloads));
+  std::map<std::string, std::string> expected_status = {{"download_complete", "completed"},
+                                                        {"download_error", "failed"},
+                                                        {"download_cancelled", "cancelled"},
+                                                        {"download_skipped", "skipped"}};
+  std::map<std::string, std::string> from_events;
+  for (const auto& [id, evs] : finals) {
+    if (evs.size() != 1u) {
+      ADD_FAILURE() << id << " got " << json(evs).dump() << "\n" << host.stderr_text().substr(0, 4000);
+      for (const auto& f : client.frames())
+        if (f.contains("event") && f["payload"].value("id", "") == id) std::cerr << f.dump() << "\n";
+    }
+    from_events[id] = expected_status[evs.front()];
+  }
+  std::map<std::string, std::string> from_records;
+  const json listed = client.call("get_downloads", nullptr)["ok"];
+  for (const auto& r : listed)
+    from_records[r["id"].get<std::string>()] = r["status"].get<std::string>();
+  EXPECT_EQ(from_records, from_events);
+  EXPECT_LE(max_seen.load(), 3u);
+  EXPECT_GE(max_seen.load(), 1u);
+  EXPECT_EQ(test::count_processes_with(ytdlp.string()), 0u);
+  std::size_t failed = 0;
+  for (const auto& [id, s] : from_events) failed += s == "failed";
+  EXPECT_GT(failed, 0u);  // the faulty runs did fail
+}
+
+}  // namespace
+}  // namespace lk

@@ -24,7 +24,8 @@ void log_y(const std::string& message) { log_line(log_prefix::ytdlp_manager, mes
 
 // Records the verified binary; a failure only costs a later re-check.
 asio::awaitable<void> record_manifest(const ToolEnv& env, const fs::path& path, const std::string& version) {
-  auto written = co_await run_blocking(*env.http.pool, [&] { return write_manifest(path, version); });
+  auto pending1 = run_blocking(*env.http.pool, [&] { return write_manifest(path, version); });  // awaited on its own: g++ 12 mishandles temporaries in co_await
+  auto written = co_await std::move(pending1);
   if (!written) log_y("could not write managed manifest for " + path_text(path) + ": " + written.error().chain());
 }
 
@@ -39,9 +40,11 @@ asio::awaitable<std::optional<std::string>> adopt_by_digest(const ToolEnv& env, 
   auto expected = sha256_of_digest(found->digest);
   if (!expected) co_return std::nullopt;
   // (run_blocking needs a default-constructible result, hence the optional.)
-  auto actual = co_await run_blocking(*env.http.pool, [&] { return std::optional(sha256_file(path)); });
+  auto pending2 = run_blocking(*env.http.pool, [&] { return std::optional(sha256_file(path)); });  // awaited on its own: g++ 12 mishandles temporaries in co_await
+  auto actual = co_await std::move(pending2);
   if (!actual->ok() || !same_digest(actual->value(), *expected)) co_return std::nullopt;
-  auto written = co_await run_blocking(*env.http.pool, [&] { return write_manifest(path, release->tag_name); });
+  auto pending3 = run_blocking(*env.http.pool, [&] { return write_manifest(path, release->tag_name); });  // awaited on its own: g++ 12 mishandles temporaries in co_await
+  auto written = co_await std::move(pending3);
   if (!written) co_return std::nullopt;
   co_return release->tag_name;
 }
@@ -90,7 +93,8 @@ asio::awaitable<Result<ToolRecord>> ensure_ytdlp(const ToolEnv& env) {
   const std::string asset(env.platform->ytdlp_asset);
 
   if (status_readable(path)) {
-    auto recorded = co_await run_blocking(*env.http.pool, [&] { return manifest_is_current(path); });
+    auto pending4 = run_blocking(*env.http.pool, [&] { return manifest_is_current(path); });  // awaited on its own: g++ 12 mishandles temporaries in co_await
+    auto recorded = co_await std::move(pending4);
     if (recorded) co_return managed(*recorded, path);
 
     auto adopted = co_await adopt_by_digest(env, path, api, asset);
@@ -194,7 +198,8 @@ asio::awaitable<Result<std::string>> install_ytdlp(const ToolEnv& env) {
   while (!base.empty() && base.back() == '/') base.pop_back();
   const std::string url = base + "/" + std::string(YTDLP_REPO) + "/releases/latest/download/" + asset;
   http::Request req = env.http.request(url);
-  auto resp = co_await http::fetch_partial_async(*env.http.pool, std::move(req));
+  auto pending5 = http::fetch_partial_async(*env.http.pool, std::move(req));  // awaited on its own: g++ 12 mishandles temporaries in co_await
+  auto resp = co_await std::move(pending5);
   if (!resp) co_return failed("Failed to download yt-dlp: ", resp.error());
   if (resp->status >= 400 && resp->status <= 599) {
     co_return make_error("Failed to download yt-dlp: HTTP status " + resp->status_line() + " for " + resp->final_url);
@@ -203,7 +208,8 @@ asio::awaitable<Result<std::string>> install_ytdlp(const ToolEnv& env) {
   auto expected = sha256_of_digest(found->digest);
   if (!expected) co_return make_error("Failed to download yt-dlp: GitHub asset " + asset + " is missing a sha256 digest");
   const std::string* body = &resp->body;
-  const std::string got = co_await run_blocking(*env.http.pool, [body] { return sha256_hex(*body); });
+  auto pending6 = run_blocking(*env.http.pool, [body] { return sha256_hex(*body); });  // awaited on its own: g++ 12 mishandles temporaries in co_await
+  const std::string got = co_await std::move(pending6);
   if (!same_digest(*expected, got)) {
     co_return make_error("Failed to download yt-dlp: SHA-256 mismatch for " + asset + ": expected " + *expected +
                          ", got " + got);

@@ -50,12 +50,13 @@ int main(int argc, char** argv) {
   const int megabytes = argc > 2 ? std::atoi(argv[2]) : 50;
   lk::test::TempDir media, home, out;
 
-  // A real media file of about the requested size (high bit rate test picture).
+  // A real media file of about the requested size: lossless noise does not
+  // compress, so its size follows its length (about 8.5 MB a second).
   const fs::path clip = media.path() / "clip.mp4";
-  const std::string bitrate = std::to_string(megabytes * 8 / 10) + "M";
-  run_argv({"/usr/bin/ffmpeg", "-nostdin", "-y", "-f", "lavfi", "-i", "testsrc=size=1280x720:rate=25", "-f", "lavfi",
-            "-i", "sine=frequency=440", "-t", "10", "-c:v", "libx264", "-preset", "ultrafast", "-b:v", bitrate,
-            "-maxrate", bitrate, "-bufsize", bitrate, "-c:a", "aac", "-shortest", clip.string()});
+  const std::string seconds = std::to_string(std::max(1, megabytes * 10 / 85));
+  run_argv({"/usr/bin/ffmpeg", "-nostdin", "-y", "-f", "lavfi", "-i", "nullsrc=s=640x360:r=25,geq=random(1)*255:128:128",
+            "-f", "lavfi", "-i", "sine=frequency=440", "-t", seconds, "-c:v", "libx264", "-preset", "ultrafast",
+            "-crf", "0", "-c:a", "aac", "-shortest", clip.string()});
   std::printf("file: %.1f MB\n", fs::file_size(clip) / 1e6);
   lk::test::MediaServer server(clip);
 

@@ -60,6 +60,9 @@ struct ManagerFixture : ::testing::Test {
   std::atomic<int> title_queries{0};
 
   void SetUp() override { start_with_slots(3); }
+  // Stop the runtime before the context and the stand-ins go: downloads
+  // still waiting in it refer to both.
+  void TearDown() override { rt.shutdown(); }
 
   void start_with_slots(int slots) {
     test::write_text(home.app_dir() / "settings.json", "{\"maxConcurrentDownloads\": " + std::to_string(slots) + "}");
@@ -158,8 +161,9 @@ TEST_F(ManagerFixture, CompletedDownloadIsIndexedAndTheNextStartIsSkipped) {
   EXPECT_FALSE(cancel("d2"));
 
   // The file is deleted: the stale entry goes and the video downloads again.
+  // (A short link to the same video, so that its stand-in run is a new one.)
   fs::remove(file);
-  ASSERT_TRUE(start("d3", yt("AAAAAAAAAAA")));
+  ASSERT_TRUE(start("d3", "https://youtu.be/AAAAAAAAAAA"));
   wait_started(2);
   EXPECT_EQ(test::read_text(home.app_dir() / "download-index.json"), "{}");
 }

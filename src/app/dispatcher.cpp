@@ -1,6 +1,7 @@
 #include "app/dispatcher.hpp"
 
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/strand.hpp>
 
 #include "core/log.hpp"
 #include "core/utf8.hpp"
@@ -30,7 +31,9 @@ void Dispatcher::dispatch(std::string_view name, const json& args_in, ReplyFn re
     if (result.ok()) co_return Reply::success(std::move(result).value());
     co_return Reply::failure(result.error().message());
   };
-  boost::asio::co_spawn(ctx->runtime.executor(), std::move(task),
+  // Each call runs on its own strand: operations it races with `||` then
+  // never touch their cancellation state from two threads at once.
+  boost::asio::co_spawn(boost::asio::make_strand(ctx->runtime.context()), std::move(task),
                         [reply = std::move(reply), cmd = std::string(spec->name)](std::exception_ptr ep, Reply r) {
                           if (ep) {
                             std::string what = "unknown error";

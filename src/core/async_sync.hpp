@@ -4,6 +4,10 @@
 // a waiting task that is cancelled (for example by losing an `||` race)
 // leaves the queue, and a permit handed to it at the same moment is given
 // back when the permit object it receives is dropped.
+//
+// A task that races these waits against others with `||` must run on a
+// strand (as every command and download task does): the branches of such a
+// race share cancellation state that Asio does not guard across threads.
 #pragma once
 
 #include <cstddef>

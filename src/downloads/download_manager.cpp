@@ -6,6 +6,7 @@
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
+#include <boost/asio/strand.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 
 #include "app/events.hpp"
@@ -301,7 +302,8 @@ asio::awaitable<Result<std::string>> start_download(AppContext& ctx, StartReques
 
   // The context lives as long as the process; the task holds its own
   // references to the shared state.
-  asio::co_spawn(ctx.runtime.executor(), run_job(ctx, std::move(job), std::move(services)), asio::detached);
+  asio::co_spawn(asio::make_strand(ctx.runtime.context()), run_job(ctx, std::move(job), std::move(services)),
+                 asio::detached);
   co_return req.id;
 }
 

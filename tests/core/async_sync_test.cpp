@@ -7,6 +7,7 @@
 #include <boost/asio/detached.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
 #include <boost/asio/this_coro.hpp>
 
 #include "core/async_sync.hpp"
@@ -75,7 +76,7 @@ TEST(FifoSemaphore, CancelledWaiterLeavesTheQueueAndLosesNoPermit) {
 
   std::promise<int> which;
   asio::co_spawn(
-      rt.executor(),
+      asio::make_strand(rt.context()),
       [&]() -> asio::awaitable<void> {
         auto r = co_await (sem->acquire() || cancel->wait());
         which.set_value(static_cast<int>(r.index()));
@@ -102,7 +103,7 @@ TEST(FifoSemaphore, RaceBetweenReleaseAndCancelKeepsCount) {
     auto cancel = AsyncEvent::create();
     std::promise<void> done;
     asio::co_spawn(
-        rt.executor(),
+        asio::make_strand(rt.context()),
         [&]() -> asio::awaitable<void> {
           auto r = co_await (sem->acquire() || cancel->wait());
           (void)r;  // whatever won, the permit (if any) is dropped here

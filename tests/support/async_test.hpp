@@ -8,6 +8,7 @@
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
+#include <boost/asio/strand.hpp>
 
 #include "core/runtime.hpp"
 
@@ -22,7 +23,7 @@ auto run_sync(Runtime& rt, F make, std::chrono::milliseconds limit = std::chrono
   std::promise<T> done;
   auto fut = done.get_future();
   boost::asio::co_spawn(
-      rt.executor(),
+      boost::asio::make_strand(rt.context()),
       [&make, &done]() -> boost::asio::awaitable<void> {
         try {
           if constexpr (std::is_void_v<T>) {

@@ -17,24 +17,24 @@ std::optional<bool> Args::opt_bool(std::string_view key) const {
 }
 std::optional<std::uint64_t> Args::opt_u64(std::string_view key) const { return json_u64(obj_, key); }
 
-void CommandTable::add(CommandSpec spec) {
-  if (spec.name.empty() || spec.name.size() > kMaxNameLength) throw std::logic_error("bad command name");
-  if (find(spec.name) != nullptr) throw std::logic_error("command registered twice");
-  by_length_[spec.name.size()].push_back(specs_.size());
-  specs_.push_back(std::move(spec));
+void CommandTable::add(Command command) {
+  if (command.name.empty() || command.name.size() > kMaxNameLength) throw std::logic_error("bad command name");
+  if (find(command.name) != nullptr) throw std::logic_error("command registered twice");
+  by_length_[command.name.size()].push_back(commands_.size());
+  commands_.push_back(std::move(command));
 }
 
-const CommandSpec* CommandTable::find(std::string_view name) const {
+const Command* CommandTable::find(std::string_view name) const {
   if (name.empty() || name.size() > kMaxNameLength) return nullptr;
   for (std::size_t i : by_length_[name.size()]) {
-    if (specs_[i].name == name) return &specs_[i];
+    if (commands_[i].name == name) return &commands_[i];
   }
   return nullptr;
 }
 
 std::vector<std::string_view> CommandTable::names() const {
   std::vector<std::string_view> out;
-  for (const auto& s : specs_) out.push_back(s.name);
+  for (const auto& s : commands_) out.push_back(s.name);
   return out;
 }
 
@@ -59,13 +59,13 @@ static const char* json_kind(const json& v) {
   return "an object";
 }
 
-Result<void> check_args(const CommandSpec& spec, const json& args) {
-  const std::string where = "` for command `" + std::string(spec.name) + "`: ";
+Result<void> check_args(const Command& command, const json& args) {
+  const std::string where = "` for command `" + std::string(command.name) + "`: ";
   if (!args.is_object()) {
-    return make_error("invalid arguments for command `" + std::string(spec.name) +
+    return make_error("invalid arguments for command `" + std::string(command.name) +
                       "`: expected an object of named arguments, got " + json_kind(args));
   }
-  for (const ArgSpec& a : spec.args) {
+  for (const ArgDecl& a : command.args) {
     const json* v = json_member(args, a.key);
     const bool absent = v == nullptr || (v->is_null() && a.type != ArgType::Any);
     if (absent) {

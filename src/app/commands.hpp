@@ -21,7 +21,7 @@ namespace lk {
 
 enum class ArgType { String, Bool, UInt, Any };
 
-struct ArgSpec {
+struct ArgDecl {
   std::string_view key;  // camelCase, as on the wire
   ArgType type;
   bool optional = false;
@@ -50,28 +50,28 @@ class Args {
 using CommandResult = Result<ojson>;
 using CommandHandler = std::function<boost::asio::awaitable<CommandResult>(AppContext&, const Args&)>;
 
-struct CommandSpec {
+struct Command {
   std::string_view name;
-  std::vector<ArgSpec> args;
+  std::vector<ArgDecl> args;
   CommandHandler handler;
 };
 
 class CommandTable {
  public:
-  void add(CommandSpec spec);
+  void add(Command command);
   // Exact match only: by length first, then the names of that length in order.
-  const CommandSpec* find(std::string_view name) const;
+  const Command* find(std::string_view name) const;
   std::vector<std::string_view> names() const;
 
  private:
   static constexpr std::size_t kMaxNameLength = 64;
-  std::vector<CommandSpec> specs_;
+  std::vector<Command> commands_;
   std::array<std::vector<std::size_t>, kMaxNameLength + 1> by_length_{};
 };
 
 // Checks `args` against the command's declared arguments; the bridge's own
 // rejection text when one is missing, null where required, or mistyped.
-Result<void> check_args(const CommandSpec& spec, const json& args);
+Result<void> check_args(const Command& command, const json& args);
 
 // The table of the application's commands.
 const CommandTable& command_table();

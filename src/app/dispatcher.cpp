@@ -13,28 +13,28 @@ std::string unknown_command_text(std::string_view name) {
 }
 
 void Dispatcher::dispatch(std::string_view name, const json& args_in, ReplyFn reply) {
-  const CommandSpec* spec = table_.find(name);
-  if (spec == nullptr) {
+  const Command* command = table_.find(name);
+  if (command == nullptr) {
     reply(Reply::failure(unknown_command_text(name)));
     return;
   }
   // Calls without arguments may send nothing or null.
   json args = args_in.is_null() ? json::object() : args_in;
-  if (auto checked = check_args(*spec, args); !checked) {
+  if (auto checked = check_args(*command, args); !checked) {
     reply(Reply::failure(checked.error().message()));
     return;
   }
   auto ctx = ctx_;
-  auto task = [ctx, spec, args = std::move(args)]() -> boost::asio::awaitable<Reply> {
+  auto task = [ctx, command, args = std::move(args)]() -> boost::asio::awaitable<Reply> {
     Args a(args);
-    CommandResult result = co_await spec->handler(*ctx, a);
+    CommandResult result = co_await command->handler(*ctx, a);
     if (result.ok()) co_return Reply::success(std::move(result).value());
     co_return Reply::failure(result.error().message());
   };
   // Each call runs on its own strand: operations it races with `||` then
   // never touch their cancellation state from two threads at once.
   boost::asio::co_spawn(boost::asio::make_strand(ctx->runtime.context()), std::move(task),
-                        [reply = std::move(reply), cmd = std::string(spec->name)](std::exception_ptr ep, Reply r) {
+                        [reply = std::move(reply), cmd = std::string(command->name)](std::exception_ptr ep, Reply r) {
                           if (ep) {
                             std::string what = "unknown error";
                             try {

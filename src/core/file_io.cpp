@@ -32,8 +32,8 @@ Result<std::string> read_file(const fs::path& path) {
   return out;
 }
 
-Result<void> write_file_atomic(const fs::path& target, const fs::path& temp, std::string_view bytes) {
-  int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+Result<void> write_file(const fs::path& path, std::string_view bytes, unsigned mode, bool sync) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
   if (fd < 0) return make_error(os_error_text(errno));
   const char* p = bytes.data();
   std::size_t left = bytes.size();
@@ -48,12 +48,17 @@ Result<void> write_file_atomic(const fs::path& target, const fs::path& temp, std
     p += n;
     left -= static_cast<std::size_t>(n);
   }
-  if (::fsync(fd) != 0) {
+  if (sync && ::fsync(fd) != 0) {
     int e = errno;
     ::close(fd);
     return make_error(os_error_text(e));
   }
   if (::close(fd) != 0) return make_error(os_error_text(errno));
+  return {};
+}
+
+Result<void> write_file_atomic(const fs::path& target, const fs::path& temp, std::string_view bytes) {
+  if (auto written = write_file(temp, bytes, 0666, /*sync=*/true); !written) return written;
   if (::rename(temp.c_str(), target.c_str()) != 0) return make_error(os_error_text(errno));
   // Make the rename itself durable; failure here loses nothing already written.
   fs::path dir = target.parent_path();

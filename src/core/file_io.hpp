@@ -15,6 +15,10 @@ namespace fs = std::filesystem;
 // Reads the whole file; an error text from the system on failure.
 Result<std::string> read_file(const fs::path& path);
 
+// Writes the whole of `bytes` to `path` (created with `mode`, or truncated);
+// with `sync`, flushed to disk before returning. The system's text on failure.
+Result<void> write_file(const fs::path& path, std::string_view bytes, unsigned mode = 0666, bool sync = false);
+
 // Writes `bytes` to `temp` (created or truncated, in the same folder as
 // `target`), flushes it to disk and renames it over `target`, so readers see
 // either the old file or the new one, never a part. On failure the error is

@@ -15,6 +15,7 @@
 #include <curl/curl.h>
 
 #include "core/file_io.hpp"
+#include "core/text.hpp"
 #include "core/utf8.hpp"
 
 namespace lk::http {
@@ -29,22 +30,6 @@ constexpr const char* kSystemCaBundle = "/etc/ssl/certs/ca-certificates.crt";
 void global_init() {
   static std::once_flag once;
   std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
-
-std::string lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
-
-std::string_view trim(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t' || s.front() == '\r' || s.front() == '\n')) {
-    s.remove_prefix(1);
-  }
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n')) {
-    s.remove_suffix(1);
-  }
-  return s;
 }
 
 struct Transfer {
@@ -66,7 +51,7 @@ std::size_t on_header(char* data, std::size_t size, std::size_t n, void* user) {
   auto* t = static_cast<Transfer*>(user);
   const std::size_t len = size * n;
   std::string_view line(data, len);
-  std::string_view bare = trim(line);
+  std::string_view bare = trim_ascii(line);
   if (bare.rfind("HTTP/", 0) == 0) {
     // A new response begins (after a redirect or an interim 1xx).
     t->status = 0;
@@ -84,13 +69,13 @@ std::size_t on_header(char* data, std::size_t size, std::size_t n, void* user) {
         v = v * 10 + (c - '0');
       }
       t->status = v;
-      if (sp2 != std::string_view::npos) t->reason = std::string(trim(rest.substr(sp2 + 1)));
+      if (sp2 != std::string_view::npos) t->reason = std::string(trim_ascii(rest.substr(sp2 + 1)));
     }
   } else if (bare.empty()) {
     t->headers_done = true;
   } else if (auto colon = bare.find(':'); colon != std::string_view::npos) {
-    if (lower(trim(bare.substr(0, colon))) == "content-type") {
-      t->content_type = std::string(trim(bare.substr(colon + 1)));
+    if (ascii_lower(trim_ascii(bare.substr(0, colon))) == "content-type") {
+      t->content_type = std::string(trim_ascii(bare.substr(colon + 1)));
     }
   }
   return len;
@@ -310,7 +295,7 @@ asio::awaitable<Result<Response>> run_on_pool(asio::thread_pool& pool, Request r
 }
 
 std::string normalise_charset(std::string_view charset) {
-  std::string c = lower(trim(charset));
+  std::string c = ascii_lower(trim_ascii(charset));
   // Labels that browsers read as windows-1252 (a superset of Latin-1).
   static constexpr std::array<std::string_view, 8> kLatin = {
       "iso-8859-1", "iso8859-1", "latin1", "l1", "us-ascii", "ascii", "iso_8859-1", "cp1252"};
@@ -431,7 +416,7 @@ std::string charset_of(std::string_view content_type) {
     ++i;  // past ';'
     std::size_t name_end = i;
     while (name_end < content_type.size() && content_type[name_end] != '=' && content_type[name_end] != ';') ++name_end;
-    std::string name = lower(trim(content_type.substr(i, name_end - i)));
+    std::string name = ascii_lower(trim_ascii(content_type.substr(i, name_end - i)));
     if (name_end >= content_type.size() || content_type[name_end] == ';') {
       i = name_end < content_type.size() ? name_end : std::string_view::npos;
       continue;
@@ -448,10 +433,10 @@ std::string charset_of(std::string_view content_type) {
       i = content_type.find(';', v);
     } else {
       std::size_t semi = content_type.find(';', v);
-      value = std::string(trim(content_type.substr(v, semi == std::string_view::npos ? semi : semi - v)));
+      value = std::string(trim_ascii(content_type.substr(v, semi == std::string_view::npos ? semi : semi - v)));
       i = semi;
     }
-    if (name == "charset") return lower(trim(value));
+    if (name == "charset") return ascii_lower(trim_ascii(value));
   }
   return {};
 }

@@ -11,6 +11,7 @@
 
 #include "app/events.hpp"
 #include "core/paths.hpp"
+#include "core/text.hpp"
 #include "core/utf8.hpp"
 #include "discovery/link_rules.hpp"
 #include "discovery/video_info.hpp"
@@ -186,8 +187,7 @@ asio::awaitable<void> run_job(AppContext& ctx, Job job,
 }  // namespace
 
 std::string output_extension(std::string_view format) {
-  std::string f(format);
-  std::transform(f.begin(), f.end(), f.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  const std::string f = ascii_lower(format);
   if (f == "mp3" || f == "m4a" || f == "mkv" || f == "opus" || f == "webm") return f;
   return "mp4";
 }

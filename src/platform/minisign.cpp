@@ -7,6 +7,8 @@
 #include <optional>
 #include <vector>
 
+#include "core/text.hpp"
+
 namespace lk {
 namespace {
 
@@ -15,18 +17,8 @@ bool sodium_ready() {
   return ok;
 }
 
-std::string_view trim(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t' || s.front() == '\r' || s.front() == '\n')) {
-    s.remove_prefix(1);
-  }
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n')) {
-    s.remove_suffix(1);
-  }
-  return s;
-}
-
 std::optional<std::vector<std::uint8_t>> base64_decode(std::string_view text) {
-  text = trim(text);
+  text = trim_ascii(text);
   std::vector<std::uint8_t> out(text.size() / 4 * 3 + 3);
   std::size_t len = 0;
   const char* end = nullptr;
@@ -57,7 +49,7 @@ bool starts_with(std::string_view s, std::string_view p) { return s.substr(0, p.
 // Text given either as itself or Base64-encoded: the decoded form when it
 // decodes to something that starts like a minisign file.
 std::string unwrap_base64(std::string_view text) {
-  std::string_view t = trim(text);
+  std::string_view t = trim_ascii(text);
   if (starts_with(t, "untrusted comment:")) return std::string(t);
   if (auto decoded = base64_decode(t)) {
     std::string s(decoded->begin(), decoded->end());
@@ -82,11 +74,11 @@ std::string minisign_key_id_text(const std::array<std::uint8_t, 8>& id) {
 Result<MinisignKey> parse_minisign_public_key(std::string_view text) {
   if (!sodium_ready()) return make_error("The signature library could not start");
   const std::string unwrapped = unwrap_base64(text);
-  std::string_view key_line = trim(unwrapped);
+  std::string_view key_line = trim_ascii(unwrapped);
   if (starts_with(key_line, "untrusted comment:")) {
     auto lines = lines_of(key_line);
     if (lines.size() < 2) return make_error("The public key has no key line");
-    key_line = trim(lines[1]);
+    key_line = trim_ascii(lines[1]);
   }
   auto raw = base64_decode(key_line);
   if (!raw || raw->size() != 42) return make_error("The public key is not a minisign public key");
@@ -100,7 +92,7 @@ Result<MinisignKey> parse_minisign_public_key(std::string_view text) {
 Result<MinisignSignature> parse_minisign_signature(std::string_view text) {
   if (!sodium_ready()) return make_error("The signature library could not start");
   const std::string unwrapped = unwrap_base64(text);
-  auto lines = lines_of(trim(unwrapped));
+  auto lines = lines_of(trim_ascii(unwrapped));
   // untrusted comment, signature, trusted comment, global signature
   if (lines.size() < 4 || !starts_with(lines[0], "untrusted comment:")) {
     return make_error("The signature is not a minisign signature");

@@ -91,7 +91,7 @@ Result<void> extract_tool(Tool tool, const fs::path& path, std::string_view byte
     fs::remove(archive_path, ignored);
   };
 
-  if (auto w = write_whole_file(archive_path, bytes); !w) {
+  if (auto w = write_file(archive_path, bytes); !w) {
     return w.error().context("Could not write " + name + " " + kind);
   }
 

@@ -122,26 +122,6 @@ boost::asio::awaitable<Result<std::string>> download_verified_asset(const ToolHt
   co_return std::move(got->bytes);
 }
 
-Result<void> write_whole_file(const fs::path& path, std::string_view bytes, unsigned mode) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
-  if (fd < 0) return make_error(os_error_text(errno));
-  const char* p = bytes.data();
-  std::size_t left = bytes.size();
-  while (left > 0) {
-    ssize_t n = ::write(fd, p, left);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      int e = errno;
-      ::close(fd);
-      return make_error(os_error_text(e));
-    }
-    p += n;
-    left -= static_cast<std::size_t>(n);
-  }
-  if (::close(fd) != 0) return make_error(os_error_text(errno));
-  return {};
-}
-
 boost::asio::awaitable<Result<void>> install_verified_binary(const ToolHttp& net, std::string api_url,
                                                              std::string asset_name, fs::path destination) {
   log_line(log_prefix::ytdlp_manager, "downloading " + asset_name + " \xE2\x86\x92 " + path_text(destination));
@@ -152,7 +132,7 @@ boost::asio::awaitable<Result<void>> install_verified_binary(const ToolHttp& net
   auto placed = co_await run_blocking(*net.pool, [&staging, &destination, data]() -> Result<void> {
     std::error_code ignored;
     fs::remove(staging, ignored);
-    auto written = write_whole_file(staging, *data);
+    auto written = write_file(staging, *data);
     if (!written) return written.error().context("Could not write verified binary");
     if (::chmod(staging.c_str(), 0755) != 0) return make_error(os_error_text(errno));
     log_line(log_prefix::ytdlp_manager, "chmod 0755 ok");

@@ -96,8 +96,5 @@ boost::asio::awaitable<Result<void>> install_verified_binary(const ToolHttp& net
 // older one); returns that path.
 Result<fs::path> set_aside_broken(const fs::path& binary);
 
-// Writes bytes to a file, created or truncated with `mode` (reduced by the
-// umask); the system's error text on failure.
-Result<void> write_whole_file(const fs::path& path, std::string_view bytes, unsigned mode = 0666);
 
 }  // namespace lk

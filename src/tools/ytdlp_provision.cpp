@@ -217,7 +217,7 @@ asio::awaitable<Result<std::string>> install_ytdlp(const ToolEnv& env) {
 
   const fs::path target = env.install_dir / "yt-dlp";
   const fs::path staging = companion_path(target, "download.tmp");
-  if (auto w = write_whole_file(staging, resp->body); !w) co_return failed("Failed to save yt-dlp: ", w.error());
+  if (auto w = write_file(staging, resp->body); !w) co_return failed("Failed to save yt-dlp: ", w.error());
   struct stat st {};
   if (::stat(staging.c_str(), &st) != 0) co_return make_error("Failed to get file metadata: " + os_error_text(errno));
   if (::chmod(staging.c_str(), 0755) != 0) co_return make_error("Failed to set permissions: " + os_error_text(errno));

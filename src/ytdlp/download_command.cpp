@@ -3,19 +3,12 @@
 #include <system_error>
 
 #include "core/paths.hpp"
+#include "core/text.hpp"
 #include "core/utf8.hpp"
 #include "ytdlp/invocation.hpp"
 
 namespace lk {
 namespace {
-
-std::string ascii_lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
 
 bool is_audio_format(std::string_view format) { return format == "opus" || format == "mp3" || format == "m4a"; }
 

@@ -136,11 +136,11 @@ struct MediaServer::Impl {
     bool ranged = false;
     for (std::string line; std::getline(lines, line);) {
       if (line.rfind("Range: bytes=", 0) == 0 || line.rfind("range: bytes=", 0) == 0) {
-        const std::string spec = line.substr(13);
-        const auto dash = spec.find('-');
-        from = std::strtoull(spec.c_str(), nullptr, 10);
-        if (dash != std::string::npos && dash + 1 < spec.size() && std::isdigit(static_cast<unsigned char>(spec[dash + 1]))) {
-          to = std::min<std::size_t>(std::strtoull(spec.c_str() + dash + 1, nullptr, 10), to);
+        const std::string range = line.substr(13);
+        const auto dash = range.find('-');
+        from = std::strtoull(range.c_str(), nullptr, 10);
+        if (dash != std::string::npos && dash + 1 < range.size() && std::isdigit(static_cast<unsigned char>(range[dash + 1]))) {
+          to = std::min<std::size_t>(std::strtoull(range.c_str() + dash + 1, nullptr, 10), to);
         }
         ranged = true;
       }

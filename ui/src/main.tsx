@@ -5,6 +5,7 @@ import './shell/stores/settingsStore';
 import './shell/stores/historyStore';
 import './styles/main.css';
 import { App } from './shell/App';
+import { ErrorBoundary } from './shell/ErrorBoundary';
 import { useThemeStore } from './shell/stores/themeStore';
 import { applyPageTheme } from './shell/theme';
 
@@ -12,7 +13,11 @@ applyPageTheme(useThemeStore.getState().theme);
 
 const root = document.getElementById('root');
 if (root) {
-  createRoot(root).render(<App />);
+  createRoot(root).render(
+    <ErrorBoundary>
+      <App />
+    </ErrorBoundary>,
+  );
   requestAnimationFrame(() => {
     document.getElementById('lk-splash')?.remove();
     performance.mark('lk-splash-removed');

@@ -301,7 +301,7 @@ describe('tool bootstrap', () => {
       ffmpeg: async () => ({ installed: false, source: 'missing', version: '', path: '' }),
     });
     await b.start();
-    const s = b.getSnapshot();
+    const s = b.getState();
     expect(s.overall).toBe('error');
     expect(s.coreReady).toBe(true);
     expect(s.tools.deno).toEqual({ state: 'error', error: 'Could not create app_data_dir' });
@@ -313,8 +313,8 @@ describe('tool bootstrap', () => {
     const b = new ToolBootstrap({ 'yt-dlp': async () => Promise.reject('x'), deno: async () => ok('2'), ffmpeg: () => ff.promise });
     const run = b.start();
     await flush();
-    expect(b.getSnapshot().tools.ffmpeg.state).toBe('in-progress');
-    expect(b.getSnapshot().overall).toBe('error');
+    expect(b.getState().tools.ffmpeg.state).toBe('in-progress');
+    expect(b.getState().overall).toBe('error');
     ff.resolve(ok('7'));
     await run;
   });
@@ -329,11 +329,11 @@ describe('tool bootstrap', () => {
     await flush();
     answers[0].resolve({ installed: false, source: 'missing', version: '', path: '' });
     await first;
-    expect(b.getSnapshot().tools.ffmpeg.state).toBe('in-progress');
+    expect(b.getState().tools.ffmpeg.state).toBe('in-progress');
     answers[1].resolve(ok('7.1', 'system'));
     await second;
-    expect(b.getSnapshot()).toMatchObject({ overall: 'ready', coreReady: true });
-    expect(b.getSnapshot().tools.ffmpeg).toEqual({ state: 'ready', source: 'system', version: '7.1' });
+    expect(b.getState()).toMatchObject({ overall: 'ready', coreReady: true });
+    expect(b.getState().tools.ffmpeg).toEqual({ state: 'ready', source: 'system', version: '7.1' });
   });
 });
 

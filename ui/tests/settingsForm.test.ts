@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { formFromSettings, settingsFromForm } from '../src/settings/Settings';
+import { formFromSettings, settingsFromForm } from '../src/settings/settingsController';
 import { DEFAULT_SETTINGS } from '../src/shell/stores/settingsStore';
 
 describe('settings form', () => {

@@ -1,9 +1,10 @@
 import { ClearOutlined, FolderOpenOutlined, SearchOutlined } from '@ant-design/icons';
 import { Button, Card, Input, Tag } from 'antd';
-import { lazy, Suspense, useCallback, useEffect, useRef, useState, useSyncExternalStore } from 'react';
+import { lazy, Suspense, useCallback, useEffect, useRef, useState } from 'react';
 import { cleanSearchText } from '../search/cleanSearchText';
 import { SearchController } from '../search/searchController';
 import { SystemService } from '../shell/services';
+import { useControllerState } from '../shell/stores/controllerStore';
 import { finishedCount, useDownloadStore } from '../shell/stores/downloadStore';
 import { useSettingsStore } from '../shell/stores/settingsStore';
 import { DownloadController, selectedFormat as formatFor } from './downloadController';
@@ -35,7 +36,7 @@ export function MainView({ enabled }: { enabled: boolean }) {
   controllerRef.current ??= new DownloadController();
   const controller = controllerRef.current;
   controller.enabled = enabled;
-  const ctl = useSyncExternalStore(controller.subscribe, controller.getState);
+  const ctl = useControllerState(controller);
   // The dialog's module is loaded the first time a playlist is opened, then kept.
   const playlistUsed = useRef(false);
   if (ctl.playlistModalVisible) playlistUsed.current = true;
@@ -43,7 +44,7 @@ export function MainView({ enabled }: { enabled: boolean }) {
   const searchRef = useRef<SearchController | null>(null);
   searchRef.current ??= new SearchController();
   const search = searchRef.current;
-  const searchState = useSyncExternalStore(search.subscribe, search.getState);
+  const searchState = useControllerState(search);
 
   const downloadPath = useSettingsStore((s) => s.downloadPath);
   const preferredFormat = useSettingsStore((s) => s.preferredFormat);

@@ -1,6 +1,8 @@
 // Turns links and videos into queued downloads, and drives the playlist dialog.
-import { notify, errorMessage } from '../shell/notify';
+import { errorText } from '../shell/errorText';
+import { notify } from '../shell/notify';
 import { VideoService } from '../shell/services';
+import { ControllerStore } from '../shell/stores/controllerStore';
 import { useDownloadStore } from '../shell/stores/downloadStore';
 import { useSettingsStore, type Settings } from '../shell/stores/settingsStore';
 import { pageUrl, type PlaylistInfo, type VideoRecord } from '../shell/types';
@@ -48,33 +50,25 @@ export function selectedFormat(s: Pick<Settings, 'preferredFormat' | 'defaultAud
   return s.preferredFormat || 'mp3';
 }
 
-export class DownloadController {
-  private state: ControllerState = {
-    pendingUrls: [],
-    downloadingIds: new Set(),
-    playlistModalVisible: false,
-    playlistLoading: false,
-    playlistInfo: null,
-    selectedVideos: new Set(),
-  };
+export class DownloadController extends ControllerStore<ControllerState> {
   private readonly resolving = new Set<string>();
   private readonly starting = new Set<string>();
   private generation = 0;
-  private readonly listeners = new Set<() => void>();
   enabled = false;
 
-  constructor(private readonly deps: ControllerDeps = defaultDeps) {}
+  constructor(private readonly deps: ControllerDeps = defaultDeps) {
+    super({
+      pendingUrls: [],
+      downloadingIds: new Set(),
+      playlistModalVisible: false,
+      playlistLoading: false,
+      playlistInfo: null,
+      selectedVideos: new Set(),
+    });
+  }
 
-  getState = (): ControllerState => this.state;
-
-  subscribe = (l: () => void): (() => void) => {
-    this.listeners.add(l);
-    return () => this.listeners.delete(l);
-  };
-
-  private update(patch: Partial<ControllerState>): void {
-    this.state = { ...this.state, ...patch };
-    for (const l of [...this.listeners]) l();
+  private get state(): ControllerState {
+    return this.getState();
   }
 
   private checkReady(): boolean {
@@ -122,7 +116,7 @@ export class DownloadController {
       }
     } catch (err) {
       dropPending();
-      notify.error('Failed: ' + errorMessage(err), { key: 'url', duration: 3 });
+      notify.error('Failed: ' + errorText(err), { key: 'url', duration: 3 });
     } finally {
       this.resolving.delete(link);
     }
@@ -185,7 +179,7 @@ export class DownloadController {
           notify.success('Started downloading: ' + video.title, { key: video.id, duration: 2 });
         }
       } catch (err) {
-        const text = errorMessage(err);
+        const text = errorText(err);
         notify.error(text);
         useDownloadStore.getState().updateDownload(id, { status: 'failed', error: text });
       }
@@ -208,7 +202,7 @@ export class DownloadController {
       this.update({ playlistInfo: info, selectedVideos: new Set(info.entries.map((e) => e.id)) });
     } catch (err) {
       if (gen !== this.generation) return;
-      notify.error('Failed: ' + errorMessage(err), { key: 'url', duration: 3 });
+      notify.error('Failed: ' + errorText(err), { key: 'url', duration: 3 });
       this.closePlaylistModal();
     } finally {
       if (gen === this.generation) this.update({ playlistLoading: false });

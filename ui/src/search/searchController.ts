@@ -1,7 +1,9 @@
 // Runs keyword searches, loads more results, and shows the slow-search notice.
 import { listen, type Unlisten } from '../shell/bridge';
-import { errorMessage, notify } from '../shell/notify';
+import { errorText } from '../shell/errorText';
+import { notify } from '../shell/notify';
 import { VideoService } from '../shell/services';
+import { ControllerStore } from '../shell/stores/controllerStore';
 import { useDownloadStore } from '../shell/stores/downloadStore';
 import type { VideoRecord } from '../shell/types';
 
@@ -19,22 +21,13 @@ export interface SearchDeps {
 export const SEARCH_KEY = 'search';
 const PAGE = 10;
 
-export class SearchController {
-  private state: SearchState = { isSearching: false, isLoadingMore: false, searchLimit: PAGE, lastQuery: '' };
-  private readonly listeners = new Set<() => void>();
+export class SearchController extends ControllerStore<SearchState> {
+  constructor(private readonly deps: SearchDeps = { searchYouTube: (q, l) => VideoService.searchYouTube(q, l) }) {
+    super({ isSearching: false, isLoadingMore: false, searchLimit: PAGE, lastQuery: '' });
+  }
 
-  constructor(private readonly deps: SearchDeps = { searchYouTube: (q, l) => VideoService.searchYouTube(q, l) }) {}
-
-  getState = (): SearchState => this.state;
-
-  subscribe = (l: () => void): (() => void) => {
-    this.listeners.add(l);
-    return () => this.listeners.delete(l);
-  };
-
-  private update(patch: Partial<SearchState>): void {
-    this.state = { ...this.state, ...patch };
-    for (const l of [...this.listeners]) l();
+  private get state(): SearchState {
+    return this.getState();
   }
 
   search = async (text: string): Promise<void> => {
@@ -57,7 +50,7 @@ export class SearchController {
         notify.warning('No results. Try different keywords.', { key: SEARCH_KEY, duration: 3 });
       }
     } catch (err) {
-      notify.error('Error: ' + errorMessage(err), { key: SEARCH_KEY, duration: 3 });
+      notify.error('Error: ' + errorText(err), { key: SEARCH_KEY, duration: 3 });
     } finally {
       this.update({ isSearching: false });
     }
@@ -72,7 +65,7 @@ export class SearchController {
       const results = await this.deps.searchYouTube(query, limit);
       if (Array.isArray(results) && results.length > 0) useDownloadStore.getState().setSearchResults(results);
     } catch (err) {
-      notify.error('Load more failed: ' + errorMessage(err));
+      notify.error('Load more failed: ' + errorText(err));
     } finally {
       this.update({ isLoadingMore: false });
     }

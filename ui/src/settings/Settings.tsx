@@ -1,64 +1,11 @@
 import { CaretRightOutlined, CloudDownloadOutlined, FolderOpenOutlined, SaveOutlined } from '@ant-design/icons';
 import { Button, Form, Input, Select, Switch } from 'antd';
 import { useEffect, useRef, useState, type ReactNode } from 'react';
-import { invoke } from '../shell/bridge';
-import { CLOSE_SETTINGS_EVENT, useAppVersion, useManualUpdateCheck } from '../shell/AppLayout';
-import { notify } from '../shell/notify';
-import { settingsRecord, useSettingsStore, type Settings as SettingsRecord } from '../shell/stores/settingsStore';
-import { useThemeStore, type ThemeName } from '../shell/stores/themeStore';
+import { useAppVersion, useManualUpdateCheck } from '../shell/appHooks';
+import { useControllerState } from '../shell/stores/controllerStore';
+import { useThemeStore } from '../shell/stores/themeStore';
+import { SettingsController, type SettingsForm } from './settingsController';
 import './settings.css';
-
-/** The form's flat values; `notificationsEnabled` and `proxyUrl` stand for the nested fields. */
-export interface SettingsForm {
-  downloadPath: string;
-  preferredFormat: string;
-  defaultAudioFormat: string;
-  mp3Quality: string;
-  preferredQuality: string;
-  maxConcurrentDownloads: number;
-  embedThumbnail: boolean;
-  embedMetadata: boolean;
-  theme: string;
-  notificationsEnabled: boolean;
-  autoStartDownloads: boolean;
-  useBrowserCookiesForSearch: boolean;
-  searchCookiesBrowser: string;
-  ytdlpPath: string;
-  proxyUrl: string;
-}
-
-export function formFromSettings(s: SettingsRecord, theme: ThemeName): SettingsForm {
-  return {
-    downloadPath: s.downloadPath ?? '',
-    preferredFormat: s.preferredFormat ?? 'mp3',
-    defaultAudioFormat: s.defaultAudioFormat ?? 'mp3',
-    mp3Quality: s.mp3Quality ?? '320cbr',
-    preferredQuality: s.preferredQuality ?? 'best',
-    maxConcurrentDownloads: s.maxConcurrentDownloads ?? 3,
-    embedThumbnail: s.embedThumbnail ?? true,
-    embedMetadata: s.embedMetadata ?? true,
-    theme,
-    notificationsEnabled: s.notifications?.enabled ?? true,
-    autoStartDownloads: s.autoStartDownloads ?? true,
-    useBrowserCookiesForSearch: s.useBrowserCookiesForSearch ?? false,
-    searchCookiesBrowser: s.searchCookiesBrowser ?? 'chrome',
-    ytdlpPath: s.ytdlpPath ?? '',
-    proxyUrl: s.proxy?.url ?? '',
-  };
-}
-
-/** The stored record with the form's values over it; nested fields become records. */
-export function settingsFromForm(stored: SettingsRecord, f: SettingsForm): SettingsRecord {
-  const { notificationsEnabled, proxyUrl, ...top } = f;
-  return {
-    ...stored,
-    ...top,
-    notifications: { ...(stored.notifications ?? {}), enabled: notificationsEnabled },
-    proxy: { ...(stored.proxy ?? {}), url: proxyUrl },
-  };
-}
-
-const AUDIO_FORMATS = ['mp3', 'm4a', 'opus'];
 
 const FORMAT_OPTIONS = [
   { label: 'MP3 (audio)', value: 'mp3' },
@@ -104,45 +51,26 @@ function Block({ title, children }: { title: string; children: ReactNode }) {
   );
 }
 
-/** A small switch with its label at the right; the label flips it too. */
-function LabelledSwitch({ name, label, onFlip }: { name: keyof SettingsForm; label: string; onFlip?: (v: boolean) => void }) {
-  const form = Form.useFormInstance<SettingsForm>();
-  const value = Form.useWatch(name, form) as boolean | undefined;
-  const flip = () => {
-    const next = !form.getFieldValue(name);
-    form.setFieldValue(name, next);
-    onFlip?.(next);
-  };
+/** A small switch with its label at the right: one control, named by its label, which flips it too. */
+function LabelledSwitch({ name, label }: { name: keyof SettingsForm; label: string }) {
   return (
-    <div className="lk-set-switch">
+    <label className="lk-set-switch">
       <Form.Item name={name} valuePropName="checked" noStyle>
         <Switch size="small" aria-label={label} />
       </Form.Item>
-      <span
-        className="lk-set-switch-label"
-        role="button"
-        tabIndex={0}
-        aria-pressed={!!value}
-        onClick={flip}
-        onKeyDown={(e) => {
-          if (e.key === 'Enter' || e.key === ' ') {
-            e.preventDefault();
-            flip();
-          }
-        }}
-      >
-        {label}
-      </span>
-    </div>
+      <span className="lk-set-switch-label">{label}</span>
+    </label>
   );
 }
 
-export default function Settings() {
+export default function Settings({ open = true }: { open?: boolean }) {
   const [form] = Form.useForm<SettingsForm>();
-  const setTheme = useThemeStore((s) => s.setTheme);
-  const [saving, setSaving] = useState(false);
+  const controllerRef = useRef<SettingsController | null>(null);
+  controllerRef.current ??= new SettingsController();
+  const controller = controllerRef.current;
+  const { saving } = useControllerState(controller);
+  const theme = useThemeStore((s) => s.theme);
   const [advancedOpen, setAdvancedOpen] = useState(false);
-  const initial = useRef<SettingsForm | null>(null);
   const version = useAppVersion();
   const [checking, check] = useManualUpdateCheck();
 
@@ -151,79 +79,20 @@ export default function Settings() {
   const cookiesOn = Form.useWatch('useBrowserCookiesForSearch', form);
   const cookieBrowser = Form.useWatch('searchCookiesBrowser', form);
 
-  // Created once: fields from the stored copy, then from the back end's file.
+  useEffect(
+    () =>
+      controller.attach({
+        values: () => form.getFieldsValue(true) as SettingsForm,
+        setValues: (patch) => form.setFieldsValue(patch),
+        folderChosen: () => void form.validateFields(['downloadPath']).catch(() => undefined),
+      }),
+    [controller, form],
+  );
+
+  // The page stays mounted once opened: take the theme in use each time it opens or changes.
   useEffect(() => {
-    let cancelled = false;
-    const start = formFromSettings(settingsRecord(useSettingsStore.getState()), useThemeStore.getState().theme);
-    form.setFieldsValue(start);
-    initial.current = start;
-    invoke('load_settings')
-      .then((loaded) => {
-        if (cancelled) return;
-        const theme = useThemeStore.getState().theme;
-        if (loaded && typeof loaded === 'object' && !Array.isArray(loaded)) {
-          const patch = { ...(loaded as SettingsRecord) };
-          if (!AUDIO_FORMATS.includes(String(patch.defaultAudioFormat))) patch.defaultAudioFormat = 'mp3';
-          patch.theme = theme;
-          useSettingsStore.getState().updateSettings(patch);
-          const next = formFromSettings(settingsRecord(useSettingsStore.getState()), theme);
-          form.setFieldsValue(next);
-          initial.current = next;
-        } else {
-          form.setFieldValue('theme', theme);
-        }
-      })
-      .catch(() => {
-        if (!cancelled) form.setFieldValue('theme', useThemeStore.getState().theme);
-      });
-    return () => {
-      cancelled = true;
-    };
-  }, [form]);
-
-  const browse = async () => {
-    let path: string;
-    try {
-      path = await invoke('select_folder');
-    } catch {
-      return; // dismissed or failed: nothing happens
-    }
-    if (typeof path !== 'string' || !path) return;
-    form.setFieldValue('downloadPath', path);
-    void form.validateFields(['downloadPath']).catch(() => undefined);
-    useSettingsStore.getState().updateSettings({ downloadPath: path });
-    try {
-      await invoke('save_settings', { settings: { ...settingsRecord(useSettingsStore.getState()), downloadPath: path } });
-      notify.success('Folder updated');
-    } catch {
-      notify.error('Failed to select folder');
-    }
-  };
-
-  const save = async (values: SettingsForm) => {
-    setSaving(true);
-    try {
-      const all = { ...form.getFieldsValue(true), ...values } as SettingsForm;
-      if (all.theme === 'light' || all.theme === 'dark') setTheme(all.theme);
-      const stored = settingsRecord(useSettingsStore.getState());
-      const restart = typeof all.maxConcurrentDownloads === 'number' && all.maxConcurrentDownloads !== stored.maxConcurrentDownloads;
-      const record = settingsFromForm(stored, all);
-      useSettingsStore.getState().updateSettings(record);
-      try {
-        await invoke('save_settings', { settings: settingsRecord(useSettingsStore.getState()) });
-        notify.success(restart ? 'Settings saved — restart Larkspur to apply the new concurrency limit' : 'Settings saved');
-        setTimeout(() => window.dispatchEvent(new Event(CLOSE_SETTINGS_EVENT)), 180);
-      } catch {
-        notify.error('Failed to save settings');
-      }
-    } finally {
-      setSaving(false);
-    }
-  };
-
-  const reset = () => {
-    if (initial.current) form.setFieldsValue(initial.current);
-  };
+    if (open) controller.syncTheme();
+  }, [controller, open, theme]);
 
   const isVideo = format === 'mp4';
 
@@ -234,7 +103,7 @@ export default function Settings() {
       size="small"
       requiredMark={false}
       className="lk-settings"
-      onFinish={save}
+      onFinish={controller.save}
       preserve
     >
       <div className="lk-settings-scroll">
@@ -244,13 +113,13 @@ export default function Settings() {
               <Form.Item name="downloadPath" noStyle rules={[{ required: true, message: 'Select a folder' }]}>
                 <Input readOnly placeholder="Select download folder…" />
               </Form.Item>
-              <Button icon={<FolderOpenOutlined />} onClick={browse}>
+              <Button icon={<FolderOpenOutlined />} onClick={controller.browse}>
                 Browse
               </Button>
             </div>
           </Form.Item>
           <div className="lk-set-row">
-            <Form.Item label="Format" name="preferredFormat" className={isVideo ? 'lk-w-third' : 'lk-w-third'}>
+            <Form.Item label="Format" name="preferredFormat" className="lk-w-third">
               <Select options={FORMAT_OPTIONS} />
             </Form.Item>
             {!isVideo && (
@@ -283,9 +152,7 @@ export default function Settings() {
               <Select
                 options={THEME_OPTIONS}
                 style={{ width: 92 }}
-                onChange={(v: string) => {
-                  if (v === 'light' || v === 'dark') setTheme(v);
-                }}
+                onChange={(v: string) => controller.chooseTheme(v)}
               />
             </Form.Item>
             <LabelledSwitch name="notificationsEnabled" label="Notifications" />
@@ -337,7 +204,7 @@ export default function Settings() {
           <Button size="small" className="lk-cta" icon={<SaveOutlined />} htmlType="submit" loading={saving}>
             Save
           </Button>
-          <Button size="small" onClick={reset}>
+          <Button size="small" onClick={controller.reset}>
             Reset
           </Button>
         </div>

@@ -1,5 +1,6 @@
 // Keeps yt-dlp current: at most one check a day, then the update when there is one.
-import { errorMessage, notify } from '../shell/notify';
+import { errorText } from '../shell/errorText';
+import { notify } from '../shell/notify';
 import { SystemService } from '../shell/services';
 import { localStore } from '../shell/stores/storage';
 
@@ -37,7 +38,7 @@ export function startDailyYtdlpUpdate(overrides: Partial<DailyUpdateDeps> = {}):
       if (stopped) return;
       notify.success('yt-dlp updated to ' + applied.new_version, { duration: 4 });
     } catch (err) {
-      if (!stopped) console.warn('yt-dlp update check failed:', errorMessage(err));
+      if (!stopped) console.warn('yt-dlp update check failed:', errorText(err));
     }
   })();
 

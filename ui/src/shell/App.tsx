@@ -1,5 +1,5 @@
 import { App as AntApp, ConfigProvider } from 'antd';
-import { useEffect, useMemo, useRef, useSyncExternalStore } from 'react';
+import { useEffect, useMemo, useRef } from 'react';
 import { MainView } from '../downloads/MainView';
 import { makeDownloadEventHandlers } from '../downloads/eventHandlers';
 import { ProgressBatcher } from '../downloads/progressBatcher';
@@ -10,8 +10,9 @@ import { invoke } from './bridge';
 import { AppLayout } from './AppLayout';
 import { bindMessageSink } from './notify';
 import { DownloadEvents, SystemService } from './services';
+import { useControllerState } from './stores/controllerStore';
 import { useDownloadStore } from './stores/downloadStore';
-import { useSettingsStore } from './stores/settingsStore';
+import { coerceSettings, useSettingsStore } from './stores/settingsStore';
 import { useThemeStore } from './stores/themeStore';
 import { applyTheme, toolkitTheme } from './theme';
 import { ToolBootstrap } from './toolBootstrap';
@@ -56,7 +57,7 @@ function useBootstrap(): ToolBootstrap {
 
 function Startup({ bootstrap }: { bootstrap: ToolBootstrap }) {
   const theme = useThemeStore((s) => s.theme);
-  const snapshot = useSyncExternalStore(bootstrap.subscribe, bootstrap.getSnapshot);
+  const snapshot = useControllerState(bootstrap);
 
   // Theme, at start and at every change.
   useEffect(() => applyTheme(theme), [theme]);
@@ -76,7 +77,7 @@ function Startup({ bootstrap }: { bootstrap: ToolBootstrap }) {
     let cancelled = false;
     invoke('load_settings')
       .then((s) => {
-        if (!cancelled && s && typeof s === 'object' && !Array.isArray(s)) useSettingsStore.getState().updateSettings(s);
+        if (!cancelled) useSettingsStore.getState().updateSettings(coerceSettings(s));
       })
       .catch((err) => {
         if (!cancelled) console.error('load_settings failed at startup:', err);
@@ -109,7 +110,7 @@ export function App() {
   const theme = useThemeStore((s) => s.theme);
   const customConfig = useThemeStore((s) => s.customConfig);
   const bootstrap = useBootstrap();
-  const snapshot = useSyncExternalStore(bootstrap.subscribe, bootstrap.getSnapshot);
+  const snapshot = useControllerState(bootstrap);
   const themeConfig = useMemo(() => toolkitTheme(theme, customConfig), [theme, customConfig]);
 
   return (

@@ -8,16 +8,13 @@ import {
 } from '@ant-design/icons';
 import { Badge, Button, Drawer, Spin, Tooltip } from 'antd';
 import { lazy, Suspense, useEffect, useState, type ReactNode } from 'react';
-import { checkForAppUpdate } from '../update/appUpdate';
-import { invoke } from './bridge';
+import { CLOSE_SETTINGS_EVENT, useAppVersion, useManualUpdateCheck } from './appHooks';
 import { useDownloadStore } from './stores/downloadStore';
 import { useHistoryStore } from './stores/historyStore';
 import { useThemeStore } from './stores/themeStore';
 
 const History = lazy(() => import('../downloads/History'));
 const Settings = lazy(() => import('../settings/Settings'));
-
-export const CLOSE_SETTINGS_EVENT = 'close-settings-drawer';
 
 export function BrandMark({ size = 18 }: { size?: number }) {
   return (
@@ -85,33 +82,6 @@ function Header({ onHistory, onSettings }: { onHistory: () => void; onSettings: 
       </div>
     </header>
   );
-}
-
-/** Runs a manual update check and shows a loading state until it returns. */
-export function useManualUpdateCheck(): [boolean, () => void] {
-  const [checking, setChecking] = useState(false);
-  const run = () => {
-    if (checking) return;
-    setChecking(true);
-    void checkForAppUpdate({ manual: true }).finally(() => setChecking(false));
-  };
-  return [checking, run];
-}
-
-export function useAppVersion(): string | null {
-  const [version, setVersion] = useState<string | null>(null);
-  useEffect(() => {
-    let cancelled = false;
-    invoke('shell.app_version')
-      .then((v) => {
-        if (!cancelled && typeof v === 'string' && v) setVersion(v);
-      })
-      .catch(() => undefined);
-    return () => {
-      cancelled = true;
-    };
-  }, []);
-  return version;
 }
 
 function VersionPill() {
@@ -190,7 +160,7 @@ export function AppLayout({ children }: { children: ReactNode }) {
       >
         {settingsMounted && (
           <Suspense fallback={<DrawerFallback />}>
-            <Settings />
+            <Settings open={settingsOpen} />
           </Suspense>
         )}
       </Drawer>

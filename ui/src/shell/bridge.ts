@@ -20,6 +20,7 @@ import type {
   VideoFormat,
   VideoRecord,
 } from './types';
+import { errorText } from './errorText';
 
 /** The twenty application commands and what each takes and answers. */
 export interface CommandMap {
@@ -130,16 +131,6 @@ function dispatchEvent(name: string, payload: unknown): void {
     } catch (err) {
       console.error(`listener for ${name} failed:`, err);
     }
-  }
-}
-
-function errorText(err: unknown): string {
-  if (typeof err === 'string') return err;
-  if (err instanceof Error) return err.message;
-  try {
-    return JSON.stringify(err);
-  } catch {
-    return String(err);
   }
 }
 

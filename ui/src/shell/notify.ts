@@ -37,10 +37,3 @@ export const notify = {
   error: (content: string, opts?: { key?: string; duration?: number }) => open('error', content, opts),
   destroy: (key?: string) => sink?.destroy(key),
 };
-
-/** The text of an error as screens show it. */
-export function errorMessage(err: unknown): string {
-  if (typeof err === 'string') return err;
-  if (err instanceof Error) return err.message;
-  return String(err);
-}

@@ -1,19 +1,14 @@
 // The service layer: every screen reaches the back end through these objects.
 import { invoke, listen, type EventMap, type Unlisten } from './bridge';
+import { errorText } from './errorText';
 import type { PlaylistInfo, SettingsRecord, ToolRecord, VideoFormat, VideoRecord } from './types';
-
-function text(err: unknown): string {
-  if (typeof err === 'string') return err;
-  if (err instanceof Error) return err.message;
-  return String(err);
-}
 
 /** Calls a command and, on failure, raises an Error whose text is `prefix` + the back end's text. */
 async function call<T>(prefix: string, run: () => Promise<T>): Promise<T> {
   try {
     return await run();
   } catch (err) {
-    throw new Error(prefix + text(err));
+    throw new Error(prefix + errorText(err));
   }
 }
 
@@ -70,7 +65,7 @@ async function plain<T>(run: () => Promise<T>): Promise<T> {
   try {
     return await run();
   } catch (err) {
-    throw new Error(text(err));
+    throw new Error(errorText(err));
   }
 }
 

@@ -72,11 +72,12 @@ function cssVarName(token: string): string {
 
 /** Puts the theme name on the root element and the palette's tokens into style variables. */
 export function applyPageTheme(theme: ThemeName, root: HTMLElement = document.documentElement): void {
-  root.setAttribute('data-theme', theme);
-  const p = PALETTES[theme];
+  const name: ThemeName = theme === 'light' ? 'light' : 'dark';
+  root.setAttribute('data-theme', name);
+  const p = PALETTES[name];
   for (const [k, v] of Object.entries(p)) root.style.setProperty(cssVarName(k), v);
   root.style.setProperty('--lk-ink', INK);
-  root.style.colorScheme = theme;
+  root.style.colorScheme = name;
 }
 
 /** Asks the window shell to follow the theme; a failure is only logged. */

@@ -1,4 +1,6 @@
 // Ensures yt-dlp, deno and ffmpeg one after the other at start, and on Retry.
+import { errorText } from './errorText';
+import { ControllerStore } from './stores/controllerStore';
 import type { ToolRecord } from './types';
 
 export type ToolName = 'yt-dlp' | 'deno' | 'ffmpeg';
@@ -21,12 +23,6 @@ export interface BootstrapSnapshot {
 
 export type Ensurers = Record<ToolName, () => Promise<ToolRecord>>;
 
-function errorText(err: unknown): string {
-  if (typeof err === 'string') return err;
-  if (err instanceof Error) return err.message;
-  return String(err);
-}
-
 export function overallState(tools: Record<ToolName, ToolStatus>): OverallState {
   const states = TOOL_NAMES.map((t) => tools[t].state);
   if (states.every((s) => s === 'ready')) return 'ready';
@@ -38,39 +34,29 @@ function allPending(): Record<ToolName, ToolStatus> {
   return { 'yt-dlp': { state: 'pending' }, deno: { state: 'pending' }, ffmpeg: { state: 'pending' } };
 }
 
-export class ToolBootstrap {
-  private tools = allPending();
-  private snapshot: BootstrapSnapshot = this.makeSnapshot();
+function snapshotOf(tools: Record<ToolName, ToolStatus>): BootstrapSnapshot {
+  return { tools, overall: overallState(tools), coreReady: tools['yt-dlp'].state === 'ready' };
+}
+
+export class ToolBootstrap extends ControllerStore<BootstrapSnapshot> {
   private run = 0;
   private disposed = false;
-  private readonly listeners = new Set<() => void>();
 
-  constructor(private readonly ensure: Ensurers) {}
-
-  private makeSnapshot(): BootstrapSnapshot {
-    return { tools: this.tools, overall: overallState(this.tools), coreReady: this.tools['yt-dlp'].state === 'ready' };
+  constructor(private readonly ensure: Ensurers) {
+    super(snapshotOf(allPending()));
   }
 
   private set(tool: ToolName, status: ToolStatus): void {
-    this.tools = { ...this.tools, [tool]: status };
-    this.snapshot = this.makeSnapshot();
-    for (const l of [...this.listeners]) l();
+    if (this.disposed) return;
+    this.update(snapshotOf({ ...this.getState().tools, [tool]: status }));
   }
 
-  getSnapshot = (): BootstrapSnapshot => this.snapshot;
-
-  subscribe = (l: () => void): (() => void) => {
-    this.listeners.add(l);
-    return () => this.listeners.delete(l);
-  };
 
   /** Runs the three ensure calls in order. A newer run, or disposal, makes older answers void. */
   start = async (): Promise<void> => {
     const run = ++this.run;
     const current = () => run === this.run && !this.disposed;
-    this.tools = allPending();
-    this.snapshot = this.makeSnapshot();
-    for (const l of [...this.listeners]) l();
+    if (!this.disposed) this.update(snapshotOf(allPending()));
     for (const tool of TOOL_NAMES) {
       if (!current()) return;
       this.set(tool, { state: 'in-progress' });
@@ -90,6 +76,5 @@ export class ToolBootstrap {
 
   dispose(): void {
     this.disposed = true;
-    this.listeners.clear();
   }
 }

@@ -1,7 +1,8 @@
 // Application updates through the window shell's updater: the check, the offer, the install,
 // and the automatic schedule.
 import { invoke, listen, type Unlisten } from '../shell/bridge';
-import { errorMessage, notify } from '../shell/notify';
+import { errorText } from '../shell/errorText';
+import { notify } from '../shell/notify';
 import type { UpdateOffer } from '../shell/types';
 
 export const SIX_HOURS_MS = 21_600_000;
@@ -65,7 +66,7 @@ async function installAndRestart(): Promise<void> {
   } catch (err) {
     notify.destroy(INSTALL_KEY);
     notify.error('Update failed. Please try again later.');
-    console.error('update install failed:', errorMessage(err));
+    console.error('update install failed:', errorText(err));
   }
 }
 
@@ -92,7 +93,7 @@ export async function checkForAppUpdate({ manual = false }: { manual?: boolean }
     });
   } catch (err) {
     if (manual) notify.error("Couldn't check for updates. Try again later.");
-    console.warn('app update check skipped:', errorMessage(err));
+    console.warn('app update check skipped:', errorText(err));
   }
 }
 

@@ -26,16 +26,33 @@ function toDate(v: unknown): Date | undefined {
   return undefined;
 }
 
-/** Dates are stored as ISO text; turn them back into dates when the record is read. */
-function reviveItem(raw: unknown): DownloadItem | null {
-  if (!raw || typeof raw !== 'object') return null;
+const STATUSES: ReadonlySet<string> = new Set(['pending', 'downloading', 'completed', 'failed', 'cancelled', 'skipped']);
+const text = (v: unknown, fallback = ''): string => (typeof v === 'string' ? v : fallback);
+
+/**
+ * One stored entry, each field of its expected type or else its default; dates are stored as ISO
+ * text and become dates again. An entry without a text id is dropped.
+ */
+export function reviveHistoryItem(raw: unknown): DownloadItem | null {
+  if (!raw || typeof raw !== 'object' || Array.isArray(raw)) return null;
   const r = raw as Record<string, unknown>;
-  if (typeof r.id !== 'string') return null;
-  const item = { ...r } as unknown as DownloadItem;
-  item.createdAt = toDate(r.createdAt) ?? new Date(0);
+  if (typeof r.id !== 'string' || r.id === '') return null;
+  const item: DownloadItem = {
+    id: r.id,
+    url: text(r.url),
+    title: text(r.title),
+    format: text(r.format, 'mp3'),
+    quality: text(r.quality, 'best'),
+    status: typeof r.status === 'string' && STATUSES.has(r.status) ? (r.status as DownloadItem['status']) : 'completed',
+    progress: typeof r.progress === 'number' && Number.isFinite(r.progress) ? r.progress : 100,
+    createdAt: toDate(r.createdAt) ?? new Date(0),
+  };
   const completed = toDate(r.completedAt);
   if (completed) item.completedAt = completed;
-  else delete item.completedAt;
+  for (const k of ['thumbnail', 'filePath', 'error'] as const) {
+    const v = r[k];
+    if (typeof v === 'string' && v !== '') item[k] = v;
+  }
   return item;
 }
 
@@ -64,12 +81,13 @@ export const useHistoryStore = create<HistoryState>()(
       storage: createJSONStorage(persistStorage),
       partialize: (s) => ({ history: s.history, maxHistoryItems: s.maxHistoryItems }),
       merge: (persisted, current) => {
-        const p = (persisted && typeof persisted === 'object' ? persisted : {}) as Partial<HistoryState>;
-        const merged = { ...current, ...p } as HistoryState;
-        merged.history = Array.isArray(p.history)
-          ? p.history.map(reviveItem).filter((x): x is DownloadItem => x !== null)
+        const p = (persisted && typeof persisted === 'object' ? persisted : {}) as Record<string, unknown>;
+        const max = p.maxHistoryItems;
+        const maxHistoryItems = typeof max === 'number' && Number.isInteger(max) && max >= 1 ? max : current.maxHistoryItems;
+        const history = Array.isArray(p.history)
+          ? p.history.map(reviveHistoryItem).filter((x): x is DownloadItem => x !== null).slice(0, maxHistoryItems)
           : current.history;
-        return merged;
+        return { ...current, history, maxHistoryItems };
       },
     },
   ),

@@ -69,12 +69,67 @@ export function settingsRecord(state: SettingsState): Settings {
   return out as Settings;
 }
 
-/** Stored fields replace the defaults; a stored audio format "best" (an old default) becomes "mp3". */
+const AUDIO_FORMATS: readonly string[] = ['mp3', 'm4a', 'opus'];
+
+const isText = (v: unknown): v is string => typeof v === 'string';
+const isFlag = (v: unknown): v is boolean => typeof v === 'boolean';
+const isCount = (v: unknown): v is number => typeof v === 'number' && Number.isInteger(v) && v >= 1 && v <= 100;
+const isRecord = (v: unknown): v is Record<string, unknown> => !!v && typeof v === 'object' && !Array.isArray(v);
+
+/** Names a stored record may not set: the store's operations and the object's own machinery. */
+const RESERVED_KEYS: ReadonlySet<string> = new Set(['updateSettings', 'resetSettings', '__proto__', 'constructor', 'prototype']);
+
+/** What each known field must be; a value that fails its check is dropped. */
+const FIELD_CHECKS: Partial<Record<keyof Settings, (v: unknown) => boolean>> = {
+  downloadPath: isText,
+  concurrentDownloads: isCount,
+  preferredFormat: (v) => isText(v) && v !== '',
+  preferredQuality: (v) => isText(v) && v !== '',
+  defaultAudioFormat: (v) => isText(v) && AUDIO_FORMATS.includes(v),
+  mp3Quality: (v) => isText(v) && v !== '',
+  embedMetadata: isFlag,
+  maxConcurrentDownloads: isCount,
+  autoDownload: isFlag,
+  autoStartDownloads: isFlag,
+  useBrowserCookiesForSearch: isFlag,
+  searchCookiesBrowser: (v) => isText(v) && v !== '',
+  theme: (v) => v === 'dark' || v === 'light',
+  ytDlpPath: isText,
+  ytdlpPath: isText,
+  embedThumbnail: isFlag,
+};
+
+/**
+ * The usable part of a settings record from local storage or the back end's file: known fields
+ * of the wrong type are left out (so the current value or the default stays), the nested records
+ * keep only their well-typed fields, a stored audio format "best" (an old default) becomes "mp3",
+ * and unknown keys are kept as they are. Anything but an object gives an empty record.
+ */
+export function coerceSettings(raw: unknown): Partial<Settings> {
+  if (!isRecord(raw)) return {};
+  const out: Record<string, unknown> = {};
+  for (const [key, value] of Object.entries(raw)) {
+    if (RESERVED_KEYS.has(key)) continue;
+    if (key === 'notifications') {
+      if (!isRecord(value)) continue;
+      const n: Partial<NotificationSettings> = {};
+      for (const k of ['enabled', 'onComplete', 'onError', 'sound'] as const) if (isFlag(value[k])) n[k] = value[k];
+      out.notifications = { ...DEFAULT_SETTINGS.notifications, ...n };
+    } else if (key === 'proxy') {
+      if (isRecord(value)) out.proxy = isText(value.url) ? { url: value.url } : {};
+    } else if (key === 'defaultAudioFormat' && value === 'best') {
+      out.defaultAudioFormat = 'mp3';
+    } else {
+      const check = FIELD_CHECKS[key as keyof Settings];
+      if (!check || check(value)) out[key] = value;
+    }
+  }
+  return out as Partial<Settings>;
+}
+
+/** Stored fields that pass their checks replace the current ones. */
 export function mergeStoredSettings(stored: unknown, current: SettingsState): SettingsState {
-  const s = (stored && typeof stored === 'object' ? stored : {}) as Partial<Settings>;
-  const merged = { ...current, ...s } as SettingsState;
-  if (merged.defaultAudioFormat === 'best' || merged.defaultAudioFormat === undefined) merged.defaultAudioFormat = 'mp3';
-  return merged;
+  return { ...current, ...coerceSettings(stored) } as SettingsState;
 }
 
 export const useSettingsStore = create<SettingsState>()(

@@ -44,19 +44,30 @@ export const DEFAULT_CUSTOM_CONFIG: CustomConfig = {
 
 export const THEME_STORE_VERSION = 3;
 
-/** Brings a theme record of any other version to the current shape. */
-export function migrateTheme(stored: unknown): ThemeData {
-  const s = (stored && typeof stored === 'object' ? stored : {}) as Record<string, unknown>;
+const isRecord = (v: unknown): v is Record<string, unknown> => !!v && typeof v === 'object' && !Array.isArray(v);
+const isPreset = (v: unknown): v is ColorPreset => typeof v === 'string' && Object.hasOwn(PRESET_COLORS, v);
+const isSize = (v: unknown, min: number, max: number): v is number =>
+  typeof v === 'number' && Number.isFinite(v) && v >= min && v <= max;
+
+/** Each stored field of the expected type, else its default. */
+export function validTheme(stored: unknown): ThemeData {
+  const s = isRecord(stored) ? stored : {};
   const theme: ThemeName = s.theme === 'light' ? 'light' : 'dark';
-  const colorPreset: ColorPreset =
-    typeof s.colorPreset === 'string' && s.colorPreset in PRESET_COLORS ? (s.colorPreset as ColorPreset) : 'blue';
-  const storedConfig = s.customConfig && typeof s.customConfig === 'object' ? (s.customConfig as Partial<CustomConfig>) : {};
+  const colorPreset: ColorPreset = isPreset(s.colorPreset) ? s.colorPreset : 'blue';
+  const c = isRecord(s.customConfig) ? s.customConfig : {};
   const customConfig: CustomConfig = {
-    ...DEFAULT_CUSTOM_CONFIG,
-    ...storedConfig,
-    primaryColor: PRESET_COLORS[colorPreset],
+    primaryColor: typeof c.primaryColor === 'string' && c.primaryColor !== '' ? c.primaryColor : PRESET_COLORS[colorPreset],
+    borderRadius: isSize(c.borderRadius, 0, 32) ? c.borderRadius : DEFAULT_CUSTOM_CONFIG.borderRadius,
+    fontSize: isSize(c.fontSize, 8, 32) ? c.fontSize : DEFAULT_CUSTOM_CONFIG.fontSize,
+    compactMode: typeof c.compactMode === 'boolean' ? c.compactMode : DEFAULT_CUSTOM_CONFIG.compactMode,
   };
   return { theme, colorPreset, customConfig };
+}
+
+/** Brings a theme record of any other version to the current shape; the colour follows the preset. */
+export function migrateTheme(stored: unknown): ThemeData {
+  const data = validTheme(stored);
+  return { ...data, customConfig: { ...data.customConfig, primaryColor: PRESET_COLORS[data.colorPreset] } };
 }
 
 export const useThemeStore = create<ThemeState>()(
@@ -77,6 +88,7 @@ export const useThemeStore = create<ThemeState>()(
       storage: createJSONStorage(persistStorage),
       partialize: (s) => ({ theme: s.theme, colorPreset: s.colorPreset, customConfig: s.customConfig }),
       migrate: (persisted) => migrateTheme(persisted) as unknown as ThemeState,
+      merge: (persisted, current) => ({ ...current, ...validTheme(persisted) }),
     },
   ),
 );

@@ -1,0 +1,227 @@
+// The settings page's behaviour apart from its widgets: filling the form from the stored copy
+// and then from the back end's file, keeping the Theme field current, choosing the folder,
+// saving and resetting.
+import { requestCloseSettings } from '../shell/appHooks';
+import { invoke } from '../shell/bridge';
+import { notify } from '../shell/notify';
+import { ControllerStore } from '../shell/stores/controllerStore';
+import { coerceSettings, settingsRecord, useSettingsStore, type Settings as SettingsRecord } from '../shell/stores/settingsStore';
+import { useThemeStore, type ThemeName } from '../shell/stores/themeStore';
+
+/** The form's flat values; `notificationsEnabled` and `proxyUrl` stand for the nested fields. */
+export interface SettingsForm {
+  downloadPath: string;
+  preferredFormat: string;
+  defaultAudioFormat: string;
+  mp3Quality: string;
+  preferredQuality: string;
+  maxConcurrentDownloads: number;
+  embedThumbnail: boolean;
+  embedMetadata: boolean;
+  theme: string;
+  notificationsEnabled: boolean;
+  autoStartDownloads: boolean;
+  useBrowserCookiesForSearch: boolean;
+  searchCookiesBrowser: string;
+  ytdlpPath: string;
+  proxyUrl: string;
+}
+
+export function formFromSettings(s: SettingsRecord, theme: ThemeName): SettingsForm {
+  return {
+    downloadPath: s.downloadPath ?? '',
+    preferredFormat: s.preferredFormat ?? 'mp3',
+    defaultAudioFormat: AUDIO_FORMATS.includes(String(s.defaultAudioFormat)) ? String(s.defaultAudioFormat) : 'mp3',
+    mp3Quality: s.mp3Quality ?? '320cbr',
+    preferredQuality: s.preferredQuality ?? 'best',
+    maxConcurrentDownloads: s.maxConcurrentDownloads ?? 3,
+    embedThumbnail: s.embedThumbnail ?? true,
+    embedMetadata: s.embedMetadata ?? true,
+    theme,
+    notificationsEnabled: s.notifications?.enabled ?? true,
+    autoStartDownloads: s.autoStartDownloads ?? true,
+    useBrowserCookiesForSearch: s.useBrowserCookiesForSearch ?? false,
+    searchCookiesBrowser: s.searchCookiesBrowser ?? 'chrome',
+    ytdlpPath: s.ytdlpPath ?? '',
+    proxyUrl: s.proxy?.url ?? '',
+  };
+}
+
+/** The stored record with the form's values over it; nested fields become records. */
+export function settingsFromForm(stored: SettingsRecord, f: SettingsForm): SettingsRecord {
+  const { notificationsEnabled, proxyUrl, ...top } = f;
+  return {
+    ...stored,
+    ...top,
+    notifications: { ...(stored.notifications ?? {}), enabled: notificationsEnabled },
+    proxy: { ...(stored.proxy ?? {}), url: proxyUrl },
+  };
+}
+
+/** What the controller needs of the form widget. */
+export interface SettingsFormPort {
+  /** Every field's current value. */
+  values(): SettingsForm;
+  setValues(patch: Partial<SettingsForm>): void;
+  /** Checks the folder field again once a folder was chosen (clears an earlier "Select a folder"). */
+  folderChosen?(): void;
+}
+
+export interface SettingsDeps {
+  load: () => Promise<unknown>;
+  save: (record: SettingsRecord) => Promise<unknown>;
+  selectFolder: () => Promise<unknown>;
+  stored: () => SettingsRecord;
+  updateStored: (patch: Partial<SettingsRecord>) => void;
+  theme: () => ThemeName;
+  setTheme: (t: ThemeName) => void;
+  close: () => void;
+  /** Pause between the saved message and the drawer closing. */
+  closeDelayMs: number;
+}
+
+const defaultDeps = (): SettingsDeps => ({
+  load: () => invoke('load_settings'),
+  save: (settings) => invoke('save_settings', { settings }),
+  selectFolder: () => invoke('select_folder'),
+  stored: () => settingsRecord(useSettingsStore.getState()),
+  updateStored: (patch) => useSettingsStore.getState().updateSettings(patch),
+  theme: () => useThemeStore.getState().theme,
+  setTheme: (t) => useThemeStore.getState().setTheme(t),
+  close: requestCloseSettings,
+  closeDelayMs: 180,
+});
+
+export const SAVED = 'Settings saved';
+export const SAVED_RESTART = 'Settings saved — restart Larkspur to apply the new concurrency limit';
+export const SAVE_FAILED = 'Failed to save settings';
+export const FOLDER_UPDATED = 'Folder updated';
+export const FOLDER_FAILED = 'Failed to select folder';
+
+export interface SettingsPageState {
+  saving: boolean;
+}
+
+const AUDIO_FORMATS: readonly string[] = ['mp3', 'm4a', 'opus'];
+const isTheme = (v: unknown): v is ThemeName => v === 'light' || v === 'dark';
+
+export class SettingsController extends ControllerStore<SettingsPageState> {
+  private readonly deps: SettingsDeps;
+  private form: SettingsFormPort | null = null;
+  /** The value the page itself last put into each field; a field that differs was edited. */
+  private baseline: SettingsForm | null = null;
+  private attachment = 0;
+
+  constructor(overrides: Partial<SettingsDeps> = {}) {
+    super({ saving: false });
+    this.deps = { ...defaultDeps(), ...overrides };
+  }
+
+  /** Fills the form from the stored copy, then from the back end's file. Returns the detach function. */
+  attach(form: SettingsFormPort): () => void {
+    const mine = ++this.attachment;
+    this.form = form;
+    const start = formFromSettings(this.deps.stored(), this.deps.theme());
+    form.setValues(start);
+    this.baseline = start;
+    this.deps
+      .load()
+      .then((loaded) => {
+        if (mine === this.attachment) this.applyLoaded(loaded);
+      })
+      .catch(() => undefined);
+    return () => {
+      if (mine !== this.attachment) return;
+      this.attachment++;
+      this.form = null;
+    };
+  }
+
+  /** Fields the user changed since the page last set them. */
+  private edited(): Set<keyof SettingsForm> {
+    const out = new Set<keyof SettingsForm>();
+    if (!this.form || !this.baseline) return out;
+    const now = this.form.values();
+    for (const k of Object.keys(this.baseline) as Array<keyof SettingsForm>) {
+      if (now[k] !== this.baseline[k]) out.add(k);
+    }
+    return out;
+  }
+
+  /** The file's values go into the stored copy, and into every field the user has not edited. */
+  private applyLoaded(loaded: unknown): void {
+    if (!this.form) return;
+    const edited = this.edited();
+    const patch = coerceSettings(loaded);
+    delete patch.theme; // the theme store is the authority on the theme
+    this.deps.updateStored(patch);
+    const next = formFromSettings(this.deps.stored(), this.deps.theme());
+    const untouched: Partial<SettingsForm> = {};
+    for (const k of Object.keys(next) as Array<keyof SettingsForm>) {
+      if (!edited.has(k)) (untouched as Record<string, unknown>)[k] = next[k];
+    }
+    this.form.setValues(untouched);
+    this.baseline = next;
+  }
+
+  /** Puts the theme in use into the Theme field (the header's switch may have changed it). */
+  syncTheme(): void {
+    if (!this.form || !this.baseline) return;
+    const theme = this.deps.theme();
+    if (this.form.values().theme !== theme) this.form.setValues({ theme });
+    this.baseline = { ...this.baseline, theme };
+  }
+
+  /** Applies a choice in the Theme field at once. */
+  chooseTheme(value: unknown): void {
+    if (isTheme(value)) this.deps.setTheme(value);
+  }
+
+  browse = async (): Promise<void> => {
+    let path: unknown;
+    try {
+      path = await this.deps.selectFolder();
+    } catch {
+      return; // dismissed or failed: nothing happens
+    }
+    if (typeof path !== 'string' || !path) return;
+    this.form?.setValues({ downloadPath: path });
+    if (this.baseline) this.baseline = { ...this.baseline, downloadPath: path };
+    this.form?.folderChosen?.();
+    this.deps.updateStored({ downloadPath: path });
+    try {
+      await this.deps.save({ ...this.deps.stored(), downloadPath: path });
+      notify.success(FOLDER_UPDATED);
+    } catch {
+      notify.error(FOLDER_FAILED);
+    }
+  };
+
+  /** Writes the form over the stored record and saves it; the drawer closes only when the file was written. */
+  save = async (values: Partial<SettingsForm> = {}): Promise<void> => {
+    if (this.getState().saving) return;
+    this.update({ saving: true });
+    try {
+      const all = { ...(this.form?.values() ?? this.baseline), ...values } as SettingsForm;
+      if (isTheme(all.theme)) this.deps.setTheme(all.theme);
+      const stored = this.deps.stored();
+      const restart = typeof all.maxConcurrentDownloads === 'number' && all.maxConcurrentDownloads !== stored.maxConcurrentDownloads;
+      this.deps.updateStored(settingsFromForm(stored, all));
+      try {
+        await this.deps.save(this.deps.stored());
+        this.baseline = formFromSettings(this.deps.stored(), this.deps.theme());
+        notify.success(restart ? SAVED_RESTART : SAVED);
+        setTimeout(() => this.deps.close(), this.deps.closeDelayMs);
+      } catch {
+        notify.error(SAVE_FAILED);
+      }
+    } finally {
+      this.update({ saving: false });
+    }
+  };
+
+  /** Puts back the values the page last loaded. */
+  reset = (): void => {
+    if (this.form && this.baseline) this.form.setValues(this.baseline);
+  };
+}

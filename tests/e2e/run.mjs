@@ -11,10 +11,11 @@ import { probeCommands, Skip } from './lib/page.mjs';
 import downloads from './specs/downloads.mjs';
 import page2 from './specs/page2.mjs';
 import update from './specs/update.mjs';
+import hardening from './specs/hardening.mjs';
 
 const ARTIFACTS = path.join(ROOT, 'tests/e2e/artifacts');
 const only = process.argv[2] ? new RegExp(process.argv[2]) : null;
-const tests = [...downloads, ...page2, ...update].filter((t) => !only || only.test(t.name));
+const tests = [...downloads, ...page2, ...update, ...hardening].filter((t) => !only || only.test(t.name));
 
 fs.mkdirSync(ARTIFACTS, { recursive: true });
 const media = makeMedia(path.join(ARTIFACTS, 'media'));
@@ -35,7 +36,7 @@ const browser = await chromium.launch({
 
 let passed = 0;
 let failed = 0;
-let skipped = 0;
+const skipped = [];
 let available = null;
 
 for (const t of tests) {
@@ -56,10 +57,11 @@ for (const t of tests) {
       await page.goto(host.url);
       available = await probeCommands(page, host.url);
     }
+    // Every command exists: one that did not answer the probe is a fault, never a reason to skip.
     const missing = (t.requires ?? []).filter((c) => !available.has(c));
     if (missing.length) {
-      skipped++;
-      console.log(`skip - ${t.name} (back end lacks: ${missing.join(', ')})`);
+      failed++;
+      console.log(`not ok - ${t.name} (the back end did not answer: ${missing.join(', ')})`);
       continue;
     }
     const shot = async (name) => {
@@ -70,11 +72,12 @@ for (const t of tests) {
       passed++;
       console.log(`ok - ${t.name} (${((Date.now() - started) / 1000).toFixed(1)}s)`);
     } catch (err) {
-      if (err instanceof Skip) {
-        skipped++;
-        console.log(`skip - ${t.name} (${err.message})`);
+      if (err instanceof Skip && err.outside) {
+        skipped.push(`${t.name} (${err.outside}: ${err.message})`);
+        console.log(`skip - ${t.name} (${err.outside}: ${err.message})`);
         continue;
       }
+      if (err instanceof Skip) err = new Error(`skipped without an outside reason: ${err.message}`);
       failed++;
       console.log(`not ok - ${t.name}\n  ${String(err?.stack ?? err).split('\n').slice(0, 6).join('\n  ')}`);
       const safe = t.name.replace(/[^\w]+/g, '-').slice(0, 60);
@@ -94,6 +97,7 @@ for (const t of tests) {
 }
 
 await browser.close();
-console.log(`e2e: ${passed} passed, ${failed} failed, ${skipped} skipped`);
+console.log(`e2e: ${passed} passed, ${failed} failed, ${skipped.length} skipped`);
+for (const s of skipped) console.log(`  skipped: ${s}`);
 console.log(`RESULT ${passed} ${failed}`);
 process.exit(failed ? 1 : 0);

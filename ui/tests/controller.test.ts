@@ -137,16 +137,20 @@ describe('download controller', () => {
   });
 
   it('shows the start as loading while its request runs, and ignores a second click meanwhile', async () => {
-    const { c, deps } = setup();
+    const { c, deps, events } = setup();
     const reply = deferred<string>();
     deps.video.startDownload.mockReturnValueOnce(reply.promise);
     const first = c.handleDownloadVideo(video('a'));
     expect(c.getState().downloadingIds.has('a')).toBe(true);
+    // download_skipped arrives before the reply: the item is no longer pending, so only the
+    // start in progress keeps a second click from starting the same video again
+    events.onSkipped({ id: 'id-1', path: '/music/a.mp3' });
     await c.handleDownloadVideo(video('a'));
     reply.resolve('id-1');
     await first;
     expect(deps.video.startDownload).toHaveBeenCalledTimes(1);
     expect(c.getState().downloadingIds.has('a')).toBe(false);
+    expect(store().downloadOrder).toEqual(['id-1']);
   });
 });
 

@@ -1,7 +1,7 @@
 // The main view rendered with a fake back end: what a user sees from a paste to a finished row.
 import { act, fireEvent, render, screen, waitFor, within } from '@testing-library/react';
 import { App as AntApp } from 'antd';
-import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { afterEach, beforeEach, describe, expect, it } from 'vitest';
 import { MainView } from '../src/downloads/MainView';
 import { DownloadEvents } from '../src/shell/services';
 import { makeDownloadEventHandlers } from '../src/downloads/eventHandlers';
@@ -9,6 +9,8 @@ import { ProgressBatcher } from '../src/downloads/progressBatcher';
 import { emitLocal, replaceTransport } from '../src/shell/bridge';
 import { useDownloadStore } from '../src/shell/stores/downloadStore';
 import { useSettingsStore } from '../src/shell/stores/settingsStore';
+import { AppLayout } from '../src/shell/AppLayout';
+import type { DownloadItem } from '../src/shell/types';
 import { recordMessages } from './helpers';
 
 const LINK = 'https://www.youtube.com/watch?v=abc123';
@@ -38,6 +40,7 @@ beforeEach(async () => {
       }
       if (cmd === 'start_download') return (args as { downloadId: string }).downloadId;
       if (cmd === 'search_youtube') return [];
+      if (cmd === 'shell.app_version') return '1.0.0';
       return null;
     },
   });
@@ -115,17 +118,82 @@ describe('main view', () => {
   });
 
   it('Escape clears the results unless a drawer is open', async () => {
-    renderView();
+    render(
+      <AntApp>
+        <AppLayout>
+          <MainView enabled />
+        </AppLayout>
+      </AntApp>,
+    );
     act(() => useDownloadStore.getState().setSearchResults([{ id: 'x', title: 'Result X', url: 'https://www.youtube.com/watch?v=x' }]));
     expect(screen.getByText('Rezultate căutare (1)')).toBeInTheDocument();
-    const drawer = document.createElement('div');
-    drawer.className = 'ant-drawer ant-drawer-open';
-    document.body.appendChild(drawer);
+    fireEvent.click(screen.getByRole('button', { name: 'History' }));
+    await waitFor(() => expect(document.querySelector('.ant-drawer-open')).not.toBeNull());
     fireEvent.keyDown(document, { key: 'Escape' });
     expect(useDownloadStore.getState().searchResults).toHaveLength(1);
-    drawer.remove();
+    // the drawer may take that Escape for itself; otherwise close it with its button
+    const close = document.querySelector('.ant-drawer-open .ant-drawer-close');
+    if (close) fireEvent.click(close);
+    await waitFor(() => expect(document.querySelector('.ant-drawer-open')).toBeNull());
     fireEvent.keyDown(document, { key: 'Escape' });
     expect(useDownloadStore.getState().searchResults).toHaveLength(0);
-    vi.restoreAllMocks();
+  });
+
+  it('while not enabled every control is disabled except Cancel', async () => {
+    const store = useDownloadStore.getState();
+    const add = (id: string, status: DownloadItem['status'], extra: Partial<DownloadItem> = {}) =>
+      store.addDownload({ id, url: `https://www.youtube.com/watch?v=${id}`, title: `Song ${id}`, format: 'mp3', quality: 'best', status, ...extra });
+    add('run', 'downloading', { progress: 10 });
+    add('done', 'completed', { filePath: '/music/done.mp3' });
+    add('bad', 'failed', { error: 'boom' });
+    store.setSearchResults([{ id: 'r1', title: 'Result one', url: 'https://www.youtube.com/watch?v=r1' }]);
+    renderView(false);
+
+    const folder = screen.getByRole('button', { name: /Open download folder/ });
+    expect(folder).toHaveAttribute('aria-disabled', 'true');
+    fireEvent.click(folder);
+    fireEvent.keyDown(folder, { key: 'Enter' });
+    for (const name of [/^(clear )?Clear$/, /Clear Completed/, 'Remove from list', /Open Folder/, /Retry/, /Download MP3/, /Golește/]) {
+      expect(screen.queryAllByRole('button', { name }).length).toBeGreaterThan(0);
+      for (const b of screen.getAllByRole('button', { name })) expect(b).toBeDisabled();
+    }
+    for (const toggle of [screen.getByText('Descărcări (3)'), screen.getByText('Rezultate căutare (1)')]) {
+      const button = toggle.closest('[role="button"]')!;
+      expect(button).toHaveAttribute('aria-disabled', 'true');
+      fireEvent.click(button);
+      expect(button).toHaveAttribute('aria-expanded', 'true');
+    }
+    expect(calls.filter((c) => c.cmd === 'open_folder')).toEqual([]);
+
+    const cancel = screen.getByRole('button', { name: 'Cancel' });
+    expect(cancel).toBeEnabled();
+    fireEvent.click(cancel);
+    await waitFor(() => expect(calls).toContainEqual({ cmd: 'cancel_download', args: { downloadId: 'run' } }));
+  });
+
+  it('keyboard: the folder tag is a button that opens the folder on Enter and Space; the input has a label', async () => {
+    renderView();
+    const folder = screen.getByRole('button', { name: 'Open download folder /music' });
+    expect(folder).toHaveAttribute('tabindex', '0');
+    fireEvent.keyDown(folder, { key: 'Enter' });
+    fireEvent.keyDown(folder, { key: ' ' });
+    await waitFor(() => expect(calls.filter((c) => c.cmd === 'open_folder')).toHaveLength(2));
+    expect(calls.find((c) => c.cmd === 'open_folder')!.args).toEqual({ path: '/music' });
+    expect(screen.getByRole('textbox', { name: 'YouTube link or song name' })).toBe(screen.getByPlaceholderText(/Paste a YouTube URL/));
+  });
+
+  it('result rows keep their element (and thumbnail) when an earlier result moves to the queue', () => {
+    const results = ['a1', 'b2', 'c3'].map((id) => ({ id, title: `Song ${id}`, url: `https://www.youtube.com/watch?v=${id}`, thumbnail: `https://i.ytimg.com/vi/${id}/mq.jpg` }));
+    act(() => useDownloadStore.getState().setSearchResults(results));
+    const { container } = renderView();
+    const row = (id: string) => container.querySelector(`.lk-result-row[data-url="https://www.youtube.com/watch?v=${id}"]`);
+    const before = { b: row('b2'), c: row('c3'), img: row('c3')!.querySelector('img') };
+    act(() => {
+      useDownloadStore.getState().addDownload({ id: 'q1', url: results[0].url, title: 'Song a1', format: 'mp3', quality: 'best', status: 'downloading' });
+    });
+    expect(row('a1')).toBeNull();
+    expect(row('b2')).toBe(before.b);
+    expect(row('c3')).toBe(before.c);
+    expect(row('c3')!.querySelector('img')).toBe(before.img);
   });
 });

@@ -109,13 +109,16 @@ describe('artist cleanup', () => {
   });
 });
 
+// The first bars of every waveform, as drawn since the first release.
+const KNOWN_FIRST_HEIGHTS = [94, 32, 68, 55, 61, 73, 40, 76];
+
 describe('waveform', () => {
-  it('heights follow the hash formula, stay within 28..100 and are cached per count', () => {
+  it('heights are fixed, varied, within 28..100, and cached per count', () => {
     const h = waveformHeights(28);
     expect(h).toHaveLength(28);
-    const r = Math.abs(Math.sin(12.9898) * 43758.5453);
-    expect(h[0]).toBe(28 + Math.round((r - Math.floor(r)) * 72));
-    expect(h.every((x) => x >= 28 && x <= 100)).toBe(true);
+    expect(h.slice(0, 8)).toEqual(KNOWN_FIRST_HEIGHTS);
+    expect(h.every((x) => Number.isInteger(x) && x >= 28 && x <= 100)).toBe(true);
+    expect(new Set(h).size).toBeGreaterThan(10);
     expect(waveformHeights(28)).toBe(h);
     expect(waveformHeights(18)).toEqual(h.slice(0, 18));
   });

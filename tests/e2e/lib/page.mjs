@@ -80,8 +80,40 @@ export function watchLink(id) {
   return `https://www.youtube.com/watch?v=${id}`;
 }
 
-/** Thrown by a test whose back-end facility is not there yet. */
-export class Skip extends Error {}
+/**
+ * Thrown by a test that cannot run on this machine for a reason outside the program (no
+ * display, say). A skip without an outside reason counts as a failure.
+ */
+export class Skip extends Error {
+  constructor(message, { outside = null } = {}) {
+    super(message);
+    this.outside = outside;
+  }
+}
+
+/** Waits for a transient message whose whole text is `text` (not one that merely contains it). */
+export async function waitMessageExact(page, text, timeout = 10000) {
+  await page.waitForFunction((t) => [...document.querySelectorAll('.ant-message-notice')].some((e) => (e.textContent ?? '').trim() === t), text, { timeout });
+}
+
+/** Waits until no transient message contains `text`. */
+export async function waitMessageGone(page, text, timeout = 10000) {
+  await page.waitForFunction((t) => ![...document.querySelectorAll('.ant-message-notice')].some((e) => (e.textContent ?? '').includes(t)), text, { timeout });
+}
+
+/**
+ * The page's accessibility tree from Chromium: every control (button, text field, switch, check
+ * box, list box) that is not hidden, with its role and computed name.
+ */
+export async function namedControls(page) {
+  const cdp = await page.context().newCDPSession(page);
+  const { nodes } = await cdp.send('Accessibility.getFullAXTree');
+  await cdp.detach();
+  const roles = new Set(['button', 'textbox', 'searchbox', 'combobox', 'switch', 'checkbox', 'radio', 'link', 'slider', 'spinbutton', 'dialog']);
+  return nodes
+    .filter((n) => !n.ignored && roles.has(n.role?.value))
+    .map((n) => ({ role: n.role.value, name: String(n.name?.value ?? '').trim() }));
+}
 
 /** Calls a command or shell facility over the page's own bridge address; resolves {ok} or {error}. */
 export async function call(page, url, cmd, args = {}) {

@@ -1,6 +1,6 @@
 // Search, playlists, settings and the tool set-up dialog against the real back end.
 import fs from 'node:fs';
-import { assert, paste, setTheme, waitMessage, waitReady, watchLink } from '../lib/page.mjs';
+import { assert, paste, setTheme, waitMessage, waitMessageExact, waitMessageGone, waitReady, watchLink } from '../lib/page.mjs';
 
 const TOOLS = ['ensure_ytdlp', 'ensure_deno', 'ensure_ffmpeg'];
 
@@ -53,11 +53,13 @@ export default [
       }, host.url);
       assert(loaded.maxConcurrentDownloads === 5, 'load_settings agrees');
 
+      // the first message must be gone, so that only the second save's message can match
+      await waitMessageGone(page, 'Settings saved');
       await openSettings(page);
       await page.click('.lk-settings button[type="submit"]');
-      await waitMessage(page, 'Settings saved');
+      await waitMessageExact(page, 'Settings saved');
       const shown = await page.$$eval('.ant-message-notice', (els) => els.map((e) => e.textContent));
-      assert(shown.filter((t) => t.includes('restart')).length <= 1, 'second save without the restart note');
+      assert(!shown.some((t) => t.includes('restart')), `second save without the restart note: ${JSON.stringify(shown)}`);
 
       // Theme applies at once; Reset puts the field back but keeps the theme.
       await openSettings(page);

@@ -49,17 +49,30 @@ const CancelButton = memo(function CancelButton({ id }: { id: string }) {
   );
 });
 
-function RemoveButton({ item }: { item: DownloadItem }) {
+function RemoveButton({ item, disabled }: { item: DownloadItem; disabled: boolean }) {
   return (
     <Tooltip title="Remove from list">
-      <Button size="small" icon={<CloseOutlined />} aria-label="Remove from list" className="lk-remove" onClick={() => removeItem(item)} />
+      <Button
+        size="small"
+        icon={<CloseOutlined />}
+        aria-label="Remove from list"
+        className="lk-remove"
+        disabled={disabled}
+        onClick={() => removeItem(item)}
+      />
     </Tooltip>
   );
 }
 
-function OpenFolderButton({ path, small }: { path: string; small?: boolean }) {
+function OpenFolderButton({ path, small, disabled }: { path: string; small?: boolean; disabled: boolean }) {
   return (
-    <Button size="small" className={small ? 'lk-neutral lk-neutral-small' : 'lk-neutral'} icon={<FolderOpenOutlined />} onClick={() => openFolder(path)}>
+    <Button
+      size="small"
+      className={small ? 'lk-neutral lk-neutral-small' : 'lk-neutral'}
+      icon={<FolderOpenOutlined />}
+      disabled={disabled}
+      onClick={() => openFolder(path)}
+    >
       Open Folder
     </Button>
   );
@@ -132,15 +145,15 @@ export const DownloadAction = memo(function DownloadAction({ video, selectedForm
           <span className="lk-skipped" title={SKIPPED_TEXT}>
             {SKIPPED_TEXT}
           </span>
-          {item.filePath && <OpenFolderButton path={item.filePath} small />}
-          <RemoveButton item={item} />
+          {item.filePath && <OpenFolderButton path={item.filePath} small disabled={disabled} />}
+          <RemoveButton item={item} disabled={disabled} />
         </div>
       );
     case 'completed':
       return (
         <div className="lk-action" data-status="completed">
-          {item.filePath && <OpenFolderButton path={item.filePath} />}
-          <RemoveButton item={item} />
+          {item.filePath && <OpenFolderButton path={item.filePath} disabled={disabled} />}
+          <RemoveButton item={item} disabled={disabled} />
         </div>
       );
     case 'failed':
@@ -151,7 +164,7 @@ export const DownloadAction = memo(function DownloadAction({ video, selectedForm
               Retry
             </Button>
           </Tooltip>
-          <RemoveButton item={item} />
+          <RemoveButton item={item} disabled={disabled} />
         </div>
       );
     default:

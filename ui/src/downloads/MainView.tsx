@@ -62,11 +62,7 @@ export function MainView({ enabled }: { enabled: boolean }) {
   // The slow-search notice lives as long as this view.
   useEffect(() => search.watchFallback(), [search]);
 
-  const clearResults = useCallback(() => {
-    const s = useDownloadStore.getState();
-    s.setSearchResults([]);
-    s.setVideoInfo(null);
-  }, []);
+  const clearResults = search.clear;
 
   const submit = useCallback(
     (raw: string) => {
@@ -118,12 +114,25 @@ export function MainView({ enabled }: { enabled: boolean }) {
 
   const showSearch = text.trim() !== '' && !isLink(text.trim());
 
+  const openDownloadFolder = () => {
+    if (enabledRef.current) SystemService.openFolder(downloadPath).catch(() => undefined);
+  };
   const folderTag = downloadPath ? (
     <Tag
-      className="lk-folder-tag"
+      className={enabled ? 'lk-folder-tag' : 'lk-folder-tag lk-folder-tag-disabled'}
       icon={<FolderOpenOutlined />}
       title="Open download folder in Finder"
-      onClick={() => SystemService.openFolder(downloadPath).catch(() => undefined)}
+      role="button"
+      tabIndex={enabled ? 0 : -1}
+      aria-disabled={!enabled}
+      aria-label={`Open download folder ${downloadPath}`}
+      onClick={openDownloadFolder}
+      onKeyDown={(e) => {
+        if (e.key === 'Enter' || e.key === ' ') {
+          e.preventDefault();
+          openDownloadFolder();
+        }
+      }}
     >
       {downloadPath}
     </Tag>
@@ -138,7 +147,11 @@ export function MainView({ enabled }: { enabled: boolean }) {
       <Card className="lk-card" title="Add music" extra={folderTag} variant="outlined">
         <div className="lk-card-body">
           <div className="lk-input-bar">
+            <label htmlFor="lk-main-input" className="lk-visually-hidden">
+              YouTube link or song name
+            </label>
             <Input
+              id="lk-main-input"
               ref={(r) => {
                 inputRef.current = r?.input ?? null;
               }}
@@ -165,6 +178,7 @@ export function MainView({ enabled }: { enabled: boolean }) {
             {searchResults.length > 0 && (
               <Button
                 icon={<ClearOutlined />}
+                disabled={!enabled}
                 onClick={() => {
                   setText('');
                   clearResults();
@@ -176,7 +190,7 @@ export function MainView({ enabled }: { enabled: boolean }) {
           </div>
           <div className="lk-input-sub">
             {finished > 0 && (
-              <Button size="small" onClick={clearCompleted} className="lk-clear-completed">
+              <Button size="small" onClick={clearCompleted} disabled={!enabled} className="lk-clear-completed">
                 {`Clear Completed (${finished})`}
               </Button>
             )}
@@ -191,7 +205,7 @@ export function MainView({ enabled }: { enabled: boolean }) {
             canLoadMore={search.canLoadMore(searchResults)}
             isLoadingMore={searchState.isLoadingMore}
             onLoadMore={search.loadMore}
-            onClearResults={() => useDownloadStore.getState().setSearchResults([])}
+            onClearResults={clearResults}
           />
         </div>
       </Card>

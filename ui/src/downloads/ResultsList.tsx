@@ -38,27 +38,33 @@ function SectionHeader({
   label,
   count,
   open,
+  disabled,
   onToggle,
   extra,
 }: {
   label: string;
   count: number;
   open: boolean;
+  disabled: boolean;
   onToggle: () => void;
   extra?: ReactNode;
 }) {
+  const toggle = () => {
+    if (!disabled) onToggle();
+  };
   return (
     <div className="lk-section-header">
       <div
         className="lk-section-toggle"
         role="button"
-        tabIndex={0}
+        tabIndex={disabled ? -1 : 0}
         aria-expanded={open}
-        onClick={onToggle}
+        aria-disabled={disabled}
+        onClick={toggle}
         onKeyDown={(e) => {
           if (e.key === 'Enter' || e.key === ' ') {
             e.preventDefault();
-            onToggle();
+            toggle();
           }
         }}
       >
@@ -129,11 +135,25 @@ const ResultRow = memo(function ResultRow({
   );
 });
 
+/** A result row's key: the video's id, else its link, so rows keep their place when others go. */
+function resultKey(v: VideoRecord): string {
+  return typeof v.id === 'string' && v.id !== '' ? `id:${v.id}` : `url:${pageUrl(v)}`;
+}
+
 export function ResultsList(p: ResultsListProps) {
   const queue = useDownloadStore(useShallow((s) => visibleQueue(s)));
   const downloadIdByUrl = useDownloadStore((s) => s.downloadIdByUrl);
   const searchResults = useDownloadStore((s) => s.searchResults);
-  const results = useMemo(() => searchResults.filter((r) => !(pageUrl(r) in downloadIdByUrl)), [searchResults, downloadIdByUrl]);
+  // Results already queued show in the queue instead; a video listed twice shows once.
+  const results = useMemo(() => {
+    const seen = new Set<string>();
+    return searchResults.filter((r) => {
+      const key = resultKey(r);
+      if (pageUrl(r) in downloadIdByUrl || seen.has(key)) return false;
+      seen.add(key);
+      return true;
+    });
+  }, [searchResults, downloadIdByUrl]);
   const [queueOpen, setQueueOpen] = useState(true);
   const [resultsOpen, setResultsOpen] = useState(true);
 
@@ -146,7 +166,13 @@ export function ResultsList(p: ResultsListProps) {
       ))}
       {queue.length > 0 && (
         <section className="lk-section lk-section-queue">
-          <SectionHeader label="Descărcări" count={queue.length} open={queueOpen} onToggle={() => setQueueOpen((o) => !o)} />
+          <SectionHeader
+            label="Descărcări"
+            count={queue.length}
+            open={queueOpen}
+            disabled={!p.enabled}
+            onToggle={() => setQueueOpen((o) => !o)}
+          />
           {queueOpen &&
             queue.map((item) => (
               <QueueRow
@@ -171,6 +197,7 @@ export function ResultsList(p: ResultsListProps) {
             label="Rezultate căutare"
             count={results.length}
             open={resultsOpen}
+            disabled={!p.enabled}
             onToggle={() => setResultsOpen((o) => !o)}
             extra={
               <Tooltip title="Golește rezultatele căutării (Esc)">
@@ -180,15 +207,16 @@ export function ResultsList(p: ResultsListProps) {
                   icon={<ClearOutlined />}
                   title="Golește rezultatele căutării (Esc)"
                   aria-label="Golește rezultatele căutării (Esc)"
+                  disabled={!p.enabled}
                   onClick={p.onClearResults}
                 />
               </Tooltip>
             }
           />
           {resultsOpen &&
-            results.map((r, i) => (
+            results.map((r) => (
               <ResultRow
-                key={`${pageUrl(r)}#${i}`}
+                key={resultKey(r)}
                 video={r}
                 selectedFormat={p.selectedFormat}
                 enabled={p.enabled}

@@ -26,6 +26,9 @@ export class SearchController extends ControllerStore<SearchState> {
     super({ isSearching: false, isLoadingMore: false, searchLimit: PAGE, lastQuery: '' });
   }
 
+  /** Raised by every search, "Load more" and clear; an answer for an older number is dropped. */
+  private generation = 0;
+
   private get state(): SearchState {
     return this.getState();
   }
@@ -37,12 +40,14 @@ export class SearchController extends ControllerStore<SearchState> {
       return;
     }
     const store = useDownloadStore.getState();
+    const gen = ++this.generation;
     const limit = query !== this.state.lastQuery ? PAGE : this.state.searchLimit;
-    this.update({ isSearching: true, searchLimit: limit, lastQuery: query });
+    this.update({ isSearching: true, isLoadingMore: false, searchLimit: limit, lastQuery: query });
     store.setSearchResults([]);
     notify.loading(`Searching: "${query}"`, { key: SEARCH_KEY });
     try {
       const results = await this.deps.searchYouTube(query, limit);
+      if (gen !== this.generation) return;
       if (Array.isArray(results) && results.length > 0) {
         useDownloadStore.getState().setSearchResults(results);
         notify.success(`Found ${results.length} results`, { key: SEARCH_KEY, duration: 2 });
@@ -50,25 +55,36 @@ export class SearchController extends ControllerStore<SearchState> {
         notify.warning('No results. Try different keywords.', { key: SEARCH_KEY, duration: 3 });
       }
     } catch (err) {
-      notify.error('Error: ' + errorText(err), { key: SEARCH_KEY, duration: 3 });
+      if (gen === this.generation) notify.error('Error: ' + errorText(err), { key: SEARCH_KEY, duration: 3 });
     } finally {
-      this.update({ isSearching: false });
+      if (gen === this.generation) this.update({ isSearching: false });
     }
   };
 
   loadMore = async (): Promise<void> => {
     const query = this.state.lastQuery;
     if (!query) return;
+    const gen = ++this.generation;
     const limit = this.state.searchLimit + PAGE;
     this.update({ searchLimit: limit, isLoadingMore: true });
     try {
       const results = await this.deps.searchYouTube(query, limit);
+      if (gen !== this.generation) return;
       if (Array.isArray(results) && results.length > 0) useDownloadStore.getState().setSearchResults(results);
     } catch (err) {
-      notify.error('Load more failed: ' + errorText(err));
+      if (gen === this.generation) notify.error('Load more failed: ' + errorText(err));
     } finally {
-      this.update({ isLoadingMore: false });
+      if (gen === this.generation) this.update({ isLoadingMore: false });
     }
+  };
+
+  /** Empties the results (Clear, Escape); answers still on their way are dropped. */
+  clear = (): void => {
+    this.generation++;
+    this.update({ isSearching: false, isLoadingMore: false });
+    const store = useDownloadStore.getState();
+    store.setSearchResults([]);
+    store.setVideoInfo(null);
   };
 
   /** "Load more results" is offered once a search filled its whole limit. */

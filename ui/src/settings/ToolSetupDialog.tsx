@@ -1,6 +1,6 @@
 import { CheckCircleFilled, CloseCircleFilled, CloudDownloadOutlined } from '@ant-design/icons';
 import { Alert, Button, Modal, Progress } from 'antd';
-import { useEffect, useRef, useState } from 'react';
+import { useEffect, useId, useRef, useState } from 'react';
 import { Equalizer } from '../downloads/Equalizer';
 import { TOOL_NAMES, type BootstrapSnapshot, type ToolName, type ToolStatus } from '../shell/toolBootstrap';
 import { SetupDialogVisibility } from './setupDialogVisibility';
@@ -55,6 +55,12 @@ export function ToolSetupDialog({ snapshot, onRetry }: { snapshot: BootstrapSnap
   const ready = TOOL_NAMES.filter((t) => snapshot.tools[t].state === 'ready').length;
   const failed = TOOL_NAMES.filter((t) => snapshot.tools[t].state === 'error');
   const isError = snapshot.overall === 'error';
+  const headingId = useId();
+  // The toolkit names a dialog only by its own title bar, which this dialog does not use: name it by its heading.
+  const contentRef = useRef<HTMLDivElement | null>(null);
+  useEffect(() => {
+    contentRef.current?.closest('[role="dialog"]')?.setAttribute('aria-labelledby', headingId);
+  });
 
   return (
     <Modal
@@ -68,9 +74,9 @@ export function ToolSetupDialog({ snapshot, onRetry }: { snapshot: BootstrapSnap
       className="lk-setup-dialog"
       styles={{ body: { padding: 0 } }}
     >
-      <div className="lk-setup">
+      <div className="lk-setup" ref={contentRef}>
         <div>
-          <div className="lk-setup-heading">Setting up Reelkeeper App</div>
+          <div className="lk-setup-heading" id={headingId}>Setting up Larkspur</div>
           <div className="lk-setup-sub">Larkspur verifies required tools on launch. Missing tools are installed automatically.</div>
         </div>
         <Progress

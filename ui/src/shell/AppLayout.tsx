@@ -34,6 +34,13 @@ function DrawerFallback() {
   );
 }
 
+/** Brings the download queue into view (the header's active-downloads button). */
+export function showQueue(): void {
+  const queue = document.querySelector('.lk-section-queue');
+  queue?.scrollIntoView({ block: 'start', behavior: 'smooth' });
+  queue?.querySelector<HTMLElement>('.lk-section-toggle')?.focus({ preventScroll: true });
+}
+
 export function activeDownloadsTitle(n: number): string {
   return `${n} active download${n === 1 ? '' : 's'}`;
 }
@@ -59,6 +66,7 @@ function Header({ onHistory, onSettings }: { onHistory: () => void; onSettings: 
             className="lk-active-downloads"
             title={activeDownloadsTitle(active)}
             aria-label={activeDownloadsTitle(active)}
+            onClick={showQueue}
           >
             <Badge count={active} size="small" offset={[6, -2]}>
               <DownloadOutlined />

@@ -85,7 +85,7 @@ export const useHistoryStore = create<HistoryState>()(
         const max = p.maxHistoryItems;
         const maxHistoryItems = typeof max === 'number' && Number.isInteger(max) && max >= 1 ? max : current.maxHistoryItems;
         const history = Array.isArray(p.history)
-          ? p.history.map(reviveHistoryItem).filter((x): x is DownloadItem => x !== null).slice(0, maxHistoryItems)
+          ? p.history.map(reviveHistoryItem).filter((x): x is DownloadItem => x !== null)
           : current.history;
         return { ...current, history, maxHistoryItems };
       },

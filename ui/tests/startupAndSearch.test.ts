@@ -2,7 +2,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { cleanSearchText } from '../src/search/cleanSearchText';
 import { SearchController } from '../src/search/searchController';
 import { SetupDialogVisibility } from '../src/settings/setupDialogVisibility';
-import { DAY_MS, LAST_CHECK_KEY, startDailyYtdlpUpdate } from '../src/settings/dailyYtdlpUpdate';
+import { LAST_CHECK_KEY, startDailyYtdlpUpdate } from '../src/settings/dailyYtdlpUpdate';
 import { checkForAppUpdate, releaseNotesText, bindConfirmDialog, setUpdater, startUpdateSchedule, type ConfirmOptions } from '../src/update/appUpdate';
 import { ToolBootstrap } from '../src/shell/toolBootstrap';
 import { DownloadEventRegistry } from '../src/shell/services';
@@ -97,6 +97,61 @@ describe('search controller', () => {
     expect(messages.at(-1)?.key).toBeUndefined();
   });
 
+  it('drops every answer that is not for the latest request', async () => {
+    recordMessages();
+    const answers: Array<ReturnType<typeof deferred<VideoRecord[]>>> = [];
+    const c = new SearchController({
+      searchYouTube: () => {
+        const d = deferred<VideoRecord[]>();
+        answers.push(d);
+        return d.promise;
+      },
+    });
+    const named = (q: string, n: number) => results(n).map((r) => ({ ...r, title: `${q}-${r.title}` }));
+    const titles = () => useDownloadStore.getState().searchResults.map((r) => r.title);
+
+    // "Load more" for A answers after a search for B: B's results stay.
+    const a = c.search('A');
+    answers[0].resolve(named('A', 10));
+    await a;
+    const more = c.loadMore();
+    const b = c.search('B');
+    answers[2].resolve(named('B', 3));
+    await b;
+    answers[1].resolve(named('A', 20));
+    await more;
+    expect(titles()).toEqual(named('B', 3).map((r) => r.title));
+    expect(c.getState()).toMatchObject({ isSearching: false, isLoadingMore: false, lastQuery: 'B' });
+
+    // A search answering after Clear leaves the list empty; so does a late failure.
+    const d = c.search('D');
+    c.clear();
+    answers[3].resolve(named('D', 5));
+    await d;
+    expect(titles()).toEqual([]);
+    expect(c.getState().isSearching).toBe(false);
+
+    // Two searches answered in reverse order: the second one's results win.
+    const e = c.search('E');
+    const f = c.search('F');
+    answers[5].resolve(named('F', 2));
+    await f;
+    answers[4].resolve(named('E', 4));
+    await e;
+    expect(titles()).toEqual(named('F', 2).map((r) => r.title));
+  });
+
+  it('a late failure after Clear shows nothing', async () => {
+    const messages = recordMessages();
+    const answer = deferred<VideoRecord[]>();
+    const c = new SearchController({ searchYouTube: () => answer.promise });
+    const s = c.search('x');
+    c.clear();
+    answer.reject(new Error('offline'));
+    await s;
+    expect(messages.map((m) => m.type)).toEqual(['loading']);
+  });
+
   it('fallback notice replaces the searching message for 4 s; ended when the view goes before confirmation', async () => {
     const messages = recordMessages();
     const c = new SearchController({ searchYouTube: async () => [] });
@@ -163,6 +218,8 @@ describe('daily yt-dlp update', () => {
 
   it.each([
     [23, false],
+    [23.99, false],
+    [24, true],
     [25, true],
     [null, true],
   ])('last check %s h ago: checks %s', async (hours, checks) => {
@@ -174,7 +231,6 @@ describe('daily yt-dlp update', () => {
       expect(r.storage.get(LAST_CHECK_KEY)).toBe(String(NOW));
       expect(messages.at(-1)).toMatchObject({ type: 'success', content: 'yt-dlp updated to 2025.01.01', duration: 4 });
     }
-    expect(DAY_MS).toBe(86_400_000);
   });
 
   it('a failed check leaves the stored time alone and shows nothing; late answers are ignored', async () => {
@@ -275,7 +331,16 @@ describe('application updates', () => {
     now = 10 * 60_000;
     focus(true);
     expect(check).toHaveBeenCalledTimes(1);
-    void checkForAppUpdate({ manual: true }); // manual checks do not move the focus rule
+    // A manual check at 20 min runs through the updater, not the schedule, and does not
+    // restart the 30-minute gap: focus at 31 min still checks.
+    const messages = recordMessages();
+    const updaterCheck = vi.fn(async () => null);
+    setUpdater({ check: updaterCheck, install: async () => null, restart: async () => null });
+    now = 20 * 60_000;
+    await checkForAppUpdate({ manual: true });
+    expect(updaterCheck).toHaveBeenCalledTimes(1);
+    expect(messages.map((m) => m.content)).toEqual(["You're on the latest version."]);
+    expect(check).toHaveBeenCalledTimes(1);
     now = 31 * 60_000;
     focus(true);
     expect(check).toHaveBeenCalledTimes(2);

@@ -3,7 +3,6 @@ import { Button, Form, Input, Select, Switch } from 'antd';
 import { useEffect, useRef, useState, type ReactNode } from 'react';
 import { useAppVersion, useManualUpdateCheck } from '../shell/appHooks';
 import { useControllerState } from '../shell/stores/controllerStore';
-import { useThemeStore } from '../shell/stores/themeStore';
 import { SettingsController, type SettingsForm } from './settingsController';
 import './settings.css';
 
@@ -69,7 +68,6 @@ export default function Settings({ open = true }: { open?: boolean }) {
   controllerRef.current ??= new SettingsController();
   const controller = controllerRef.current;
   const { saving } = useControllerState(controller);
-  const theme = useThemeStore((s) => s.theme);
   const [advancedOpen, setAdvancedOpen] = useState(false);
   const version = useAppVersion();
   const [checking, check] = useManualUpdateCheck();
@@ -89,10 +87,11 @@ export default function Settings({ open = true }: { open?: boolean }) {
     [controller, form],
   );
 
-  // The page stays mounted once opened: take the theme in use each time it opens or changes.
+  // The page stays mounted once opened: take the theme in use (the header may have switched it)
+  // each time it opens.
   useEffect(() => {
     if (open) controller.syncTheme();
-  }, [controller, open, theme]);
+  }, [controller, open]);
 
   const isVideo = format === 'mp4';
 

@@ -57,10 +57,9 @@ export function ToolSetupDialog({ snapshot, onRetry }: { snapshot: BootstrapSnap
   const isError = snapshot.overall === 'error';
   const headingId = useId();
   // The toolkit names a dialog only by its own title bar, which this dialog does not use: name it by its heading.
-  const contentRef = useRef<HTMLDivElement | null>(null);
-  useEffect(() => {
-    contentRef.current?.closest('[role="dialog"]')?.setAttribute('aria-labelledby', headingId);
-  });
+  const nameDialog = (el: HTMLDivElement | null) => {
+    el?.closest('[role="dialog"]')?.setAttribute('aria-labelledby', headingId);
+  };
 
   return (
     <Modal
@@ -74,7 +73,7 @@ export function ToolSetupDialog({ snapshot, onRetry }: { snapshot: BootstrapSnap
       className="lk-setup-dialog"
       styles={{ body: { padding: 0 } }}
     >
-      <div className="lk-setup" ref={contentRef}>
+      <div className="lk-setup" ref={nameDialog}>
         <div>
           <div className="lk-setup-heading" id={headingId}>Setting up Larkspur</div>
           <div className="lk-setup-sub">Larkspur verifies required tools on launch. Missing tools are installed automatically.</div>

@@ -2,6 +2,7 @@
 
 #include <system_error>
 
+#include "downloads/download_manager.hpp"
 #include "settings/settings_store.hpp"
 
 namespace lk {
@@ -12,7 +13,39 @@ StartupPaths StartupPaths::for_home() {
   p.settings_file = files.current;
   p.legacy_settings_file = files.legacy;
   p.index_file = DownloadIndex::default_file();
+  p.downloads_file = DownloadStore::default_file();
   return p;
+}
+
+DownloadTable restore_downloads(DownloadStore& store, DownloadIndex& index) {
+  std::vector<DownloadEntry> stored = store.load();
+  // yt-dlp processes the previous session left running are stopped before
+  // anything can resume, so no two ever write the same partial file.
+  std::vector<ChildMark> marks;
+  for (auto& e : stored) {
+    if (e.child) marks.push_back(*e.child);
+    e.child.reset();
+  }
+  stop_stale_children(marks);
+
+  DownloadTable table;
+  for (auto& e : stored) {
+    DownloadRecord& r = e.record;
+    if (r.status == DownloadStatus::Pending || r.status == DownloadStatus::Downloading) {
+      r.status = DownloadStatus::Paused;
+      r.speed.reset();
+      r.eta.reset();
+    }
+    const bool resumable = r.status != DownloadStatus::Completed && r.status != DownloadStatus::Skipped;
+    if (resumable) {
+      // Its output name stays its own, so no other download takes it.
+      auto held = index.reserve_exact_name(e.request.output_path, e.stem, output_extension(e.request.format));
+      if (held) e.reservation = std::make_shared<FileNameReservation>(std::move(*held));
+    }
+    std::string id = r.id;
+    table.insert_or_assign(std::move(id), std::move(e));
+  }
+  return table;
 }
 
 AppState build_app_state(const StartupPaths& paths) {
@@ -26,12 +59,14 @@ AppState build_app_state(const StartupPaths& paths) {
   const std::size_t slots = download_slots_from(effective);
 
   AppState st;
-  st.downloads = std::make_shared<AsyncGuarded<std::unordered_map<std::string, DownloadRecord>>>();
   st.settings = std::make_shared<AsyncGuarded<json>>(std::move(effective));
   st.cancel_senders =
       std::make_shared<AsyncGuarded<std::unordered_map<std::string, std::shared_ptr<AsyncEvent>>>>();
   st.download_slots = FifoSemaphore::create(slots);
   st.download_index = DownloadIndex::load(paths.index_file);
+  st.download_tasks = DownloadTasks::create();
+  st.download_store = DownloadStore::create(paths.downloads_file);
+  st.downloads = std::make_shared<AsyncGuarded<DownloadTable>>(restore_downloads(*st.download_store, *st.download_index));
   return st;
 }
 

@@ -10,31 +10,45 @@
 #include "core/async_sync.hpp"
 #include "core/json_util.hpp"
 #include "downloads/download_index.hpp"
-#include "downloads/download_record.hpp"
+#include "downloads/download_entry.hpp"
+#include "downloads/download_store.hpp"
+#include "downloads/download_tasks.hpp"
 
 namespace lk {
 
 struct AppState {
-  std::shared_ptr<AsyncGuarded<std::unordered_map<std::string, DownloadRecord>>> downloads;
+  std::shared_ptr<AsyncGuarded<DownloadTable>> downloads;
   std::shared_ptr<AsyncGuarded<json>> settings;
   // download id -> the cancel signal of its queued or running download.
   std::shared_ptr<AsyncGuarded<std::unordered_map<std::string, std::shared_ptr<AsyncEvent>>>> cancel_senders;
   std::shared_ptr<FifoSemaphore> download_slots;
   std::shared_ptr<DownloadIndex> download_index;
+  // Every download task from its start to its end.
+  std::shared_ptr<DownloadTasks> download_tasks;
+  // "downloads.json": the table, written as it changes.
+  std::shared_ptr<DownloadStore> download_store;
 };
 
 struct StartupPaths {
   std::optional<std::filesystem::path> settings_file;
   std::optional<std::filesystem::path> legacy_settings_file;
   std::optional<std::filesystem::path> index_file;
+  std::optional<std::filesystem::path> downloads_file;
 
   static StartupPaths for_home();
 };
 
 // The start-up sequence up to a complete AppState: default settings, the
 // default download folder created, stored settings merged, download slots
-// from "maxConcurrentDownloads", download index loaded.
+// from "maxConcurrentDownloads", download index loaded, then the stored
+// downloads restored (see restore_downloads).
 AppState build_app_state(const StartupPaths& paths);
+
+// The stored downloads as the table starts: "pending" and "downloading" ones
+// become "paused" with their progress; the output names of those that can
+// still run are reserved again; yt-dlp processes left by a previous session
+// are stopped first.
+DownloadTable restore_downloads(DownloadStore& store, DownloadIndex& index);
 AppState build_app_state();
 
 }  // namespace lk

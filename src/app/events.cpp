@@ -26,11 +26,11 @@ void EventHub::emit(std::string_view name, const ojson& payload) {
   for (auto& s : sinks) s->emit(name, payload);
 }
 
-ojson progress_payload(std::string_view id, double progress, std::string_view speed, std::string_view eta,
+ojson progress_payload(std::string_view id, float progress, std::string_view speed, std::string_view eta,
                        const std::optional<std::string>& stage) {
   ojson j = ojson::object();
   j["id"] = id;
-  j["progress"] = finite_or_null(progress);
+  j["progress"] = shortest_float(progress);
   j["speed"] = speed;
   j["eta"] = eta;
   j["downloaded_bytes"] = 0;

@@ -47,7 +47,8 @@ class EventHub final : public EventSink {
 };
 
 // Payload builders, keys in the contract's order.
-ojson progress_payload(std::string_view id, double progress, std::string_view speed, std::string_view eta,
+// `progress` goes out in its shortest decimal form.
+ojson progress_payload(std::string_view id, float progress, std::string_view speed, std::string_view eta,
                        const std::optional<std::string>& stage);
 ojson complete_payload(std::string_view id, std::string_view path);
 ojson skipped_payload(std::string_view id, std::string_view path);

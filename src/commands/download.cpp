@@ -1,4 +1,4 @@
-// start_download, cancel_download, get_downloads.
+// start_download, cancel_download, get_downloads, resume_download, remove_download.
 #include <boost/asio/awaitable.hpp>
 
 #include "app/commands.hpp"
@@ -42,6 +42,23 @@ asio::awaitable<CommandResult> cancel(AppContext& ctx, const Args& a) {
 
 asio::awaitable<CommandResult> list(AppContext& ctx, const Args&) { co_return co_await get_downloads(ctx); }
 
+asio::awaitable<CommandResult> resume(AppContext& ctx, const Args& a) {
+  auto id = a.str("downloadId");
+  auto svc = services();
+  auto resuming = resume_download(ctx, std::move(id), std::move(svc));
+  auto done = co_await std::move(resuming);
+  if (!done) co_return done.error();
+  co_return ojson(nullptr);
+}
+
+asio::awaitable<CommandResult> remove(AppContext& ctx, const Args& a) {
+  auto id = a.str("downloadId");
+  auto removing = remove_download(ctx, std::move(id), a.opt_bool("deleteFiles").value_or(false));
+  auto done = co_await std::move(removing);
+  if (!done) co_return done.error();
+  co_return ojson(nullptr);
+}
+
 }  // namespace
 
 void register_download_commands(CommandTable& t) {
@@ -58,6 +75,8 @@ void register_download_commands(CommandTable& t) {
          start});
   t.add({"cancel_download", {{"downloadId", ArgType::String}}, cancel});
   t.add({"get_downloads", {}, list});
+  t.add({"resume_download", {{"downloadId", ArgType::String}}, resume});
+  t.add({"remove_download", {{"downloadId", ArgType::String}, {"deleteFiles", ArgType::Bool, true}}, remove});
 }
 
 }  // namespace lk

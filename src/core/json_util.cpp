@@ -1,6 +1,19 @@
 #include "core/json_util.hpp"
 
+#include <charconv>
+
 namespace lk {
+
+ojson shortest_float(float v) {
+  if (!std::isfinite(v)) return nullptr;
+  // The shortest text that reads back as the same float, read as a double:
+  // the double the wire then prints is that same short text.
+  char buf[64];
+  auto res = std::to_chars(buf, buf + sizeof buf, v);
+  double wide = v;
+  std::from_chars(buf, res.ptr, wide);
+  return wide;
+}
 
 std::size_t json_nesting_depth(std::string_view text, std::size_t limit) {
   std::size_t depth = 0, max_depth = 0;

@@ -75,6 +75,11 @@ std::optional<double> json_f64(const J& obj, std::string_view key) {
 // A double for the wire: null when not finite.
 inline ojson finite_or_null(double v) { return std::isfinite(v) ? ojson(v) : ojson(nullptr); }
 
+// A single-precision value for the wire by its shortest decimal form (3.1f
+// goes out as 3.1, not as the wider double nearest to it); null when not
+// finite.
+ojson shortest_float(float v);
+
 // Parses outside text without exceptions. Deeply nested documents are
 // refused (nothing returned) so that no reader can be driven into unbounded
 // recursion. Trailing white space is allowed, anything else is not.

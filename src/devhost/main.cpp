@@ -10,6 +10,7 @@
 #include "app/dispatcher.hpp"
 #include "core/child_registry.hpp"
 #include "core/log.hpp"
+#include "downloads/download_manager.hpp"
 #include "devhost/dev_shell.hpp"
 #include "devhost/devhost.hpp"
 #include "devhost/options.hpp"
@@ -60,6 +61,7 @@ int main(int argc, char** argv) {
   int sig = 0;
   sigwait(&stop_signals, &sig);
   host.stop();
+  stop_downloads(*ctx);
   kill_all_children();
   runtime.shutdown();
   return 0;

@@ -136,6 +136,16 @@ FileNameReservation DownloadIndex::reserve_file_name(std::string_view folder, st
   }
 }
 
+std::optional<FileNameReservation> DownloadIndex::reserve_exact_name(std::string_view folder, std::string_view stem,
+                                                                    std::string_view extension) {
+  std::lock_guard lk(m_);
+  std::string key = canonical_folder_text(folder);
+  key.push_back('\0');
+  key += std::string(stem) + "." + std::string(extension);
+  if (!reserved_.insert(key).second) return std::nullopt;
+  return FileNameReservation(std::move(key), std::string(stem), shared_from_this());
+}
+
 void DownloadIndex::release_key(const std::string& key) {
   std::lock_guard lk(m_);
   reserved_.erase(key);

@@ -84,6 +84,11 @@ class DownloadIndex : public std::enable_shared_from_this<DownloadIndex> {
   FileNameReservation reserve_file_name(std::string_view folder, std::string_view base,
                                         std::string_view extension);
 
+  // Reserves exactly stem.ext in folder (a restored download's own name),
+  // unless a running download holds it.
+  std::optional<FileNameReservation> reserve_exact_name(std::string_view folder, std::string_view stem,
+                                                        std::string_view extension);
+
   // For tests and diagnostics.
   std::size_t size();
   bool is_reserved(const std::string& key);

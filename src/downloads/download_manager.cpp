@@ -6,6 +6,7 @@
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
+#include <boost/asio/use_future.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 
@@ -16,6 +17,7 @@
 #include "discovery/link_rules.hpp"
 #include "discovery/video_info.hpp"
 #include "discovery/video_queries.hpp"
+#include "core/log.hpp"
 
 namespace lk {
 
@@ -25,19 +27,31 @@ using namespace asio::experimental::awaitable_operators;
 namespace {
 
 using Clock = std::chrono::system_clock;
-using Downloads = std::unordered_map<std::string, DownloadRecord>;
 
 bool path_exists(const fs::path& p) {
   std::error_code ec;
   return fs::exists(fs::status(p, ec));
 }
 
-// Applies progress reports to one download's record in the order they came.
+// Asks for the table to be written to "downloads.json" (coalesced).
+void persist(AppContext& ctx, bool progress_only = false) {
+  ctx.state.download_store->changed(ctx.state.downloads, ctx.runtime.executor(), ctx.runtime.blocking_pool(),
+                                    progress_only);
+}
+
+// Applies progress reports of one run to its record in the order they came.
 // Reports arriving while an update is in flight are coalesced into the
 // latest, so the record never goes backwards and never waits on the runner.
+// A record that another run of the same id has taken over is left alone.
 class ProgressApplier : public std::enable_shared_from_this<ProgressApplier> {
  public:
-  ProgressApplier(AppContext& ctx, std::string id) : ctx_(ctx), downloads_(ctx.state.downloads), id_(std::move(id)) {}
+  ProgressApplier(AppContext& ctx, std::string id, std::uint64_t run)
+      : executor_(ctx.runtime.executor()),
+        pool_(&ctx.runtime.blocking_pool()),
+        downloads_(ctx.state.downloads),
+        store_(ctx.state.download_store),
+        id_(std::move(id)),
+        run_(run) {}
 
   void push(const ProgressUpdate& u) {
     {
@@ -47,7 +61,7 @@ class ProgressApplier : public std::enable_shared_from_this<ProgressApplier> {
       running_ = true;
     }
     // Outside the lock: the task may start running on this very thread.
-    asio::co_spawn(ctx_.runtime.executor(), drain(shared_from_this()), asio::detached);
+    asio::co_spawn(executor_, drain(shared_from_this()), asio::detached);
   }
 
  private:
@@ -63,21 +77,26 @@ class ProgressApplier : public std::enable_shared_from_this<ProgressApplier> {
         u = std::move(*self->pending_);
         self->pending_.reset();
       }
-      auto records = co_await self->downloads_->lock();
-      auto it = records->find(self->id_);
-      if (it != records->end() && (it->second.status == DownloadStatus::Pending ||
-                                   it->second.status == DownloadStatus::Downloading)) {
-        it->second.progress = u.progress;
-        it->second.speed = u.speed;
-        it->second.eta = u.eta;
-        it->second.status = DownloadStatus::Downloading;
+      auto entries = co_await self->downloads_->lock();
+      auto it = entries->find(self->id_);
+      if (it == entries->end() || it->second.run != self->run_) continue;
+      DownloadRecord& rec = it->second.record;
+      if (rec.status == DownloadStatus::Pending || rec.status == DownloadStatus::Downloading) {
+        rec.progress = u.progress;
+        rec.speed = u.speed;
+        rec.eta = u.eta;
+        rec.status = DownloadStatus::Downloading;
+        self->store_->changed(self->downloads_, self->executor_, *self->pool_, true);
       }
     }
   }
 
-  AppContext& ctx_;
-  std::shared_ptr<AsyncGuarded<Downloads>> downloads_;
+  asio::any_io_executor executor_;
+  asio::thread_pool* pool_;
+  std::shared_ptr<AsyncGuarded<DownloadTable>> downloads_;
+  std::shared_ptr<DownloadStore> store_;
   std::string id_;
+  std::uint64_t run_;
   std::mutex m_;
   std::optional<ProgressUpdate> pending_;
   bool running_ = false;
@@ -93,15 +112,23 @@ asio::awaitable<void> drop_own_sender(AppState& st, const std::string& id, const
 
 struct Job {
   std::string id;
+  std::uint64_t run = 0;
   std::string output_path;
   std::optional<std::string> video_id;
   DownloadRequest request;
-  FileNameReservation reservation;
+  std::shared_ptr<FileNameReservation> reservation;
   std::shared_ptr<AsyncEvent> cancel;
 };
 
-asio::awaitable<void> run_job(AppContext& ctx, Job job,
-                              std::shared_ptr<const DownloadServices> services) {
+// The record of `job`'s own run, or null when the id is gone or another run
+// of the same id has taken it over.
+DownloadRecord* own_record(DownloadTable& entries, const Job& job) {
+  auto it = entries.find(job.id);
+  if (it == entries.end() || it->second.run != job.run) return nullptr;
+  return &it->second.record;
+}
+
+asio::awaitable<void> run_job(AppContext& ctx, Job job, std::shared_ptr<const DownloadServices> services) {
   AppState st = ctx.state;  // shared references, alive as long as this task
   auto events = ctx.events;
 
@@ -113,49 +140,49 @@ asio::awaitable<void> run_job(AppContext& ctx, Job job,
     auto first = co_await std::move(either);
     if (first.index() == 0) permit.emplace(std::move(std::get<0>(first)));
   }
-  if (!permit) {
-    co_await drop_own_sender(st, job.id, job.cancel);
-    {
-      auto records = co_await st.downloads->lock();
-      if (auto it = records->find(job.id); it != records->end()) it->second.status = DownloadStatus::Cancelled;
-    }
-    events->emit(event_name::download_cancelled, cancelled_payload(job.id));
-    co_return;  // the reservation goes with the job
-  }
 
-  auto applier = std::make_shared<ProgressApplier>(ctx, job.id);
-  ProgressSink sink = [events, applier, id = job.id](const ProgressUpdate& u) {
-    events->emit(event_name::download_progress, progress_payload(id, u.progress, u.speed, u.eta, u.stage));
-    applier->push(u);
-  };
-  Result<DownloadOutcome> outcome = make_error("Download did not run");
-  try {
-    // Each awaited call is made in its own statement (g++ 12 would destroy
-    // argument temporaries of a co_await expression twice).
-    auto run = services->run(job.request, sink, job.cancel);
-    outcome = co_await std::move(run);
-  } catch (const std::exception& e) {
-    outcome = make_error(std::string("Download failed: ") + e.what());
+  Result<DownloadOutcome> outcome = make_error(std::string(DOWNLOAD_CANCELLED));
+  if (permit) {
+    auto applier = std::make_shared<ProgressApplier>(ctx, job.id, job.run);
+    ProgressSink sink = [events, applier, id = job.id](const ProgressUpdate& u) {
+      events->emit(event_name::download_progress, progress_payload(id, u.progress, u.speed, u.eta, u.stage));
+      applier->push(u);
+    };
+    try {
+      // Each awaited call is made in its own statement (g++ 12 would destroy
+      // argument temporaries of a co_await expression twice).
+      auto run = services->run(job.request, sink, job.cancel);
+      outcome = co_await std::move(run);
+    } catch (const std::exception& e) {
+      outcome = make_error(std::string("Download failed: ") + e.what());
+    }
   }
 
   co_await drop_own_sender(st, job.id, job.cancel);
+  const bool cancelled = !outcome.ok() && outcome.error().message().find(DOWNLOAD_CANCELLED) != std::string::npos;
   std::optional<std::string> recorded_name;
   {
-    auto records = co_await st.downloads->lock();
-    DownloadRecord* rec = nullptr;
-    if (auto it = records->find(job.id); it != records->end()) rec = &it->second;
-    if (!outcome.ok()) {
-      const std::string& err = outcome.error().message();
-      if (err.find("Cancelled") != std::string::npos) {
-        if (rec) rec->status = DownloadStatus::Cancelled;
-        events->emit(event_name::download_cancelled, cancelled_payload(job.id));
-      } else {
-        if (rec) {
-          rec->status = DownloadStatus::Failed;
-          rec->error = err;
-        }
-        events->emit(event_name::download_error, error_payload(job.id, err));
+    auto entries = co_await st.downloads->lock();
+    DownloadRecord* rec = own_record(*entries, job);
+    if (rec) entries->at(job.id).child.reset();  // reaped by now
+    if (cancelled && st.download_tasks->stopped_by_shutdown(job.run)) {
+      // The program is closing: the download stays unfinished, to go on
+      // from where it stopped next time. The page is going away; no event.
+      if (rec) {
+        rec->status = DownloadStatus::Paused;
+        rec->speed.reset();
+        rec->eta.reset();
       }
+    } else if (cancelled) {
+      if (rec) rec->status = DownloadStatus::Cancelled;
+      events->emit(event_name::download_cancelled, cancelled_payload(job.id));
+    } else if (!outcome.ok()) {
+      const std::string& err = outcome.error().message();
+      if (rec) {
+        rec->status = DownloadStatus::Failed;
+        rec->error = err;
+      }
+      events->emit(event_name::download_error, error_payload(job.id, err));
     } else {
       const DownloadOutcome& r = outcome.value();
       if (rec) {
@@ -163,6 +190,8 @@ asio::awaitable<void> run_job(AppContext& ctx, Job job,
         rec->file_path = r.path;
         rec->progress = 100;
         rec->completed_at = Clock::now();
+        // Finished: the name is the file's now, no longer a reservation.
+        entries->at(job.id).reservation.reset();
       }
       if (r.skipped) {
         events->emit(event_name::download_skipped, skipped_payload(job.id, r.path));
@@ -173,6 +202,7 @@ asio::awaitable<void> run_job(AppContext& ctx, Job job,
       if (p.has_filename() && is_valid_utf8(p.filename().native())) recorded_name = p.filename().native();
     }
   }
+  persist(ctx);
   if (job.video_id && recorded_name) {
     {
       std::lock_guard lk(st.download_index->mutex());
@@ -181,7 +211,33 @@ asio::awaitable<void> run_job(AppContext& ctx, Job job,
     st.download_index->save();
   }
   permit.reset();
-  job.reservation.release();
+}
+
+// Notes the running yt-dlp of run `run` in its entry, so that a later
+// session can stop it if this one dies without doing so.
+asio::awaitable<void> mark_child(AppContext& ctx, std::string id, std::uint64_t run, ChildMark mark) {
+  {
+    auto entries = co_await ctx.state.downloads->lock();
+    auto it = entries->find(id);
+    if (it == entries->end() || it->second.run != run) co_return;
+    const DownloadStatus s = it->second.record.status;
+    if (s != DownloadStatus::Pending && s != DownloadStatus::Downloading) co_return;  // already ended
+    it->second.child = mark;
+  }
+  persist(ctx);
+}
+
+// Owns one job from its start to its end: the job's frame (and all it holds)
+// is gone before the run leaves the task list, so whoever waits for the list
+// to empty knows every download has ended.
+asio::awaitable<void> owned_job(std::shared_ptr<DownloadTasks> tasks, std::uint64_t run, asio::awaitable<void> job) {
+  try {
+    co_await std::move(job);
+  } catch (const std::exception& e) {
+    log_line(log_prefix::app, std::string("download task ended by an error: ") + e.what());
+  }
+  job = {};
+  tasks->leave(run);
 }
 
 }  // namespace
@@ -208,9 +264,70 @@ std::shared_ptr<const DownloadServices> standard_download_services(YtdlpLookup l
   return s;
 }
 
+namespace {
+
+DownloadRequest download_request(const StartRequest& req, const std::string& stem, const std::string& ytdlp) {
+  DownloadRequest r;
+  r.url = req.url;
+  r.format = req.format;
+  r.quality = req.quality;
+  r.audio_quality = req.audio_quality;
+  r.embed_thumbnail = req.embed_thumbnail;
+  r.embed_metadata = req.embed_metadata;
+  r.output_template = req.output_path + "/" + stem + ".%(ext)s";
+  r.ytdlp_path = ytdlp;
+  return r;
+}
+
+// Gives the entry `id` (with its request, stem and reservation in place) a
+// new run: its record becomes pending, a cancel sender replaces (and so
+// cancels) any earlier run's, and its task starts. Called with the table
+// locked. Fails only when the program is closing.
+Result<void> launch_run(AppContext& ctx, DownloadTable& entries, const std::string& id,
+                        std::unordered_map<std::string, std::shared_ptr<AsyncEvent>>& senders,
+                        std::shared_ptr<const DownloadServices> services, const std::string& ytdlp) {
+  AppState& st = ctx.state;
+  auto cancel = AsyncEvent::create();
+  const auto run = st.download_tasks->enter(cancel);
+  if (!run) return make_error("Larkspur is closing");
+  DownloadEntry& entry = entries.at(id);
+  entry.run = *run;
+  entry.child.reset();
+  entry.record.status = DownloadStatus::Pending;
+  entry.record.error.reset();
+  entry.record.speed.reset();
+  entry.record.eta.reset();
+  entry.record.completed_at.reset();
+
+  auto& slot = senders[id];
+  if (slot) slot->set();
+  slot = cancel;
+
+  Job job;
+  job.id = id;
+  job.run = *run;
+  job.output_path = entry.request.output_path;
+  job.video_id = entry.video_id;
+  job.request = download_request(entry.request, entry.stem, ytdlp);
+  job.reservation = entry.reservation;
+  job.cancel = std::move(cancel);
+  job.request.on_spawn = [&ctx, id, run = *run](int pid) {
+    ChildMark mark{pid, process_start_time(pid).value_or(0)};
+    asio::co_spawn(ctx.runtime.executor(), mark_child(ctx, id, run, mark), asio::detached);
+  };
+  // Each job runs on its own strand; the task list owns it until it ends.
+  asio::co_spawn(asio::make_strand(ctx.runtime.context()),
+                 owned_job(st.download_tasks, *run, run_job(ctx, std::move(job), std::move(services))),
+                 asio::detached);
+  return {};
+}
+
+}  // namespace
+
 asio::awaitable<Result<std::string>> start_download(AppContext& ctx, StartRequest req,
                                                     std::shared_ptr<const DownloadServices> services) {
   AppState st = ctx.state;
+  if (st.download_tasks->stopping()) co_return make_error("Larkspur is closing");
   const std::string ytdlp = services->resolve_ytdlp();
 
   std::string title;
@@ -244,7 +361,11 @@ asio::awaitable<Result<std::string>> start_download(AppContext& ctx, StartReques
   }
 
   const auto now = Clock::now();
-  DownloadRecord rec;
+  DownloadEntry entry;
+  entry.request = req;
+  entry.request.title = title;
+  entry.video_id = video_id;
+  DownloadRecord& rec = entry.record;
   rec.id = req.id;
   rec.url = req.url;
   rec.title = title;
@@ -258,53 +379,122 @@ asio::awaitable<Result<std::string>> start_download(AppContext& ctx, StartReques
     rec.file_path = *present;
     rec.completed_at = now;
     {
-      auto records = co_await st.downloads->lock();
-      (*records)[req.id] = rec;
+      auto entries = co_await st.downloads->lock();
+      auto senders = co_await st.cancel_senders->lock();
+      // A run still going under this id is replaced, and so cancelled.
+      if (auto it = senders->find(req.id); it != senders->end()) {
+        it->second->set();
+        senders->erase(it);
+      }
+      (*entries)[req.id] = std::move(entry);
     }
+    persist(ctx);
     ctx.events->emit(event_name::download_skipped, skipped_payload(req.id, *present));
     co_return req.id;
   }
 
   const std::string base = !stem.empty() ? stem : (video_id ? *video_id : req.id);
-  FileNameReservation reservation = st.download_index->reserve_file_name(req.output_path, base, ext);
-  const std::string output_template = req.output_path + "/" + reservation.stem() + ".%(ext)s";
-
-  rec.status = DownloadStatus::Pending;
+  entry.reservation = std::make_shared<FileNameReservation>(st.download_index->reserve_file_name(req.output_path, base, ext));
+  entry.stem = entry.reservation->stem();
   rec.progress = 0;
   {
-    auto records = co_await st.downloads->lock();
-    (*records)[req.id] = rec;
-  }
-
-  auto cancel = AsyncEvent::create();
-  {
+    auto entries = co_await st.downloads->lock();
     auto senders = co_await st.cancel_senders->lock();
-    auto& slot = (*senders)[req.id];
-    // A sender replaced by a reused id is dropped, which cancels its run.
-    if (slot) slot->set();
-    slot = cancel;
+    auto& slot = (*entries)[req.id];
+    DownloadEntry replaced = std::exchange(slot, std::move(entry));
+    auto launched = launch_run(ctx, *entries, req.id, *senders, std::move(services), ytdlp);
+    if (!launched) {
+      slot = std::move(replaced);
+      co_return launched.error();
+    }
   }
-
-  Job job;
-  job.id = req.id;
-  job.output_path = req.output_path;
-  job.video_id = video_id;
-  job.request.url = req.url;
-  job.request.format = req.format;
-  job.request.quality = req.quality;
-  job.request.audio_quality = req.audio_quality;
-  job.request.embed_thumbnail = req.embed_thumbnail;
-  job.request.embed_metadata = req.embed_metadata;
-  job.request.output_template = output_template;
-  job.request.ytdlp_path = ytdlp;
-  job.reservation = std::move(reservation);
-  job.cancel = cancel;
-
-  // The context lives as long as the process; the task holds its own
-  // references to the shared state.
-  asio::co_spawn(asio::make_strand(ctx.runtime.context()), run_job(ctx, std::move(job), std::move(services)),
-                 asio::detached);
+  persist(ctx);
   co_return req.id;
+}
+
+asio::awaitable<Result<void>> resume_download(AppContext& ctx, std::string id,
+                                              std::shared_ptr<const DownloadServices> services) {
+  AppState st = ctx.state;
+  if (st.download_tasks->stopping()) co_return make_error("Larkspur is closing");
+  const std::string ytdlp = services->resolve_ytdlp();
+  {
+    auto entries = co_await st.downloads->lock();
+    auto senders = co_await st.cancel_senders->lock();
+    auto it = entries->find(id);
+    if (it == entries->end()) co_return make_error("No download with id " + id);
+    DownloadEntry& entry = it->second;
+    switch (entry.record.status) {
+      case DownloadStatus::Pending:
+      case DownloadStatus::Downloading:
+        co_return make_error("Download " + id + " is already running");
+      case DownloadStatus::Completed:
+      case DownloadStatus::Skipped:
+        co_return make_error("Download " + id + " has already finished");
+      default:
+        break;
+    }
+    if (!entry.reservation) {
+      // Its own name again when free, so yt-dlp continues its partial file;
+      // else the next free one.
+      const std::string ext = output_extension(entry.request.format);
+      auto held = st.download_index->reserve_exact_name(entry.request.output_path, entry.stem, ext);
+      if (!held) held = st.download_index->reserve_file_name(entry.request.output_path, entry.stem, ext);
+      entry.reservation = std::make_shared<FileNameReservation>(std::move(*held));
+      entry.stem = entry.reservation->stem();
+    }
+    auto launched = launch_run(ctx, *entries, id, *senders, std::move(services), ytdlp);
+    if (!launched) co_return launched.error();
+  }
+  persist(ctx);
+  co_return Result<void>{};
+}
+
+std::vector<fs::path> leftover_files(const std::string& output_path, const std::string& stem, std::string_view ext) {
+  std::vector<fs::path> found;
+  if (stem.empty()) return found;
+  const fs::path work = fs::path(output_path) / YTDLP_WORK_FOLDER;
+  static constexpr std::string_view kKnown[] = {"mp4", "webm", "m4a", "mp3", "opus", "mkv", "ogg", "aac", "flac",
+                                                "wav", "webp", "jpg", "png", "part", "ytdl", "temp"};
+  std::error_code ec;
+  for (fs::directory_iterator it(work, ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string name = it->path().filename().native();
+    if (!name.starts_with(stem + ".") || !it->is_regular_file(ec)) continue;
+    const std::string rest = name.substr(stem.size() + 1);
+    const std::string token = rest.substr(0, rest.find('.'));
+    bool ours = token == ext || std::find(std::begin(kKnown), std::end(kKnown), token) != std::end(kKnown);
+    // yt-dlp's per-format pieces: "f137", "f251-drc", ...
+    if (!ours && token.size() > 1 && token[0] == 'f') {
+      ours = std::all_of(token.begin() + 1, token.end(),
+                         [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '-' || c == '_'; });
+    }
+    if (ours) found.push_back(it->path());
+  }
+  return found;
+}
+
+asio::awaitable<Result<void>> remove_download(AppContext& ctx, std::string id, bool delete_files) {
+  AppState st = ctx.state;
+  std::vector<fs::path> leftovers;
+  {
+    auto entries = co_await st.downloads->lock();
+    auto it = entries->find(id);
+    if (it == entries->end()) co_return make_error("No download with id " + id);
+    const DownloadEntry& entry = it->second;
+    if (entry.record.status == DownloadStatus::Pending || entry.record.status == DownloadStatus::Downloading)
+      co_return make_error("Download " + id + " is running; cancel it first");
+    // Only partial files in yt-dlp's work folder; a finished file never.
+    if (delete_files && entry.record.status != DownloadStatus::Completed &&
+        entry.record.status != DownloadStatus::Skipped)
+      leftovers = leftover_files(entry.request.output_path, entry.stem, output_extension(entry.request.format));
+    entries->erase(it);  // its output name is free again
+  }
+  for (const auto& p : leftovers) {
+    std::error_code ec;
+    fs::remove(p, ec);
+    if (ec) log_line(log_prefix::app, "could not delete " + path_text(p) + ": " + ec.message());
+  }
+  persist(ctx);
+  co_return Result<void>{};
 }
 
 asio::awaitable<Result<void>> cancel_download(AppContext& ctx, std::string id) {
@@ -323,10 +513,33 @@ asio::awaitable<Result<void>> cancel_download(AppContext& ctx, std::string id) {
 }
 
 asio::awaitable<ojson> get_downloads(AppContext& ctx) {
+  std::vector<const DownloadRecord*> sorted;
   ojson list = ojson::array();
-  auto records = co_await ctx.state.downloads->lock();
-  for (const auto& [id, rec] : *records) list.push_back(to_json(rec));
+  auto entries = co_await ctx.state.downloads->lock();
+  sorted.reserve(entries->size());
+  for (const auto& [id, entry] : *entries) sorted.push_back(&entry.record);
+  // Oldest first, as the downloads were started.
+  std::sort(sorted.begin(), sorted.end(), [](const DownloadRecord* a, const DownloadRecord* b) {
+    return a->created_at != b->created_at ? a->created_at < b->created_at : a->id < b->id;
+  });
+  for (const DownloadRecord* rec : sorted) list.push_back(to_json(*rec));
   co_return list;
+}
+
+bool stop_downloads(AppContext& ctx, std::chrono::milliseconds limit) {
+  const bool all_ended = ctx.state.download_tasks->stop_all(limit);
+  if (!all_ended) {
+    log_line(log_prefix::app, std::to_string(ctx.state.download_tasks->live()) +
+                                  " download task(s) did not end in time at shutdown");
+  }
+  // The table as it is now, paused downloads and all, written once more.
+  auto flushing = asio::co_spawn(ctx.runtime.executor(),
+                                 ctx.state.download_store->flush(ctx.state.downloads, ctx.runtime.blocking_pool()),
+                                 asio::use_future);
+  if (flushing.wait_for(std::chrono::seconds(5)) != std::future_status::ready) {
+    log_line(log_prefix::app, "downloads.json was not written at shutdown in time");
+  }
+  return all_ended;
 }
 
 }  // namespace lk

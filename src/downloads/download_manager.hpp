@@ -4,6 +4,7 @@
 // download_complete, download_skipped, download_error or download_cancelled.
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -14,22 +15,10 @@
 #include "app/app_context.hpp"
 #include "core/async_sync.hpp"
 #include "core/result.hpp"
+#include "downloads/download_entry.hpp"
 #include "ytdlp/download_runner.hpp"
 
 namespace lk {
-
-// What start_download was asked for.
-struct StartRequest {
-  std::string id;
-  std::string url;
-  std::string format;
-  std::string quality;
-  std::string output_path;
-  std::optional<std::string> title;
-  bool embed_thumbnail = false;
-  std::string audio_quality = "320cbr";
-  bool embed_metadata = true;
-};
 
 // The outside pieces a download needs; the application wires the real ones,
 // tests may substitute their own.
@@ -52,6 +41,27 @@ std::shared_ptr<const DownloadServices> standard_download_services(YtdlpLookup l
 boost::asio::awaitable<Result<std::string>> start_download(AppContext& ctx, StartRequest request,
                                                            std::shared_ptr<const DownloadServices> services);
 boost::asio::awaitable<Result<void>> cancel_download(AppContext& ctx, std::string id);
+
+// Runs a paused, failed or cancelled download again with its stored request
+// and its output name, so yt-dlp continues the partial file it left.
+// Errors: "No download with id " + id, "Download " + id + " is already
+// running", "Download " + id + " has already finished".
+boost::asio::awaitable<Result<void>> resume_download(AppContext& ctx, std::string id,
+                                                     std::shared_ptr<const DownloadServices> services);
+
+// Forgets a download that is not running; with `delete_files`, also deletes
+// the partial files it left in yt-dlp's work folder (never a finished file).
+// Errors: "No download with id " + id, "Download " + id + " is running;
+// cancel it first".
+boost::asio::awaitable<Result<void>> remove_download(AppContext& ctx, std::string id, bool delete_files);
+// Every download, oldest first.
 boost::asio::awaitable<ojson> get_downloads(AppContext& ctx);
+
+// For shutdown, before the runtime stops: refuses new downloads, stops every
+// queued and running one (their yt-dlp killed, their records left "paused"
+// with their progress, no final event) and waits until each task has ended
+// and released what it held, or `limit` passed. True when all ended. Called
+// from outside the runtime's threads.
+bool stop_downloads(AppContext& ctx, std::chrono::milliseconds limit = std::chrono::seconds(10));
 
 }  // namespace lk

@@ -47,7 +47,7 @@ ojson to_json(const DownloadRecord& r) {
   j["format"] = r.format;
   j["quality"] = r.quality;
   j["status"] = std::string(to_string(r.status));
-  j["progress"] = finite_or_null(r.progress);
+  j["progress"] = shortest_float(r.progress);
   j["speed"] = opt_text(r.speed);
   j["eta"] = opt_text(r.eta);
   j["filePath"] = opt_text(r.file_path);

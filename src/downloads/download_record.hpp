@@ -22,7 +22,7 @@ struct DownloadRecord {
   std::string format;
   std::string quality;
   DownloadStatus status = DownloadStatus::Pending;
-  double progress = 0.0;
+  float progress = 0;  // percent, as yt-dlp printed it
   std::optional<std::string> speed;
   std::optional<std::string> eta;
   std::optional<std::string> file_path;

@@ -3,6 +3,7 @@
 
 #include <filesystem>
 #include <optional>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -23,6 +24,8 @@ struct DownloadRequest {
   std::string output_template;
   // The yt-dlp to run (the tool store's resolve_ytdlp_path, resolved by the caller).
   std::string ytdlp_path;
+  // Told the pid of yt-dlp right after it started (optional).
+  std::function<void(int pid)> on_spawn;
 };
 
 // yt-dlp's working folder for partial files, inside the output folder.

@@ -109,6 +109,7 @@ asio::awaitable<Result<DownloadOutcome>> run_on_strand(DownloadRequest req, Prog
   // the task being dropped) kills and reaps the child: bp::process does so
   // when destroyed while the child still runs.
   ChildRegistration registration(proc->id());
+  if (req.on_spawn) req.on_spawn(proc->id());
   StderrTail tail;
   DownloadLineState state;
   if (!cancel) cancel = AsyncEvent::create();

@@ -4,7 +4,6 @@
 #include <cstring>
 #include <cmath>
 
-#include "app/events.hpp"
 #include "core/utf8.hpp"
 
 namespace lk {
@@ -169,18 +168,6 @@ bool is_ascii(std::string_view s) {
 }
 
 bool is_utf8_line(std::string_view line) { return is_ascii(line) || is_valid_utf8(line); }
-
-ojson progress_event_payload(std::string_view id, const ProgressUpdate& u) {
-  // The float goes on the wire by its shortest decimal form ("12.3", not
-  // the wider double nearest to it).
-  double progress = u.progress;
-  if (std::isfinite(u.progress)) {
-    char buf[64];
-    auto res = std::to_chars(buf, buf + sizeof buf, u.progress);
-    std::from_chars(buf, res.ptr, progress);
-  }
-  return progress_payload(id, progress, u.speed, u.eta, u.stage);
-}
 
 std::optional<ProgressUpdate> parse_download_line(std::string_view raw, const ProgressPattern& pattern,
                                                   DownloadLineState& state) {

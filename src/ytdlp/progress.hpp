@@ -30,9 +30,6 @@ struct ProgressUpdate {
   bool operator==(const ProgressUpdate&) const = default;
 };
 
-// The download_progress payload of `update` for download `id`.
-ojson progress_event_payload(std::string_view id, const ProgressUpdate& update);
-
 // What a run has learnt from its output so far.
 struct DownloadLineState {
   std::optional<std::string> last_path;  // the final file, as far as known

@@ -3,6 +3,11 @@
 // yt-dlp programs for queueing, cancelling and load.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
+#include <cstdio>
+#include <cstdlib>
+
 #include <atomic>
 #include <map>
 #include <random>
@@ -61,6 +66,26 @@ std::size_t ytdlp_children(pid_t parent) {
     if (ppid == parent && state != "Z") ++n;
   }
   return n;
+}
+
+std::string downloads_file_text(const fs::path& home) {
+  return test::read_text(home / "Library" / "Application Support" / "larkspur" / "downloads.json");
+}
+
+bool alive(pid_t pid) {
+  const std::string stat = test::read_text("/proc/" + std::to_string(pid) + "/stat");
+  return !stat.empty() && stat.find(") Z ") == std::string::npos;
+}
+
+// The duration ffprobe reports for a media file, in seconds.
+double media_duration(const fs::path& file) {
+  const std::string cmd = "ffprobe -v error -show_entries format=duration -of csv=p=0 '" + file.string() + "'";
+  FILE* p = ::popen(cmd.c_str(), "r");
+  if (p == nullptr) return -1;
+  char buf[128] = {0};
+  const bool got = std::fgets(buf, sizeof buf, p) != nullptr;
+  ::pclose(p);
+  return got ? std::atof(buf) : -1;
 }
 
 std::size_t line_count(const fs::path& p) {
@@ -171,6 +196,128 @@ TEST(DownloadCommands, OneSlotQueuesTheSecondAndItsCancelStartsNothing) {
   for (const auto& f : client.frames()) {
     if (f.contains("event") && f["payload"].value("id", "") == "b") EXPECT_EQ(f["event"], "download_cancelled");
   }
+}
+
+// Progress goes on the wire in the shortest decimal form of the value yt-dlp
+// printed, in the events and in the record list alike.
+TEST(DownloadCommands, ProgressKeepsTheDecimalsYtdlpPrinted) {
+  test::TempDir home, out;
+  install_managed(home.path(), "scripted");
+  test::DevHostProcess host(home.path());
+  test::BridgeClient client(host);
+  ASSERT_EQ(client.call("start_download", start_args("p", "http://127.0.0.1:9/precise/1", out.path(), "P"))["ok"], "p");
+  auto reported = [&] {
+    std::vector<json> values;
+    for (const auto& f : client.frames())
+      if (f.contains("event") && f["event"] == "download_progress") values.push_back(f["payload"]["progress"]);
+    return values;
+  };
+  for (int i = 0; i < 1000 && reported().size() < 2; ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_EQ(json(reported()), json::parse("[3.1, 99.9]"));
+  json listed;
+  for (int i = 0; i < 500; ++i) {
+    listed = client.call("get_downloads", nullptr)["ok"];
+    if (listed.size() == 1 && listed[0]["progress"] != 3.1 && listed[0]["progress"] != 0) break;
+    std::this_thread::sleep_for(10ms);
+  }
+  ASSERT_EQ(listed.size(), 1u);
+  EXPECT_EQ(listed[0]["progress"], 99.9) << listed.dump();
+  EXPECT_TRUE(client.call("cancel_download", {{"downloadId", "p"}})["ok"].is_null());
+  ASSERT_TRUE(client.wait_event("download_cancelled", 10s, "p"));
+}
+
+// The program killed in the middle of a real download: the next start lists
+// it as paused, and resume continues the partial file (the server sees a
+// byte range past zero) into a whole file that the index then knows.
+TEST(DownloadQueue, AKilledDownloadResumesFromWhereItStopped) {
+  test::TempDir home, media, out;
+  const fs::path clip = test::make_test_clip(media.path(), "clip.mp4", 30);
+  const double source_duration = media_duration(clip);
+  ASSERT_GT(source_duration, 29.0);
+  test::MediaServer server(clip, fs::file_size(clip) / 10);  // about ten seconds for the whole clip
+  install_managed(home.path(), "youtube-wrapper");
+  const std::vector<std::string> env = {"LARKSPUR_TEST_MEDIA_URL=" + server.url()};
+  const std::string watch = "https://www.youtube.com/watch?v=RRRRRRRRRRR";
+  json args = start_args("k", watch, out.path(), "Killed Clip");
+  args["format"] = "mp4";
+
+  double reached = 0;
+  {
+    test::DevHostProcess host(home.path(), {}, env);
+    test::BridgeClient client(host);
+    ASSERT_EQ(client.call("start_download", args)["ok"], "k");
+    for (int i = 0; i < 6000 && reached < 20; ++i) {
+      for (const auto& f : client.frames())
+        if (f.value("event", "") == "download_progress" && f["payload"]["progress"].is_number())
+          reached = std::max(reached, f["payload"]["progress"].get<double>());
+      std::this_thread::sleep_for(10ms);
+    }
+    ASSERT_GE(reached, 20) << host.stderr_text();
+    ASSERT_LT(reached, 90);
+    // The stored list knows the running yt-dlp by now.
+    for (int i = 0; i < 300 && downloads_file_text(home.path()).find("\"process\"") == std::string::npos; ++i)
+      std::this_thread::sleep_for(10ms);
+    ::kill(host.pid(), SIGKILL);
+  }
+  const std::size_t requests_before = server.range_starts().size();
+
+  test::DevHostProcess host(home.path(), {}, env);
+  test::BridgeClient client(host);
+  json listed = client.call("get_downloads", nullptr)["ok"];
+  ASSERT_EQ(listed.size(), 1u) << listed.dump();
+  EXPECT_EQ(listed[0]["status"], "paused");
+  // The progress last stored (writes of progress alone are spaced out).
+  EXPECT_GT(listed[0]["progress"].get<double>(), 0.0);
+  EXPECT_LE(listed[0]["progress"].get<double>(), reached);
+  EXPECT_TRUE(client.call("resume_download", {{"downloadId", "k"}})["ok"].is_null());
+  auto done = client.wait_event("download_complete", 120s, "k");
+  ASSERT_TRUE(done) << host.stderr_text();
+  const fs::path file = out.path() / "Killed Clip.mp4";
+  EXPECT_EQ((*done)["payload"]["path"], file.string());
+
+  const auto starts = server.range_starts();
+  bool continued = false;
+  for (std::size_t i = requests_before; i < starts.size(); ++i) continued = continued || starts[i] > 0;
+  EXPECT_TRUE(continued) << json(starts).dump();
+  EXPECT_NEAR(media_duration(file), source_duration, 0.5);
+  const fs::path index = home.path() / "Library" / "Application Support" / "larkspur" / "download-index.json";
+  for (int i = 0; i < 500 && test::read_text(index).find("RRRRRRRRRRR") == std::string::npos; ++i)
+    std::this_thread::sleep_for(10ms);
+  EXPECT_NE(test::read_text(index).find("Killed Clip.mp4"), std::string::npos);
+}
+
+// A yt-dlp left running by a killed program is stopped by the next start
+// before anything can resume, so no two ever write the same partial file.
+TEST(DownloadQueue, AKilledProgramsYtdlpIsStoppedAtTheNextStart) {
+  test::TempDir home, out;
+  install_managed(home.path(), "scripted");
+  pid_t ytdlp = 0, grandchild = 0;
+  {
+    test::DevHostProcess host(home.path());
+    test::BridgeClient client(host);
+    ASSERT_EQ(client.call("start_download", start_args("l", "http://127.0.0.1:9/linger/1", out.path(), "L"))["ok"], "l");
+    ASSERT_TRUE(client.wait_event("download_progress", 10s, "l"));
+    const fs::path pids = out.path() / "L.mp3.pids";
+    for (int i = 0; i < 500 && test::read_text(pids).empty(); ++i) std::this_thread::sleep_for(10ms);
+    std::istringstream(test::read_text(pids)) >> ytdlp >> grandchild;
+    ASSERT_GT(ytdlp, 0);
+    for (int i = 0; i < 300 && downloads_file_text(home.path()).find("\"pid\":" + std::to_string(ytdlp)) == std::string::npos; ++i)
+      std::this_thread::sleep_for(10ms);
+    ::kill(host.pid(), SIGKILL);
+  }
+  std::this_thread::sleep_for(200ms);
+  ASSERT_TRUE(alive(ytdlp));  // nothing stopped it yet: the program died without a word
+
+  test::DevHostProcess host(home.path());
+  test::BridgeClient client(host);
+  EXPECT_FALSE(alive(ytdlp));
+  json listed = client.call("get_downloads", nullptr)["ok"];
+  ASSERT_EQ(listed.size(), 1u);
+  EXPECT_EQ(listed[0]["status"], "paused");
+  for (int i = 0; i < 200 && host.stderr_text().find("left running by the previous session") == std::string::npos; ++i)
+    std::this_thread::sleep_for(10ms);
+  EXPECT_NE(host.stderr_text().find("left running by the previous session"), std::string::npos);
+  if (grandchild > 0) ::kill(grandchild, SIGKILL);
 }
 
 // Many downloads, a third cancelled at random moments, some failing or

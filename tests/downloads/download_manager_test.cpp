@@ -2,6 +2,7 @@
 // replaced by a controllable stand-in so every interleaving can be forced.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <map>
 #include <random>
@@ -60,11 +61,15 @@ struct ManagerFixture : ::testing::Test {
   std::atomic<int> title_queries{0};
 
   void SetUp() override { start_with_slots(3); }
-  // Stop the runtime before the context and the stand-ins go: downloads
-  // still waiting in it refer to both.
-  void TearDown() override { rt.shutdown(); }
+  // End every download (as the program does at shutdown), then the runtime,
+  // before the context and the stand-ins go.
+  void TearDown() override {
+    if (ctx) stop_downloads(*ctx);
+    rt.shutdown();
+  }
 
   void start_with_slots(int slots) {
+    if (ctx) stop_downloads(*ctx);
     test::write_text(home.app_dir() / "settings.json", "{\"maxConcurrentDownloads\": " + std::to_string(slots) + "}");
     ctx.reset(new AppContext{rt, build_app_state(), {}, {}, sink});
     services->resolve_ytdlp = [] { return std::string("/fake/yt-dlp"); };
@@ -102,6 +107,12 @@ struct ManagerFixture : ::testing::Test {
   }
   Result<void> cancel(const std::string& id) {
     return test::run_sync(rt, [&]() { return cancel_download(*ctx, id); });
+  }
+  Result<void> resume(const std::string& id) {
+    return test::run_sync(rt, [&]() { return resume_download(*ctx, id, services); });
+  }
+  Result<void> remove(const std::string& id, bool delete_files = false) {
+    return test::run_sync(rt, [&]() { return remove_download(*ctx, id, delete_files); });
   }
   ojson records() {
     return test::run_sync(rt, [&]() { return get_downloads(*ctx); });
@@ -243,17 +254,51 @@ TEST_F(ManagerFixture, LateProgressNeverReopensAFinishedRecord) {
 TEST_F(ManagerFixture, AReusedIdStaysCancellable) {
   ASSERT_TRUE(start("same", yt("GGGGGGGGGGG")));
   wait_started(1);
+  auto first = runs.get(yt("GGGGGGGGGGG"));
   // The second start with the same id replaces (and so cancels) the first.
   ASSERT_TRUE(start("same", yt("HHHHHHHHHHH")));
   wait_started(2);
-  ASSERT_TRUE(sink->wait_event("download_cancelled", "same"));
-  std::this_thread::sleep_for(30ms);  // the first run's clean-up has happened
-  ASSERT_TRUE(cancel("same"));        // the newer run still has its sender
-  EXPECT_TRUE(sink->wait_for([](const auto& evs) {
-    int n = 0;
-    for (const auto& e : evs) n += e.name == "download_cancelled";
-    return n == 2;
+  ASSERT_TRUE(sink->wait_event("download_cancelled", "same"));  // the first run's own final event
+  std::this_thread::sleep_for(30ms);                            // the first run's clean-up has happened
+  // The record shown is the newer run's, untouched by the first run's end or
+  // by a late report of it.
+  first->sink(ProgressUpdate{77, "s", "e", 0, 0, std::string("downloading")});
+  std::this_thread::sleep_for(30ms);
+  auto rec = record("same");
+  EXPECT_EQ(rec["url"], yt("HHHHHHHHHHH"));
+  EXPECT_EQ(rec["status"], "downloading");
+  EXPECT_EQ(rec["progress"], 10.0);
+  ASSERT_TRUE(cancel("same"));  // the newer run still has its sender
+  auto finals = [&] {
+    std::vector<std::string> names;
+    for (const auto& e : sink->events())
+      if (e.name != "download_progress") names.push_back(e.name);
+    return names;
+  };
+  ASSERT_TRUE(sink->wait_for([](const auto& evs) {
+    return std::count_if(evs.begin(), evs.end(), [](const auto& e) { return e.name != "download_progress"; }) >= 2;
   }));
+  std::this_thread::sleep_for(50ms);  // a third would show up now
+  // Two accepted starts, exactly two final events.
+  EXPECT_EQ(finals(), (std::vector<std::string>{"download_cancelled", "download_cancelled"}));
+  EXPECT_EQ(record("same")["status"], "cancelled");
+  EXPECT_EQ(record("same")["url"], yt("HHHHHHHHHHH"));
+}
+
+// Progress reaches the page and the record list as the decimals yt-dlp
+// printed, not as the wider double nearest to the single-precision value.
+TEST_F(ManagerFixture, ProgressKeepsItsShortestDecimalForm) {
+  ASSERT_TRUE(start("q", yt("IIIIIIIIIII")));
+  wait_started(1);
+  auto run = runs.get(yt("IIIIIIIIIII"));
+  for (float v : {3.1f, 99.9f}) run->sink(ProgressUpdate{v, "s", "e", 0, 0, std::string("downloading")});
+  ASSERT_TRUE(sink->wait_for([](const auto& evs) { return evs.size() >= 3; }));
+  auto evs = sink->for_id("q");
+  ASSERT_EQ(evs.size(), 3u);
+  EXPECT_NE(evs[1].payload.dump().find(R"("progress":3.1,)"), std::string::npos) << evs[1].payload.dump();
+  EXPECT_NE(evs[2].payload.dump().find(R"("progress":99.9,)"), std::string::npos) << evs[2].payload.dump();
+  for (int i = 0; i < 1000 && record("q")["progress"] != 99.9; ++i) std::this_thread::sleep_for(1ms);
+  EXPECT_NE(record("q").dump().find(R"("progress":99.9,)"), std::string::npos) << record("q").dump();
 }
 
 TEST_F(ManagerFixture, ManyStartsAndCancelsEndOnceEachWithinTheSlotLimit) {
@@ -290,6 +335,104 @@ TEST_F(ManagerFixture, ManyStartsAndCancelsEndOnceEachWithinTheSlotLimit) {
     const std::string status = r["status"];
     EXPECT_TRUE(status == "completed" || status == "failed" || status == "cancelled") << r.dump();
   }
+}
+
+// Shutdown ends every task, queued or running: each has let go of what it
+// held (its frame is gone), the records stay unfinished as "paused" with
+// their progress, and no final event is sent; later starts are refused.
+TEST_F(ManagerFixture, StoppingEndsEveryTaskAndLeavesThemPaused) {
+  start_with_slots(1);
+  ASSERT_TRUE(start("r", yt("JJJJJJJJJJJ")));
+  wait_started(1);
+  ASSERT_TRUE(start("w", yt("KKKKKKKKKKK")));
+  for (int i = 0; i < 1000 && record("r")["progress"] != 10.0; ++i) std::this_thread::sleep_for(1ms);
+  const long before = services.use_count();
+  ASSERT_GE(before, 3);  // each task holds the services
+  EXPECT_TRUE(stop_downloads(*ctx, 10s));
+  EXPECT_EQ(services.use_count(), 1);
+  EXPECT_EQ(ctx->state.download_tasks->live(), 0u);
+  EXPECT_EQ(record("r")["status"], "paused");
+  EXPECT_EQ(record("r")["progress"], 10.0);
+  EXPECT_EQ(record("w")["status"], "paused");
+  for (const auto& e : sink->events()) EXPECT_EQ(e.name, "download_progress") << e.payload.dump();
+  auto refused = start("late", yt("LLLLLLLLLLL"));
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().message(), "Larkspur is closing");
+  EXPECT_EQ(runs.started.load(), 1);
+}
+
+// A restart (shutdown, then a new start-up on the same HOME) brings every
+// download back: unfinished ones paused with their progress and their output
+// name still theirs; resume runs them again under that name.
+TEST_F(ManagerFixture, ARestartKeepsTheQueueAndResumeContinuesUnderTheSameName) {
+  start_with_slots(1);
+  ASSERT_TRUE(start("r", yt("MMMMMMMMMMM"), "Running"));
+  wait_started(1);
+  ASSERT_TRUE(start("w", yt("NNNNNNNNNNN"), "Waiting"));
+  for (int i = 0; i < 1000 && record("r")["progress"] != 10.0; ++i) std::this_thread::sleep_for(1ms);
+  start_with_slots(1);  // the same HOME, as after a restart
+
+  auto r = record("r");
+  EXPECT_EQ(r["status"], "paused");
+  EXPECT_EQ(r["progress"], 10.0);
+  EXPECT_EQ(r["title"], "Running");
+  EXPECT_EQ(record("w")["status"], "paused");
+  // Their names stay reserved: another video of the same title gets the next.
+  ASSERT_TRUE(start("o", "http://127.0.0.1:1/other", "Running"));
+  wait_started(2);
+  EXPECT_EQ(runs.get("http://127.0.0.1:1/other")->request.output_template, out.path().string() + "/Running (2).%(ext)s");
+  runs.finish("http://127.0.0.1:1/other", make_error("ERROR: no"));
+  ASSERT_TRUE(sink->wait_event("download_error", "o"));
+
+  ASSERT_TRUE(resume("r"));
+  wait_started(3);
+  EXPECT_EQ(runs.get(yt("MMMMMMMMMMM"))->request.output_template, out.path().string() + "/Running.%(ext)s");
+  EXPECT_EQ(resume("r").error().message(), "Download r is already running");
+  EXPECT_EQ(resume("nope").error().message(), "No download with id nope");
+  EXPECT_EQ(remove("r").error().message(), "Download r is running; cancel it first");
+  const std::string file = (out.path() / "Running.mp3").string();
+  runs.finish(yt("MMMMMMMMMMM"), DownloadOutcome{file, false});
+  ASSERT_TRUE(sink->wait_event("download_complete", "r"));
+  EXPECT_EQ(record("r")["status"], "completed");
+  EXPECT_EQ(resume("r").error().message(), "Download r has already finished");
+  // A failed one resumes too.
+  {
+    std::lock_guard lk(runs.m);
+    runs.by_url.erase("http://127.0.0.1:1/other");  // a fresh stand-in run
+  }
+  ASSERT_TRUE(resume("o"));
+  wait_started(4);
+  EXPECT_EQ(record("o")["status"], "downloading");
+  EXPECT_TRUE(record("o")["error"].is_null());
+
+  ASSERT_TRUE(remove("w"));
+  EXPECT_TRUE(record("w").is_null());
+  EXPECT_EQ(remove("w").error().message(), "No download with id w");
+
+  // What is stored is what a further restart shows.
+  start_with_slots(1);
+  EXPECT_EQ(record("r")["status"], "completed");
+  EXPECT_EQ(record("o")["status"], "paused");
+  EXPECT_TRUE(record("w").is_null());
+}
+
+// Removing with deleteFiles deletes that download's partial files in the
+// work folder, and nothing else.
+TEST_F(ManagerFixture, RemoveDeletesOnlyItsOwnPartialFiles) {
+  ASSERT_TRUE(start("d", yt("OOOOOOOOOOO"), "Song"));
+  wait_started(1);
+  ASSERT_TRUE(cancel("d"));
+  ASSERT_TRUE(sink->wait_event("download_cancelled", "d"));
+  const fs::path work = out.path() / "larkspur-ytdlp";
+  const char* ours[] = {"Song.mp3.part", "Song.f251.webm.part", "Song.mp4.part-Frag3", "Song.temp.mp3", "Song.mp3.ytdl"};
+  const char* others[] = {"Song (2).mp3.part", "Song.remix.mp3.part", "Songs.mp3.part", "Other.mp3.part"};
+  for (const char* n : ours) test::write_text(work / n, "x");
+  for (const char* n : others) test::write_text(work / n, "x");
+  test::write_text(out.path() / "Song.mp3", "finished");
+  ASSERT_TRUE(remove("d", true));
+  for (const char* n : ours) EXPECT_FALSE(fs::exists(work / n)) << n;
+  for (const char* n : others) EXPECT_TRUE(fs::exists(work / n)) << n;
+  EXPECT_TRUE(fs::exists(out.path() / "Song.mp3"));
 }
 
 TEST(OutputExtension, KnownFormatsElseMp4) {

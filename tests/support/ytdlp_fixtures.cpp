@@ -110,6 +110,7 @@ struct MediaServer::Impl {
   std::thread acceptor;
   std::mutex m;
   std::vector<std::thread> workers;
+  std::vector<std::size_t> range_starts;
 
   void serve(int fd) {
     std::string req;
@@ -143,6 +144,8 @@ struct MediaServer::Impl {
           to = std::min<std::size_t>(std::strtoull(range.c_str() + dash + 1, nullptr, 10), to);
         }
         ranged = true;
+        std::lock_guard lock(m);
+        range_starts.push_back(from);
       }
     }
     std::string head;
@@ -224,6 +227,11 @@ MediaServer::MediaServer(fs::path file, std::size_t bytes_per_second) : impl_(st
   ::getsockname(impl_->listen_fd, reinterpret_cast<sockaddr*>(&addr), &len);
   impl_->port = ntohs(addr.sin_port);
   impl_->acceptor = std::thread([impl = impl_.get()] { impl->accept_loop(); });
+}
+
+std::vector<std::size_t> MediaServer::range_starts() const {
+  std::lock_guard lock(impl_->m);
+  return impl_->range_starts;
 }
 
 MediaServer::~MediaServer() {

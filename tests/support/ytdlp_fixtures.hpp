@@ -12,6 +12,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace lk::test {
 
@@ -44,6 +45,8 @@ class MediaServer {
   // "http://127.0.0.1:PORT/<file name>"
   std::string url() const;
   std::size_t requests() const;
+  // The first byte asked for by each request with a Range header, in order.
+  std::vector<std::size_t> range_starts() const;
 
   struct Impl;
 

@@ -148,17 +148,6 @@ TEST(MatchProgress, AsciiMatcherAgreesWithThePattern) {
   EXPECT_GT(missed, 5000);
 }
 
-TEST(ProgressEventPayload, KeysInOrderAndShortestFloat) {
-  auto p = progress_event_payload("id-1", downloading(12.3f, "1MiB/s", "00:02"));
-  EXPECT_EQ(dump_json(p),
-            R"({"id":"id-1","progress":12.3,"speed":"1MiB/s","eta":"00:02","downloaded_bytes":0,"total_bytes":0,)"
-            R"("stage":"downloading"})");
-  ProgressUpdate no_stage;
-  no_stage.progress = std::numeric_limits<float>::infinity();
-  EXPECT_EQ(dump_json(progress_event_payload("x", no_stage)),
-            R"({"id":"x","progress":null,"speed":"","eta":"","downloaded_bytes":0,"total_bytes":0})");
-}
-
 TEST(LineSplitter, SplitsAcrossChunks) {
   LineSplitter s;
   std::vector<std::string> lines;

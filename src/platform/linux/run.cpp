@@ -23,6 +23,7 @@
 #include "core/log.hpp"
 #include "core/paths.hpp"
 #include "platform/linux/application.hpp"
+#include "downloads/download_manager.hpp"
 
 namespace lk {
 namespace {
@@ -129,6 +130,7 @@ int run(int argc, char** argv) {
   g_object_unref(rs.gtk_app);
   rs.gtk_app = nullptr;
 
+  stop_downloads(*app->context());
   app.reset();
   kill_all_children();
   runtime.shutdown();

@@ -1,0 +1,54 @@
+// What the manager keeps for each download: the record the page sees, and
+// everything needed to run it again.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <unordered_map>
+
+#include "downloads/download_index.hpp"
+#include "downloads/download_record.hpp"
+
+namespace lk {
+
+// What start_download was asked for.
+struct StartRequest {
+  std::string id;
+  std::string url;
+  std::string format;
+  std::string quality;
+  std::string output_path;
+  std::optional<std::string> title;
+  bool embed_thumbnail = false;
+  std::string audio_quality = "320cbr";
+  bool embed_metadata = true;
+};
+
+// A running yt-dlp: its pid (also the id of its process group) and the
+// kernel's start time of that process, so that a pid reused by another
+// program is never taken for it.
+struct ChildMark {
+  int pid = 0;
+  std::uint64_t start_time = 0;
+  bool operator==(const ChildMark&) const = default;
+};
+
+struct DownloadEntry {
+  DownloadRecord record;
+  StartRequest request;  // with the title it was given or fetched
+  std::string stem;      // the reserved output name, without its extension
+  std::optional<std::string> video_id;
+  // The run that owns the record (each start or resume is a new run); 0 for
+  // none since start-up.
+  std::uint64_t run = 0;
+  std::optional<ChildMark> child;
+  // Holds the output name while the download can still run (pending,
+  // running, paused, failed or cancelled); shared with its running task.
+  std::shared_ptr<FileNameReservation> reservation;
+};
+
+using DownloadTable = std::unordered_map<std::string, DownloadEntry>;
+
+}  // namespace lk

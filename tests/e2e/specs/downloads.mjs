@@ -2,6 +2,7 @@
 // skip, failure and retry, cancel, missing folder, tools not ready.
 import fs from 'node:fs';
 import path from 'node:path';
+import { startDevHost } from '../lib/devhost.mjs';
 import { titleFor } from '../lib/fixtures.mjs';
 import { assert, paste, setTheme, waitMessage, waitReady, watchLink } from '../lib/page.mjs';
 
@@ -132,6 +133,52 @@ export default [
       await page.click('.lk-queue-row .lk-cancel');
       await page.waitForSelector(`${row('cancelled')} >> text=Download MP3`, { timeout: 15000 });
       assert(fs.readdirSync(home.music).filter((f) => f.endsWith('.mp3')).length === 0, 'no file');
+    },
+  },
+  {
+    name: 'the queue survives a reload and a restart: the interrupted row resumes by hand, or by itself with auto-start',
+    requires: [...DOWNLOAD_CMDS, 'get_downloads', 'resume_download', 'remove_download'],
+    home: { settings: { autoStartDownloads: false } },
+    async run({ page, host, home, fixtures }) {
+      const progressed = () =>
+        page.waitForFunction(() => {
+          const p = document.querySelector('.lk-queue-row [role="progressbar"]');
+          return Number(p?.getAttribute('aria-valuenow')) > 0;
+        }, null, { timeout: 30000 });
+      await page.goto(host.url);
+      await waitReady(page);
+      await paste(page, watchLink('slow02'));
+      await progressed();
+      // A reload of the page shows the same queue, still running.
+      await page.reload();
+      await waitReady(page);
+      await page.waitForSelector(row('downloading'), { timeout: 15000 });
+      assert((await page.$$('.lk-queue-row')).length === 1, 'one row after the reload');
+
+      // A restart: the running download comes back interrupted.
+      await host.stop();
+      let second = await startDevHost({ home: home.home, fixtureBase: fixtures.base });
+      try {
+        await page.goto(second.url);
+        await waitReady(page);
+        await page.waitForSelector(`${row('paused')} >> text=Interrupted`, { timeout: 15000 });
+        await page.waitForSelector('.lk-resume-all >> text=Resume all (1)');
+        await page.click(`${row('paused')} .lk-resume`);
+        await page.waitForSelector(row('downloading'), { timeout: 15000 });
+        await progressed();
+
+        // Again, now with auto-start on: it resumes by itself.
+        await second.stop();
+        const stored = JSON.parse(fs.readFileSync(home.settingsFile, 'utf8'));
+        fs.writeFileSync(home.settingsFile, JSON.stringify({ ...stored, autoStartDownloads: true }));
+        second = await startDevHost({ home: home.home, fixtureBase: fixtures.base });
+        await page.goto(second.url);
+        await waitReady(page);
+        await page.waitForSelector(row('downloading'), { timeout: 20000 });
+        assert((await page.$$(row('paused'))).length === 0, 'nothing left interrupted');
+      } finally {
+        await second.stop();
+      }
     },
   },
   {

@@ -1,9 +1,10 @@
-import { CloseOutlined, DownloadOutlined, FolderOpenOutlined, ReloadOutlined } from '@ant-design/icons';
+import { CaretRightOutlined, CloseOutlined, DownloadOutlined, FolderOpenOutlined, ReloadOutlined } from '@ant-design/icons';
 import { Button, Tooltip } from 'antd';
 import { memo } from 'react';
 import { SystemService, VideoService } from '../shell/services';
 import { useDownloadStore } from '../shell/stores/downloadStore';
 import { pageUrl, type DownloadItem, type VideoRecord } from '../shell/types';
+import { INTERRUPTED_TEXT, removeStoredDownload, resumeDownload } from './queueRestore';
 import { Waveform } from './Waveform';
 import { waveformFill } from './waveform';
 
@@ -32,8 +33,9 @@ function openFolder(path: string) {
   SystemService.openFolder(path).catch(() => undefined);
 }
 
-/** Removes the item and every search result for its URL, so the row goes away. */
+/** Removes the item (in the back end too) and every search result for its URL, so the row goes away. */
 function removeItem(item: DownloadItem) {
+  void removeStoredDownload(item.id);
   const store = useDownloadStore.getState();
   store.removeDownload(item.id);
   const rest = store.searchResults.filter((r) => pageUrl(r) !== item.url);
@@ -153,6 +155,18 @@ export const DownloadAction = memo(function DownloadAction({ video, selectedForm
       return (
         <div className="lk-action" data-status="completed">
           {item.filePath && <OpenFolderButton path={item.filePath} disabled={disabled} />}
+          <RemoveButton item={item} disabled={disabled} />
+        </div>
+      );
+    case 'paused':
+      return (
+        <div className="lk-action" data-status="paused">
+          <span className="lk-interrupted" title={`${INTERRUPTED_TEXT} at ${Math.round(item.progress)}%`}>
+            {INTERRUPTED_TEXT}
+          </span>
+          <Button icon={<CaretRightOutlined />} disabled={disabled} onClick={() => void resumeDownload(item.id)} className="lk-resume">
+            Resume
+          </Button>
           <RemoveButton item={item} disabled={disabled} />
         </div>
       );

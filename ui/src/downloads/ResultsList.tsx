@@ -5,6 +5,7 @@ import { useDownloadStore, visibleQueue } from '../shell/stores/downloadStore';
 import { useShallow } from 'zustand/react/shallow';
 import { pageUrl, type DownloadItem, type VideoRecord } from '../shell/types';
 import { DownloadAction } from './DownloadAction';
+import { resumeAll } from './queueRestore';
 import { Equalizer } from './Equalizer';
 import { VideoSummary } from './VideoSummary';
 
@@ -154,6 +155,7 @@ export function ResultsList(p: ResultsListProps) {
       return true;
     });
   }, [searchResults, downloadIdByUrl]);
+  const interrupted = queue.filter((item) => item.status === 'paused').length;
   const [queueOpen, setQueueOpen] = useState(true);
   const [resultsOpen, setResultsOpen] = useState(true);
 
@@ -172,6 +174,13 @@ export function ResultsList(p: ResultsListProps) {
             open={queueOpen}
             disabled={!p.enabled}
             onToggle={() => setQueueOpen((o) => !o)}
+            extra={
+              interrupted > 0 ? (
+                <Button size="small" className="lk-resume-all" disabled={!p.enabled} onClick={() => void resumeAll()}>
+                  {`Resume all (${interrupted})`}
+                </Button>
+              ) : undefined
+            }
           />
           {queueOpen &&
             queue.map((item) => (

@@ -2,6 +2,7 @@ import { App as AntApp, ConfigProvider } from 'antd';
 import { useEffect, useMemo, useRef } from 'react';
 import { MainView } from '../downloads/MainView';
 import { makeDownloadEventHandlers } from '../downloads/eventHandlers';
+import { restoreQueueOnce } from '../downloads/queueRestore';
 import { ProgressBatcher } from '../downloads/progressBatcher';
 import { startDailyYtdlpUpdate } from '../settings/dailyYtdlpUpdate';
 import { ToolSetupDialog } from '../settings/ToolSetupDialog';
@@ -92,9 +93,11 @@ function Startup({ bootstrap }: { bootstrap: ToolBootstrap }) {
     void bootstrap.start();
   }, [bootstrap]);
 
-  // Daily yt-dlp update and application update checks, once yt-dlp is ready.
+  // Daily yt-dlp update and application update checks, and the queue the
+  // back end keeps, once yt-dlp is ready.
   useEffect(() => {
     if (!snapshot.coreReady) return;
+    restoreQueueOnce();
     const stopDaily = startDailyYtdlpUpdate();
     const stopSchedule = startUpdateSchedule();
     return () => {

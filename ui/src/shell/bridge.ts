@@ -18,11 +18,12 @@ import type {
   ToolRecord,
   UpdateOffer,
   VideoFormat,
+  StoredDownload,
   VideoRecord,
 } from './types';
 import { errorText } from './errorText';
 
-/** The twenty application commands and what each takes and answers. */
+/** The application commands and what each takes and answers. */
 export interface CommandMap {
   start_download: {
     args: {
@@ -39,7 +40,9 @@ export interface CommandMap {
     result: string;
   };
   cancel_download: { args: { downloadId: string }; result: null };
-  get_downloads: { args: Record<string, never>; result: unknown[] };
+  get_downloads: { args: Record<string, never>; result: StoredDownload[] };
+  resume_download: { args: { downloadId: string }; result: null };
+  remove_download: { args: { downloadId: string; deleteFiles?: boolean | null }; result: null };
   get_video_info: { args: { url: string }; result: VideoRecord };
   get_quick_video_info: { args: { url: string }; result: VideoRecord };
   get_available_formats: { args: { url: string }; result: VideoFormat[] };
@@ -80,6 +83,8 @@ export const COMMAND_NAMES: readonly CommandName[] = [
   'start_download',
   'cancel_download',
   'get_downloads',
+  'resume_download',
+  'remove_download',
   'get_video_info',
   'get_quick_video_info',
   'get_available_formats',

@@ -1,7 +1,7 @@
 // The service layer: every screen reaches the back end through these objects.
 import { invoke, listen, type EventMap, type Unlisten } from './bridge';
 import { errorText } from './errorText';
-import type { PlaylistInfo, SettingsRecord, ToolRecord, VideoFormat, VideoRecord } from './types';
+import type { PlaylistInfo, SettingsRecord, StoredDownload, ToolRecord, VideoFormat, VideoRecord } from './types';
 
 /** Calls a command and, on failure, raises an Error whose text is `prefix` + the back end's text. */
 async function call<T>(prefix: string, run: () => Promise<T>): Promise<T> {
@@ -51,6 +51,15 @@ export const VideoService = {
   },
   cancelDownload(downloadId: string): Promise<null> {
     return call('Failed to cancel download: ', () => invoke('cancel_download', { downloadId }));
+  },
+  getDownloads(): Promise<StoredDownload[]> {
+    return call('Failed to list downloads: ', () => invoke('get_downloads', {}));
+  },
+  resumeDownload(downloadId: string): Promise<null> {
+    return call('Failed to resume download: ', () => invoke('resume_download', { downloadId }));
+  },
+  removeDownload(downloadId: string, deleteFiles = false): Promise<null> {
+    return call('Failed to remove download: ', () => invoke('remove_download', { downloadId, deleteFiles }));
   },
   getPlaylistInfo(url: string): Promise<PlaylistInfo> {
     return call('Failed to get playlist info: ', () => invoke('get_playlist_info', { url }));

@@ -81,7 +81,21 @@ export interface SearchFallbackPayload {
   reason: string;
 }
 
-export type DownloadStatus = 'pending' | 'downloading' | 'completed' | 'failed' | 'cancelled' | 'skipped';
+export type DownloadStatus = 'pending' | 'downloading' | 'paused' | 'completed' | 'failed' | 'cancelled' | 'skipped';
+
+/** One download as the back end lists it (`get_downloads`). */
+export interface StoredDownload {
+  id: string;
+  url: string;
+  title: string;
+  format: string;
+  quality: string;
+  status: DownloadStatus;
+  progress: number | null;
+  error: string | null;
+  filePath: string | null;
+  createdAt: string;
+}
 
 /** One queued download as the page keeps it (also a history entry, with `completedAt`). */
 export interface DownloadItem {

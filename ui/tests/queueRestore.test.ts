@@ -1,0 +1,86 @@
+import { beforeEach, describe, expect, it, vi } from 'vitest';
+import { removeStoredDownload, restoreQueue, resumeAll, resumeDownload, type QueueDeps } from '../src/downloads/queueRestore';
+import { useDownloadStore, visibleQueue } from '../src/shell/stores/downloadStore';
+import type { StoredDownload } from '../src/shell/types';
+
+const store = () => useDownloadStore.getState();
+
+function stored(id: string, status: StoredDownload['status'], progress = 0, createdAt = '2026-12-15T06:00:00.000000Z'): StoredDownload {
+  return { id, url: `https://www.youtube.com/watch?v=${id}`, title: `Title ${id}`, format: 'mp3', quality: 'best', status, progress, error: status === 'failed' ? 'ERROR: gone' : null, filePath: null, createdAt };
+}
+
+function deps(list: StoredDownload[], autoStart: boolean, failResume: Set<string> = new Set()) {
+  const resumed: string[] = [];
+  const removed: Array<[string, boolean]> = [];
+  const d: QueueDeps = {
+    video: {
+      getDownloads: vi.fn(async () => list),
+      resumeDownload: vi.fn(async (id: string) => {
+        if (failResume.has(id)) throw new Error('Failed to resume download: Download ' + id + ' is already running');
+        resumed.push(id);
+        return null;
+      }),
+      removeDownload: vi.fn(async (id: string, deleteFiles?: boolean) => {
+        removed.push([id, !!deleteFiles]);
+        return null;
+      }),
+    },
+    autoStart: async () => autoStart,
+  };
+  return { d, resumed, removed };
+}
+
+beforeEach(() => {
+  useDownloadStore.setState({ downloadsById: {}, downloadOrder: [], downloadIdByUrl: {}, activeDownloads: 0, searchResults: [], currentVideoInfo: null });
+});
+
+describe('queue rebuilt from the back end', () => {
+  it('shows unfinished, interrupted and failed downloads, newest on top, with their progress', async () => {
+    const { d, resumed } = deps(
+      [
+        stored('a', 'paused', 42.5, '2026-12-15T06:00:00.000000Z'),
+        stored('b', 'completed', 100),
+        stored('c', 'failed', 10, '2026-12-15T06:01:00.000000Z'),
+        stored('d', 'downloading', 7, '2026-12-15T06:02:00.000000Z'),
+        stored('e', 'cancelled'),
+        stored('f', 'skipped', 100),
+      ],
+      false,
+    );
+    expect(await restoreQueue(d)).toBe(3);
+    expect(visibleQueue(store()).map((i) => [i.id, i.status, i.progress])).toEqual([
+      ['d', 'downloading', 7],
+      ['c', 'failed', 10],
+      ['a', 'paused', 42.5],
+    ]);
+    expect(store().getDownloadById('c')?.error).toBe('ERROR: gone');
+    expect(resumed).toEqual([]);
+    // A second rebuild (a reload) adds nothing twice.
+    expect(await restoreQueue(d)).toBe(0);
+    expect(visibleQueue(store())).toHaveLength(3);
+  });
+
+  it('with auto-start on, interrupted downloads resume by themselves, oldest first', async () => {
+    const { d, resumed } = deps([stored('x', 'paused', 5, '2026-12-15T06:00:00Z'), stored('y', 'paused', 9, '2026-12-15T06:05:00Z'), stored('z', 'failed')], true);
+    await restoreQueue(d);
+    expect(resumed).toEqual(['x', 'y']);
+    expect(store().getDownloadById('x')?.status).toBe('downloading');
+    expect(store().getDownloadById('z')?.status).toBe('failed');
+  });
+
+  it('a refused resume puts the row back as it was; remove deletes partial files of unfinished rows only', async () => {
+    const { d, removed } = deps([stored('p', 'paused', 30), stored('q', 'paused', 1)], false, new Set(['p']));
+    await restoreQueue(d);
+    await resumeDownload('p', d);
+    expect(store().getDownloadById('p')?.status).toBe('paused');
+    await resumeAll(d);
+    expect(store().getDownloadById('q')?.status).toBe('downloading');
+    await removeStoredDownload('p', d);
+    store().addDownload({ id: 'done', url: 'u', title: 't', format: 'mp3', quality: 'best', status: 'completed' });
+    await removeStoredDownload('done', d);
+    expect(removed).toEqual([
+      ['p', true],
+      ['done', false],
+    ]);
+  });
+});

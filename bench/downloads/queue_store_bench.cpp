@@ -76,11 +76,12 @@ int main(int argc, char** argv) {
   test::TempDir dir;
   auto store = DownloadStore::create(dir.path() / "downloads.json");
   const DownloadTable list = list_of(300);
-  std::vector<double> stored, plain;
+  std::vector<double> stored, plain, serialised;
   std::size_t bytes = 0;
   for (int r = 0; r < rounds; ++r) {
     auto t0 = Clock::now();
     const std::string text = serialize_downloads(list);
+    serialised.push_back(ms_since(t0));
     (void)store->write_text(text);
     stored.push_back(ms_since(t0));
     bytes = text.size();
@@ -91,6 +92,7 @@ int main(int argc, char** argv) {
   std::printf("300-entry list: %zu bytes (%zu stored)\n", bytes, parse_downloads(serialize_downloads(list)).value().size());
   std::printf("  stored write (serialise, temp file, fsync, rename): median %.3f ms, max %.3f ms\n", median(stored),
               *std::max_element(stored.begin(), stored.end()));
+  std::printf("    of which serialising:                           median %.3f ms\n", median(serialised));
   std::printf("  baseline plain write of the same bytes:            median %.3f ms\n", median(plain));
   std::printf("  ratio stored / baseline: %.2f\n", median(stored) / std::max(median(plain), 1e-6));
 

@@ -12,6 +12,8 @@ export default defineConfig({
     // The page is embedded in the program; keep file names stable enough to diff but hashed for caching.
     chunkSizeWarningLimit: 1500,
     modulePreload: { polyfill: false },
+    // bench/ui/size.mjs reads which chunks the first screen loads
+    manifest: true,
   },
   test: {
     environment: 'jsdom',

@@ -1,17 +1,19 @@
 // Page benchmarks in Debian's Chromium against the dev host.
 //   node bench/ui/run.mjs queue     fifty downloads with 20 progress events a second each
 //   node bench/ui/run.mjs playlist  a 5000-entry playlist: first rows, then scrolling
-//   node bench/ui/run.mjs           both, plus the main script size and splash removal time
+//   node bench/ui/run.mjs lazy      first opening of the parts loaded on first use (drawers, playlist dialog)
+//   node bench/ui/run.mjs size      first-screen bytes against everything (also: node bench/ui/size.mjs)
+//   node bench/ui/run.mjs           all of them, plus the splash removal time
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
-import zlib from 'node:zlib';
 import { fileURLToPath } from 'node:url';
 import { chromium } from '../../tests/e2e/node_modules/playwright-core/index.mjs';
 import { startDevHost, ROOT } from '../../tests/e2e/lib/devhost.mjs';
 import { makeMedia, startFixtures } from '../../tests/e2e/lib/fixtures.mjs';
 import { makeHome } from '../../tests/e2e/lib/home.mjs';
 import { paste, waitReady, watchLink } from '../../tests/e2e/lib/page.mjs';
+import { pageSizes } from './size.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const which = process.argv[2] ?? 'all';
@@ -61,13 +63,6 @@ async function withHost(homeOpts, fn) {
     await fixtures.close();
     home.remove();
   }
-}
-
-function mainScript() {
-  const html = fs.readFileSync(path.join(ROOT, 'ui/dist/index.html'), 'utf8');
-  const src = html.match(/<script type="module"[^>]*src="([^"]+)"/)[1];
-  const bytes = fs.readFileSync(path.join(ROOT, 'ui/dist', src));
-  return { file: src, raw: bytes.length, gzip: zlib.gzipSync(bytes, { level: 9 }).length };
 }
 
 async function startup() {
@@ -159,8 +154,56 @@ async function playlist() {
   });
 }
 
+/**
+ * Milliseconds from the action that opens a lazily loaded part (its module not yet fetched)
+ * until the part's content is in the page and a frame has been drawn.
+ */
+async function openTime(page, action, ready) {
+  return page.evaluate(
+    ({ action, ready }) =>
+      new Promise((resolve, reject) => {
+        const t0 = performance.now();
+        if (action.click) document.querySelector(action.click).click();
+        else {
+          const dt = new DataTransfer();
+          dt.setData('text/plain', action.paste);
+          document.body.dispatchEvent(new ClipboardEvent('paste', { clipboardData: dt, bubbles: true, cancelable: true }));
+        }
+        const tick = () => {
+          if (document.querySelector(ready)) requestAnimationFrame(() => resolve(performance.now() - t0));
+          else if (performance.now() - t0 > 20000) reject(new Error('not shown: ' + ready));
+          else requestAnimationFrame(tick);
+        };
+        tick();
+      }),
+    { action, ready },
+  );
+}
+
+async function lazyParts() {
+  return withHost({ playlists: { PLlazy: 50 } }, async ({ page, host }) => {
+    const runs = { settings: [], history: [], playlist: [] };
+    for (let i = 0; i < 3; i++) {
+      await page.goto(host.url);
+      await waitReady(page, 60000);
+      // a user's first click comes seconds after the window opens: the page fetches these parts meanwhile
+      await page.waitForTimeout(3000);
+      runs.settings.push(await openTime(page, { click: 'button[title="Settings"]' }, '.lk-settings-drawer .lk-settings .ant-select'));
+      await page.keyboard.press('Escape');
+      await page.waitForSelector('.lk-settings-drawer', { state: 'hidden' });
+      runs.history.push(await openTime(page, { click: 'button[title="History"]' }, '.lk-history-drawer .ant-drawer-body > *'));
+      await page.keyboard.press('Escape');
+      await page.waitForSelector('.lk-history-drawer', { state: 'hidden' });
+      runs.playlist.push(await openTime(page, { paste: 'https://www.youtube.com/playlist?list=PLlazy' }, '.lk-playlist-modal .ant-modal-body'));
+    }
+    const median = (xs) => [...xs].sort((a, b) => a - b)[1];
+    return Object.fromEntries(Object.entries(runs).map(([k, v]) => [k, { medianMs: median(v), runs: v.map((x) => Math.round(x)) }]));
+  });
+}
+
 const out = { machine: `${os.cpus().length} cores`, chromium: browser.version() };
-if (which === 'all' || which === 'size') out.mainScript = mainScript();
+if (which === 'all' || which === 'size') out.size = pageSizes();
+if (which === 'all' || which === 'lazy') out.lazy = await lazyParts();
 if (which === 'all' || which === 'startup') out.splashRemoval = await startup();
 if (which === 'all' || which === 'queue') out.queue = await queue();
 if (which === 'all' || which === 'playlist') out.playlist = await playlist();
@@ -168,5 +211,6 @@ await browser.close();
 console.log(JSON.stringify(out, null, 2));
 if (out.queue) console.log(`queue: ${out.queue.fps.toFixed(1)} fps with ${out.queue.downloads} downloads (idle ${out.queue.idleFps.toFixed(1)} fps), longest task ${out.queue.longest.toFixed(0)} ms`);
 if (out.playlist) console.log(`playlist: first rows ${out.playlist.firstRowsMs.toFixed(0)} ms after the answer, scrolling ${out.playlist.scrollFps.toFixed(1)} fps, longest task ${out.playlist.longestTaskMs.toFixed(0)} ms`);
-if (out.mainScript) console.log(`main script ${out.mainScript.file}: ${(out.mainScript.gzip / 1024).toFixed(1)} KiB gzipped (${(out.mainScript.raw / 1024).toFixed(0)} KiB raw)`);
+if (out.size) console.log(`first screen ${(out.size.firstScreen / 1024).toFixed(1)} KiB gzipped, everything ${(out.size.everything / 1024).toFixed(1)} KiB: ratio ${(out.size.firstScreen / out.size.everything).toFixed(3)}`);
+if (out.lazy) console.log('first opening (median of 3): ' + Object.entries(out.lazy).map(([k, v]) => `${k} ${v.medianMs.toFixed(0)} ms`).join(', '));
 if (out.splashRemoval) console.log(`splash removed ${out.splashRemoval.medianMs.toFixed(0)} ms after navigation start (median of 5)`);

@@ -164,7 +164,15 @@ describe('settings drawer', { timeout: 180_000 }, () => {
 
   const openSettings = async () => {
     fireEvent.click(screen.getByRole('button', { name: 'Settings' }));
-    return within(await waitFor(() => document.querySelector('.lk-settings-drawer') as HTMLElement));
+    const drawer = await waitFor(
+      () => {
+        const el = document.querySelector<HTMLElement>('.lk-settings-drawer');
+        if (!el) throw new Error('no settings drawer yet');
+        return el;
+      },
+      { timeout: 20_000 },
+    );
+    return within(drawer);
   };
 
   it('toggling the theme in the header after the first opening, then saving, keeps the new theme', async () => {

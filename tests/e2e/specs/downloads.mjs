@@ -109,8 +109,12 @@ export default [
       await waitReady(page);
       await paste(page, watchLink('flaky01'));
       await page.waitForSelector(row('failed'), { timeout: 30000 });
+      // hovering Retry shows the error as its hint
       await page.hover(`${row('failed')} .lk-retry`);
-      await page.waitForSelector('.ant-tooltip >> text=/yt-dlp failed/');
+      await page.waitForFunction((sel) => {
+        const tip = document.querySelector(sel)?.closest('.lk-tip');
+        return !!tip && /yt-dlp failed/.test(tip.dataset.tip ?? '') && getComputedStyle(tip, '::after').opacity === '1';
+      }, `${row('failed')} .lk-retry`);
       await page.click(`${row('failed')} .lk-retry`);
       await page.waitForSelector(row('completed'), { timeout: 30000 });
       assert((await page.$$('.lk-queue-row')).length === 1, 'one visible row for the URL');

@@ -1,5 +1,5 @@
 import { CaretRightOutlined, CloseOutlined, DownloadOutlined, FolderOpenOutlined, ReloadOutlined } from '@ant-design/icons';
-import { Button, Tooltip } from 'antd';
+import { Button } from 'antd';
 import { memo } from 'react';
 import { SystemService, VideoService } from '../shell/services';
 import { useDownloadStore } from '../shell/stores/downloadStore';
@@ -7,6 +7,7 @@ import { pageUrl, type DownloadItem, type VideoRecord } from '../shell/types';
 import { INTERRUPTED_TEXT, removeStoredDownload, resumeDownload } from './queueRestore';
 import { Waveform } from './Waveform';
 import { waveformFill } from './waveform';
+import { Tip } from '../shell/Tip';
 
 export const STAGE_LABELS: Record<string, string> = {
   converting: 'Converting…',
@@ -45,15 +46,15 @@ function removeItem(item: DownloadItem) {
 // Memoised on the id alone: progress frames re-render the row, not its tooltip and button.
 const CancelButton = memo(function CancelButton({ id }: { id: string }) {
   return (
-    <Tooltip title="Cancel">
+    <Tip title="Cancel">
       <Button size="small" danger icon={<CloseOutlined />} aria-label="Cancel" className="lk-cancel" onClick={() => cancel(id)} />
-    </Tooltip>
+    </Tip>
   );
 });
 
 function RemoveButton({ item, disabled }: { item: DownloadItem; disabled: boolean }) {
   return (
-    <Tooltip title="Remove from list">
+    <Tip title="Remove from list">
       <Button
         size="small"
         icon={<CloseOutlined />}
@@ -62,7 +63,7 @@ function RemoveButton({ item, disabled }: { item: DownloadItem; disabled: boolea
         disabled={disabled}
         onClick={() => removeItem(item)}
       />
-    </Tooltip>
+    </Tip>
   );
 }
 
@@ -173,11 +174,11 @@ export const DownloadAction = memo(function DownloadAction({ video, selectedForm
     case 'failed':
       return (
         <div className="lk-action" data-status="failed">
-          <Tooltip title={item.error || 'Download failed'}>
+          <Tip title={item.error || 'Download failed'}>
             <Button danger icon={<ReloadOutlined />} disabled={disabled} onClick={() => onDownload(video)} className="lk-retry">
               Retry
             </Button>
-          </Tooltip>
+          </Tip>
           <RemoveButton item={item} disabled={disabled} />
         </div>
       );

@@ -1,9 +1,10 @@
 import { ClearOutlined, DeleteOutlined, FolderOpenOutlined } from '@ant-design/icons';
-import { Button, Empty, Popconfirm, Tooltip } from 'antd';
+import { Button, Empty, Popconfirm } from 'antd';
 import { SystemService } from '../shell/services';
 import { useHistoryStore } from '../shell/stores/historyStore';
 import { formatHistoryAge } from './format';
 import { VideoSummary } from './VideoSummary';
+import { Tip } from '../shell/Tip';
 
 export default function History() {
   const history = useHistoryStore((s) => s.history);
@@ -43,7 +44,7 @@ export default function History() {
           />
           <div className="lk-history-actions">
             {h.filePath && (
-              <Tooltip title="Reveal in Finder">
+              <Tip title="Reveal in Finder">
                 <Button
                   size="small"
                   type="text"
@@ -51,11 +52,11 @@ export default function History() {
                   aria-label="Reveal in Finder"
                   onClick={() => SystemService.openFolder(h.filePath!).catch(() => undefined)}
                 />
-              </Tooltip>
+              </Tip>
             )}
-            <Tooltip title="Remove from history">
+            <Tip title="Remove from history">
               <Button size="small" type="text" icon={<DeleteOutlined />} aria-label="Remove from history" onClick={() => removeFromHistory(h.id)} />
-            </Tooltip>
+            </Tip>
           </div>
         </div>
       ))}

@@ -1,5 +1,5 @@
-import { ClearOutlined, FolderOpenOutlined, SearchOutlined } from '@ant-design/icons';
-import { Button, Card, Input, Tag } from 'antd';
+import { ClearOutlined, CloseCircleFilled, FolderOpenOutlined, SearchOutlined } from '@ant-design/icons';
+import { Button } from 'antd';
 import { lazy, Suspense, useCallback, useEffect, useRef, useState } from 'react';
 import { cleanSearchText } from '../search/cleanSearchText';
 import { SearchController } from '../search/searchController';
@@ -11,7 +11,8 @@ import { DownloadController, selectedFormat as formatFor } from './downloadContr
 import { isPlaylistUrl, isVideoUrl } from './linkRules';
 import { ResultsList } from './ResultsList';
 
-const PlaylistModal = lazy(() => import('../search/PlaylistModal'));
+export const loadPlaylistModal = () => import('../search/PlaylistModal');
+const PlaylistModal = lazy(loadPlaylistModal);
 
 const isLink = (t: string) => isVideoUrl(t) || isPlaylistUrl(t);
 
@@ -118,9 +119,8 @@ export function MainView({ enabled }: { enabled: boolean }) {
     if (enabledRef.current) SystemService.openFolder(downloadPath).catch(() => undefined);
   };
   const folderTag = downloadPath ? (
-    <Tag
-      className={enabled ? 'lk-folder-tag' : 'lk-folder-tag lk-folder-tag-disabled'}
-      icon={<FolderOpenOutlined />}
+    <span
+      className={enabled ? 'lk-tag lk-folder-tag' : 'lk-tag lk-folder-tag lk-folder-tag-disabled'}
       title="Open download folder in Finder"
       role="button"
       tabIndex={enabled ? 0 : -1}
@@ -134,36 +134,47 @@ export function MainView({ enabled }: { enabled: boolean }) {
         }
       }}
     >
-      {downloadPath}
-    </Tag>
+      <FolderOpenOutlined />
+      <span className="lk-folder-path">{downloadPath}</span>
+    </span>
   ) : (
-    <Tag color="warning" className="lk-folder-tag-missing">
-      No download path set
-    </Tag>
+    <span className="lk-tag lk-folder-tag-missing">No download path set</span>
   );
 
   return (
     <div className={enabled ? 'lk-main' : 'lk-main lk-main-disabled'} aria-disabled={!enabled}>
-      <Card className="lk-card" title="Add music" extra={folderTag} variant="outlined">
-        <div className="lk-card-body">
+      <section className="lk-card" aria-labelledby="lk-card-title">
+        <div className="lk-card-head">
+          <h2 className="lk-card-title" id="lk-card-title">
+            Add music
+          </h2>
+          <div className="lk-card-extra">{folderTag}</div>
+        </div>
+        <div className="lk-card-main lk-card-body">
           <div className="lk-input-bar">
             <label htmlFor="lk-main-input" className="lk-visually-hidden">
               YouTube link or song name
             </label>
-            <Input
-              id="lk-main-input"
-              ref={(r) => {
-                inputRef.current = r?.input ?? null;
-              }}
-              className="lk-main-input"
-              placeholder="Paste a YouTube URL or song name anywhere — no need to click here first"
-              prefix={<SearchOutlined />}
-              allowClear
-              disabled={!enabled}
-              value={text}
-              onChange={(e) => setText(e.target.value)}
-              onPressEnter={() => submit(text)}
-            />
+            <span className={enabled ? 'lk-main-input' : 'lk-main-input lk-main-input-disabled'}>
+              <SearchOutlined className="lk-main-input-prefix" />
+              <input
+                id="lk-main-input"
+                ref={inputRef}
+                type="text"
+                placeholder="Paste a YouTube URL or song name anywhere — no need to click here first"
+                disabled={!enabled}
+                value={text}
+                onChange={(e) => setText(e.target.value)}
+                onKeyDown={(e) => {
+                  if (e.key === 'Enter' && !e.nativeEvent.isComposing) submit(text);
+                }}
+              />
+              {text !== '' && enabled && (
+                <button type="button" className="lk-main-input-clear" aria-label="Clear text" onClick={() => setText('')}>
+                  <CloseCircleFilled />
+                </button>
+              )}
+            </span>
             {showSearch && (
               <Button
                 className="lk-cta"
@@ -208,7 +219,7 @@ export function MainView({ enabled }: { enabled: boolean }) {
             onClearResults={clearResults}
           />
         </div>
-      </Card>
+      </section>
       {playlistUsed.current && (
         <Suspense fallback={null}>
           <PlaylistModal

@@ -1,13 +1,14 @@
 import { CaretRightOutlined, ClearOutlined, DownloadOutlined } from '@ant-design/icons';
-import { Button, Tooltip } from 'antd';
+import { Button } from 'antd';
 import { memo, useMemo, useState, type ReactNode } from 'react';
-import { useDownloadStore, visibleQueue } from '../shell/stores/downloadStore';
+import { useDownloadStore, visibleQueue, visibleQueueIds } from '../shell/stores/downloadStore';
 import { useShallow } from 'zustand/react/shallow';
-import { pageUrl, type DownloadItem, type VideoRecord } from '../shell/types';
+import { pageUrl, type VideoRecord } from '../shell/types';
 import { DownloadAction } from './DownloadAction';
 import { resumeAll } from './queueRestore';
 import { Equalizer } from './Equalizer';
 import { VideoSummary } from './VideoSummary';
+import { Tip } from '../shell/Tip';
 
 export interface ResultsListProps {
   enabled: boolean;
@@ -82,26 +83,34 @@ const QueueSummary = memo(function QueueSummary({ title, thumbnail, format }: { 
   return <VideoSummary title={title} thumbnail={thumbnail} extra={<span className="lk-format-badge">{format.toUpperCase()}</span>} />;
 });
 
+// A row reads only the fields it draws itself; progress reaches the action area alone.
 const QueueRow = memo(function QueueRow({
-  item,
+  id,
   selectedFormat,
   enabled,
-  loading,
+  downloadingIds,
   onDownload,
 }: {
-  item: DownloadItem;
+  id: string;
   selectedFormat: string;
   enabled: boolean;
-  loading: boolean;
+  downloadingIds: ReadonlySet<string>;
   onDownload: (v: VideoRecord) => void;
 }) {
+  const item = useDownloadStore(
+    useShallow((s) => {
+      const it = s.downloadsById[id];
+      return { url: it?.url ?? '', title: it?.title ?? '', thumbnail: it?.thumbnail, format: it?.format ?? '', status: it?.status };
+    }),
+  );
+  const loading = downloadingIds.has(item.url);
   // The item stands in for a video whose id and url are both the item's URL.
   const video = useMemo<VideoRecord>(
     () => ({ id: item.url, url: item.url, title: item.title, thumbnail: item.thumbnail }),
     [item.url, item.title, item.thumbnail],
   );
   return (
-    <div className="lk-row lk-queue-row" data-id={item.id} data-status={item.status}>
+    <div className="lk-row lk-queue-row" data-id={id} data-status={item.status}>
       <QueueSummary title={item.title} thumbnail={item.thumbnail} format={item.format} />
       <DownloadAction video={video} selectedFormat={selectedFormat} disabled={!enabled} loading={loading} onDownload={onDownload} />
     </div>
@@ -142,7 +151,7 @@ function resultKey(v: VideoRecord): string {
 }
 
 export function ResultsList(p: ResultsListProps) {
-  const queue = useDownloadStore(useShallow((s) => visibleQueue(s)));
+  const queue = useDownloadStore(useShallow((s) => visibleQueueIds(s)));
   const downloadIdByUrl = useDownloadStore((s) => s.downloadIdByUrl);
   const searchResults = useDownloadStore((s) => s.searchResults);
   // Results already queued show in the queue instead; a video listed twice shows once.
@@ -155,7 +164,7 @@ export function ResultsList(p: ResultsListProps) {
       return true;
     });
   }, [searchResults, downloadIdByUrl]);
-  const interrupted = queue.filter((item) => item.status === 'paused').length;
+  const interrupted = useDownloadStore((s) => visibleQueue(s).filter((item) => item.status === 'paused').length);
   const [queueOpen, setQueueOpen] = useState(true);
   const [resultsOpen, setResultsOpen] = useState(true);
 
@@ -183,13 +192,13 @@ export function ResultsList(p: ResultsListProps) {
             }
           />
           {queueOpen &&
-            queue.map((item) => (
+            queue.map((id) => (
               <QueueRow
-                key={item.id}
-                item={item}
+                key={id}
+                id={id}
                 selectedFormat={p.selectedFormat}
                 enabled={p.enabled}
-                loading={p.downloadingIds.has(item.url)}
+                downloadingIds={p.downloadingIds}
                 onDownload={p.onDownload}
               />
             ))}
@@ -209,7 +218,7 @@ export function ResultsList(p: ResultsListProps) {
             disabled={!p.enabled}
             onToggle={() => setResultsOpen((o) => !o)}
             extra={
-              <Tooltip title="Golește rezultatele căutării (Esc)">
+              <Tip title="Golește rezultatele căutării (Esc)">
                 <Button
                   type="text"
                   size="small"
@@ -219,7 +228,7 @@ export function ResultsList(p: ResultsListProps) {
                   disabled={!p.enabled}
                   onClick={p.onClearResults}
                 />
-              </Tooltip>
+              </Tip>
             }
           />
           {resultsOpen &&

@@ -1,9 +1,8 @@
 import { CheckCircleFilled, CloseCircleFilled, CloudDownloadOutlined } from '@ant-design/icons';
 import { Alert, Button, Modal, Progress } from 'antd';
-import { useEffect, useId, useRef, useState } from 'react';
+import { useId } from 'react';
 import { Equalizer } from '../downloads/Equalizer';
 import { TOOL_NAMES, type BootstrapSnapshot, type ToolName, type ToolStatus } from '../shell/toolBootstrap';
-import { SetupDialogVisibility } from './setupDialogVisibility';
 
 export const TOOL_DISPLAY_NAMES: Record<ToolName, string> = {
   'yt-dlp': 'yt-dlp (downloader engine)',
@@ -41,17 +40,7 @@ function ToolIcon({ state }: { state: ToolStatus['state'] }) {
   }
 }
 
-export function useSetupDialogVisible(overall: BootstrapSnapshot['overall']): boolean {
-  const [visible, setVisible] = useState(false);
-  const ref = useRef<SetupDialogVisibility | null>(null);
-  ref.current ??= new SetupDialogVisibility(setVisible);
-  useEffect(() => ref.current!.update(overall), [overall]);
-  useEffect(() => () => ref.current?.dispose(), []);
-  return visible;
-}
-
-export function ToolSetupDialog({ snapshot, onRetry }: { snapshot: BootstrapSnapshot; onRetry: () => void }) {
-  const visible = useSetupDialogVisible(snapshot.overall);
+export default function ToolSetupDialog({ open, snapshot, onRetry }: { open: boolean; snapshot: BootstrapSnapshot; onRetry: () => void }) {
   const ready = TOOL_NAMES.filter((t) => snapshot.tools[t].state === 'ready').length;
   const failed = TOOL_NAMES.filter((t) => snapshot.tools[t].state === 'error');
   const isError = snapshot.overall === 'error';
@@ -63,7 +52,7 @@ export function ToolSetupDialog({ snapshot, onRetry }: { snapshot: BootstrapSnap
 
   return (
     <Modal
-      open={visible}
+      open={open}
       closable={false}
       mask={{ closable: false }}
       keyboard={false}

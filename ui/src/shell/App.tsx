@@ -1,12 +1,12 @@
-import { App as AntApp, ConfigProvider } from 'antd';
-import { useEffect, useMemo, useRef } from 'react';
+import { ConfigProvider, message } from 'antd';
+import { lazy, Suspense, useEffect, useMemo, useRef, useState } from 'react';
 import { MainView } from '../downloads/MainView';
 import { makeDownloadEventHandlers } from '../downloads/eventHandlers';
 import { restoreQueueOnce } from '../downloads/queueRestore';
 import { ProgressBatcher } from '../downloads/progressBatcher';
 import { startDailyYtdlpUpdate } from '../settings/dailyYtdlpUpdate';
-import { ToolSetupDialog } from '../settings/ToolSetupDialog';
-import { bindConfirmDialog, startUpdateSchedule } from '../update/appUpdate';
+import { useSetupDialogVisible } from '../settings/useSetupDialogVisible';
+import { bindConfirmDialog, startUpdateSchedule, type ConfirmOptions } from '../update/appUpdate';
 import { invoke } from './bridge';
 import { AppLayout } from './AppLayout';
 import { bindMessageSink } from './notify';
@@ -18,32 +18,41 @@ import { useThemeStore } from './stores/themeStore';
 import { applyTheme, toolkitTheme } from './theme';
 import { ToolBootstrap } from './toolBootstrap';
 
-/** Binds the toolkit's message API to the page's `notify` functions. */
+// Loaded on first use: the first screen needs neither.
+const ToolSetupDialog = lazy(() => import('../settings/ToolSetupDialog'));
+const ConfirmHost = lazy(() => import('../update/ConfirmHost'));
+
+/** Binds the toolkit's messages to the page's `notify` functions. */
 function MessageBinder() {
-  const { message, modal } = AntApp.useApp();
-  useEffect(() => {
-    bindConfirmDialog((o) => {
-      modal.confirm({
-        title: o.title,
-        content: <div className="lk-update-notes">{o.content}</div>,
-        okText: o.okText,
-        cancelText: o.cancelText,
-        onOk: o.onOk,
-        afterClose: o.afterClose,
-      });
-    });
-    return () => bindConfirmDialog(null);
-  }, [modal]);
+  const [api, holder] = message.useMessage({ top: 58, maxCount: 6 });
   useEffect(() => {
     bindMessageSink({
       open: ({ type, content, key, duration }) => {
-        void message.open({ type, content, key, duration });
+        void api.open({ type, content, key, duration });
       },
-      destroy: (key) => message.destroy(key),
+      destroy: (key) => api.destroy(key),
     });
     return () => bindMessageSink(null);
-  }, [message]);
-  return null;
+  }, [api]);
+  return holder;
+}
+
+/** Update offers: the confirmation dialog's module is loaded with the first offer. */
+function ConfirmBinder() {
+  const [used, setUsed] = useState(false);
+  const waiting = useRef<ConfirmOptions[]>([]);
+  useEffect(() => {
+    bindConfirmDialog((o) => {
+      waiting.current.push(o);
+      setUsed(true);
+    });
+    return () => bindConfirmDialog(null);
+  }, []);
+  return used ? (
+    <Suspense fallback={null}>
+      <ConfirmHost waiting={waiting.current} />
+    </Suspense>
+  ) : null;
 }
 
 function useBootstrap(): ToolBootstrap {
@@ -115,17 +124,26 @@ export function App() {
   const bootstrap = useBootstrap();
   const snapshot = useControllerState(bootstrap);
   const themeConfig = useMemo(() => toolkitTheme(theme, customConfig), [theme, customConfig]);
+  const setupVisible = useSetupDialogVisible(snapshot.overall);
+  // The dialog's module is loaded the first time it shows, then kept.
+  const setupUsed = useRef(false);
+  if (setupVisible) setupUsed.current = true;
 
   return (
     <ConfigProvider theme={themeConfig}>
-      <AntApp message={{ top: 58, maxCount: 6 }} className="lk-app">
+      <div className="lk-app">
         <MessageBinder />
+        <ConfirmBinder />
         <Startup bootstrap={bootstrap} />
         <AppLayout>
           <MainView enabled={snapshot.overall === 'ready'} />
         </AppLayout>
-        <ToolSetupDialog snapshot={snapshot} onRetry={bootstrap.retry} />
-      </AntApp>
+        {setupUsed.current && (
+          <Suspense fallback={null}>
+            <ToolSetupDialog open={setupVisible} snapshot={snapshot} onRetry={bootstrap.retry} />
+          </Suspense>
+        )}
+      </div>
     </ConfigProvider>
   );
 }

@@ -6,15 +6,36 @@ import {
   SettingOutlined,
   SunOutlined,
 } from '@ant-design/icons';
-import { Badge, Button, Drawer, Spin, Tooltip } from 'antd';
+import { Badge, Button } from 'antd';
 import { lazy, Suspense, useEffect, useState, type ReactNode } from 'react';
+import { loadPlaylistModal } from '../downloads/MainView';
 import { CLOSE_SETTINGS_EVENT, useAppVersion, useManualUpdateCheck } from './appHooks';
 import { useDownloadStore } from './stores/downloadStore';
 import { useHistoryStore } from './stores/historyStore';
 import { useThemeStore } from './stores/themeStore';
+import { Tip } from './Tip';
 
-const History = lazy(() => import('../downloads/History'));
-const Settings = lazy(() => import('../settings/Settings'));
+// Not part of the first screen: fetched once the page is idle, drawn on first use.
+const loadHistoryDrawer = () => import('../downloads/HistoryDrawer');
+const loadSettingsDrawer = () => import('../settings/SettingsDrawer');
+const HistoryDrawer = lazy(loadHistoryDrawer);
+const SettingsDrawer = lazy(loadSettingsDrawer);
+
+/** Fetches the parts the first screen left out, after start-up, when the page has nothing to do. */
+export function prefetchLaterParts(loaders: Array<() => Promise<unknown>>, delayMs = 1500): () => void {
+  let idle: number | null = null;
+  const timer = setTimeout(() => {
+    const run = () => {
+      for (const load of loaders) void load().catch(() => undefined);
+    };
+    if (typeof requestIdleCallback === 'function') idle = requestIdleCallback(run, { timeout: 3000 });
+    else run();
+  }, delayMs);
+  return () => {
+    clearTimeout(timer);
+    if (idle !== null && typeof cancelIdleCallback === 'function') cancelIdleCallback(idle);
+  };
+}
 
 export function BrandMark({ size = 18 }: { size?: number }) {
   return (
@@ -23,14 +44,6 @@ export function BrandMark({ size = 18 }: { size?: number }) {
       <span />
       <span />
     </span>
-  );
-}
-
-function DrawerFallback() {
-  return (
-    <div className="lk-drawer-loading">
-      <Spin />
-    </div>
   );
 }
 
@@ -73,12 +86,12 @@ function Header({ onHistory, onSettings }: { onHistory: () => void; onSettings: 
             </Badge>
           </Button>
         )}
-        <Tooltip title={switchLabel}>
+        <Tip title={switchLabel}>
           <button type="button" className="lk-theme-switch" aria-label={switchLabel} onClick={toggleTheme} data-theme-now={theme}>
             <SunOutlined className="lk-theme-sun" />
             <MoonOutlined className="lk-theme-moon" />
           </button>
-        </Tooltip>
+        </Tip>
         <Badge count={historyCount} overflowCount={99} size="small" className="lk-history-badge">
           <Button type="text" size="small" icon={<HistoryOutlined />} title="History" aria-label="History" onClick={onHistory}>
             History
@@ -98,7 +111,7 @@ function VersionPill() {
   return (
     <div className="lk-version-pill">
       <span className="lk-version-text">{version ? `v${version}` : 'Larkspur'}</span>
-      <Tooltip title="Check for updates" placement="topRight">
+      <Tip title="Check for updates" placement="left">
         <Button
           type="text"
           size="small"
@@ -108,7 +121,7 @@ function VersionPill() {
           aria-label="Check for updates"
           onClick={check}
         />
-      </Tooltip>
+      </Tip>
     </div>
   );
 }
@@ -118,6 +131,8 @@ export function AppLayout({ children }: { children: ReactNode }) {
   const [settingsOpen, setSettingsOpen] = useState(false);
   const [settingsMounted, setSettingsMounted] = useState(false);
   const [historyMounted, setHistoryMounted] = useState(false);
+
+  useEffect(() => prefetchLaterParts([loadSettingsDrawer, loadHistoryDrawer, loadPlaylistModal]), []);
 
   useEffect(() => {
     const close = () => setSettingsOpen(false);
@@ -139,39 +154,16 @@ export function AppLayout({ children }: { children: ReactNode }) {
       />
       <main className="lk-content">{children}</main>
       <VersionPill />
-      <Drawer
-        title="History"
-        placement="left"
-        size={420}
-        open={historyOpen}
-        onClose={() => setHistoryOpen(false)}
-        styles={{ body: { padding: 16 } }}
-        className="lk-history-drawer"
-        rootClassName="lk-drawer-root"
-      >
-        {historyMounted && (
-          <Suspense fallback={<DrawerFallback />}>
-            <History />
-          </Suspense>
-        )}
-      </Drawer>
-      <Drawer
-        title="Settings"
-        placement="right"
-        size={440}
-        open={settingsOpen}
-        onClose={() => setSettingsOpen(false)}
-        forceRender={false}
-        styles={{ body: { padding: 16, overflowY: 'scroll' } }}
-        className="lk-settings-drawer"
-        rootClassName="lk-drawer-root lk-settings-drawer-root"
-      >
-        {settingsMounted && (
-          <Suspense fallback={<DrawerFallback />}>
-            <Settings open={settingsOpen} />
-          </Suspense>
-        )}
-      </Drawer>
+      {historyMounted && (
+        <Suspense fallback={null}>
+          <HistoryDrawer open={historyOpen} onClose={() => setHistoryOpen(false)} />
+        </Suspense>
+      )}
+      {settingsMounted && (
+        <Suspense fallback={null}>
+          <SettingsDrawer open={settingsOpen} onClose={() => setSettingsOpen(false)} />
+        </Suspense>
+      )}
     </div>
   );
 }

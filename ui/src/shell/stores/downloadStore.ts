@@ -146,6 +146,16 @@ export function visibleQueue(s: Pick<DownloadState, 'downloadOrder' | 'downloads
   return out;
 }
 
+/** The ids of the visible queue's rows, in queue order (unchanged by progress). */
+export function visibleQueueIds(s: Pick<DownloadState, 'downloadOrder' | 'downloadsById' | 'downloadIdByUrl'>): string[] {
+  const out: string[] = [];
+  for (const id of s.downloadOrder) {
+    const item = s.downloadsById[id];
+    if (item && s.downloadIdByUrl[item.url] === id) out.push(id);
+  }
+  return out;
+}
+
 /** Number of finished items (completed or skipped) in the queue. */
 export function finishedCount(s: Pick<DownloadState, 'downloadOrder' | 'downloadsById'>): number {
   let n = 0;

@@ -1,16 +1,60 @@
 # The page's built files (ui/dist) embedded in the program, gzip-compressed,
-# as a generated table. Without ui/dist the table is empty and the program
-# carries its minimal splash page, so the build never needs npm.
+# as a generated table.
+#
+# LARKSPUR_PAGE says where the page comes from:
+#   build   (default) the build runs the page's own build (`npm run build` in
+#           ui/) and embeds its output, again whenever a page source changes;
+#           configuring stops with a message when the page's packages are not
+#           installed, so a program without its page is never made by mistake.
+#   splash  nothing is embedded: the program carries only its minimal splash
+#           page. For builds that never show the page (the sanitizer build).
 add_executable(larkspur_embed_assets ${CMAKE_SOURCE_DIR}/cmake/embed_assets.cpp)
 target_link_libraries(larkspur_embed_assets PRIVATE ZLIB::ZLIB)
 
-set(LARKSPUR_UI_DIST ${CMAKE_SOURCE_DIR}/ui/dist CACHE PATH "The built page that is embedded in the program")
-file(GLOB_RECURSE _larkspur_ui_files CONFIGURE_DEPENDS ${LARKSPUR_UI_DIST}/*)
+set(LARKSPUR_PAGE build CACHE STRING "Where the embedded page comes from: build (from ui/) or splash (none)")
+set_property(CACHE LARKSPUR_PAGE PROPERTY STRINGS build splash)
+set(_larkspur_ui ${CMAKE_SOURCE_DIR}/ui)
 set(_larkspur_page_cpp ${CMAKE_BINARY_DIR}/generated/embedded_page.cpp)
-add_custom_command(
-  OUTPUT ${_larkspur_page_cpp}
-  COMMAND larkspur_embed_assets ${LARKSPUR_UI_DIST} ${_larkspur_page_cpp}
-  DEPENDS larkspur_embed_assets ${_larkspur_ui_files}
-  COMMENT "Embedding the page from ${LARKSPUR_UI_DIST}"
-  VERBATIM)
+
+if(LARKSPUR_PAGE STREQUAL "build")
+  if(NOT EXISTS ${_larkspur_ui}/node_modules)
+    message(FATAL_ERROR
+      "The page cannot be built: ui/node_modules is missing. Run scripts/setup (it installs the page's "
+      "packages), then configure again. To build a program that shows only its splash page, configure "
+      "with -DLARKSPUR_PAGE=splash.")
+  endif()
+  find_program(LARKSPUR_NPM npm)
+  if(NOT LARKSPUR_NPM)
+    message(FATAL_ERROR "The page cannot be built: npm was not found. Run scripts/setup, then configure again.")
+  endif()
+  file(GLOB_RECURSE _larkspur_ui_sources CONFIGURE_DEPENDS
+       ${_larkspur_ui}/src/* ${_larkspur_ui}/public/*)
+  list(APPEND _larkspur_ui_sources ${_larkspur_ui}/index.html ${_larkspur_ui}/package.json
+       ${_larkspur_ui}/package-lock.json ${_larkspur_ui}/vite.config.ts ${_larkspur_ui}/tsconfig.json)
+  set(_larkspur_page_stamp ${CMAKE_BINARY_DIR}/generated/page-built.stamp)
+  add_custom_command(
+    OUTPUT ${_larkspur_page_stamp}
+    COMMAND ${LARKSPUR_NPM} run --silent build
+    COMMAND ${CMAKE_COMMAND} -E touch ${_larkspur_page_stamp}
+    WORKING_DIRECTORY ${_larkspur_ui}
+    DEPENDS ${_larkspur_ui_sources}
+    COMMENT "Building the page (npm run build in ui/)"
+    USES_TERMINAL
+    VERBATIM)
+  add_custom_command(
+    OUTPUT ${_larkspur_page_cpp}
+    COMMAND larkspur_embed_assets ${_larkspur_ui}/dist ${_larkspur_page_cpp}
+    DEPENDS larkspur_embed_assets ${_larkspur_page_stamp}
+    COMMENT "Embedding the page from ui/dist"
+    VERBATIM)
+elseif(LARKSPUR_PAGE STREQUAL "splash")
+  add_custom_command(
+    OUTPUT ${_larkspur_page_cpp}
+    COMMAND larkspur_embed_assets ${CMAKE_BINARY_DIR}/generated/no-page ${_larkspur_page_cpp}
+    DEPENDS larkspur_embed_assets
+    COMMENT "Embedding no page (splash only)"
+    VERBATIM)
+else()
+  message(FATAL_ERROR "LARKSPUR_PAGE must be build or splash, not '${LARKSPUR_PAGE}'")
+endif()
 target_sources(larkspur_backend PRIVATE ${_larkspur_page_cpp})

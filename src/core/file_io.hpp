@@ -28,6 +28,27 @@ Result<void> write_file_atomic(const fs::path& target, const fs::path& temp, std
 // Same, with the temporary file named target + ".tmp".
 Result<void> write_file_atomic(const fs::path& target, std::string_view bytes);
 
+// A staging file that is removed when this object goes, unless kept (it was
+// renamed into place): no failure path leaves one behind.
+class StagingFile {
+ public:
+  explicit StagingFile(fs::path path) : path_(std::move(path)) {}
+  ~StagingFile() {
+    if (kept_) return;
+    std::error_code ignored;
+    fs::remove(path_, ignored);
+  }
+  StagingFile(const StagingFile&) = delete;
+  StagingFile& operator=(const StagingFile&) = delete;
+
+  const fs::path& path() const { return path_; }
+  void keep() { kept_ = true; }
+
+ private:
+  fs::path path_;
+  bool kept_ = false;
+};
+
 // The system's text for errno, e.g. "Permission denied (os error 13)".
 std::string os_error_text(int err);
 

@@ -44,7 +44,7 @@ asio::awaitable<Result<ProcessOutput>> run_process(std::filesystem::path program
   boost::system::error_code ec;
   std::optional<bp::process> proc;
   try {
-    proc.emplace(make_child_process(ex, program, args, out_pipe, err_pipe, options));
+    proc.emplace(make_child_process(ex, program, args, &out_pipe, &err_pipe, options));
   } catch (const boost::system::system_error& e) {
     co_return make_error(e.code().message());
   }
@@ -62,8 +62,7 @@ asio::awaitable<Result<ProcessOutput>> run_process(std::filesystem::path program
     auto winner = co_await (collect() || timer.async_wait(asio::use_awaitable));
     if (winner.index() == 1) {
       result.timed_out = true;
-      boost::system::error_code kec;
-      proc->terminate(kec);  // SIGKILL and reap
+      co_await stop_child_group(*proc);
     }
   } else {
     co_await collect();

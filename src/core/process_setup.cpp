@@ -5,12 +5,17 @@
 #include <spawn.h>
 #include <unistd.h>
 
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
 #include <boost/system/system_error.hpp>
 
 extern char** environ;
 
 namespace lk {
 
+namespace asio = boost::asio;
 namespace bp = boost::process::v2;
 
 // Children are started with posix_spawn and then attached to a process
@@ -19,17 +24,20 @@ namespace bp = boost::process::v2;
 // with the other runtime threads: under load the forked copy of this program
 // could throw in the child and go on running this program's code. posix_spawn
 // runs nothing of ours in the child.
+//
+// Each child leads a new process group, so that a stop reaches everything
+// it started, and a terminal's Ctrl-C reaches this program alone.
 bp::process make_child_process(boost::asio::any_io_executor ex, const std::filesystem::path& program,
-                               const std::vector<std::string>& args, boost::asio::readable_pipe& out,
-                               boost::asio::readable_pipe& err, const ProcessOptions& options) {
+                               const std::vector<std::string>& args, boost::asio::readable_pipe* out,
+                               boost::asio::readable_pipe* err, const ProcessOptions& options) {
   auto fail = [](int code) { throw boost::system::system_error(code, boost::system::system_category()); };
 
   int out_fds[2] = {-1, -1}, err_fds[2] = {-1, -1};
-  if (::pipe2(out_fds, O_CLOEXEC) != 0) fail(errno);
-  if (::pipe2(err_fds, O_CLOEXEC) != 0) {
+  if (out != nullptr && ::pipe2(out_fds, O_CLOEXEC) != 0) fail(errno);
+  if (err != nullptr && ::pipe2(err_fds, O_CLOEXEC) != 0) {
     int e = errno;
-    ::close(out_fds[0]);
-    ::close(out_fds[1]);
+    for (int fd : out_fds)
+      if (fd >= 0) ::close(fd);
     fail(e);
   }
   auto close_all = [&] {
@@ -40,8 +48,8 @@ bp::process make_child_process(boost::asio::any_io_executor ex, const std::files
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_adddup2(&actions, out_fds[1], STDOUT_FILENO);
-  posix_spawn_file_actions_adddup2(&actions, err_fds[1], STDERR_FILENO);
+  if (out != nullptr) posix_spawn_file_actions_adddup2(&actions, out_fds[1], STDOUT_FILENO);
+  if (err != nullptr) posix_spawn_file_actions_adddup2(&actions, err_fds[1], STDERR_FILENO);
   posix_spawn_file_actions_addclosefrom_np(&actions, 3);  // nothing else of ours leaks into the child
   if (options.working_dir) posix_spawn_file_actions_addchdir_np(&actions, options.working_dir->c_str());
 
@@ -55,7 +63,8 @@ bp::process make_child_process(boost::asio::any_io_executor ex, const std::files
   for (int s : {SIGPIPE, SIGINT, SIGTERM, SIGCHLD, SIGHUP}) sigaddset(&defaults, s);
   posix_spawnattr_setsigmask(&attr, &none);
   posix_spawnattr_setsigdefault(&attr, &defaults);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+  posix_spawnattr_setpgroup(&attr, 0);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETPGROUP);
 
   std::vector<std::string> argv_store;
   argv_store.reserve(args.size() + 1);
@@ -90,11 +99,32 @@ bp::process make_child_process(boost::asio::any_io_executor ex, const std::files
     close_all();
     fail(rc);
   }
-  ::close(out_fds[1]);
-  ::close(err_fds[1]);
-  out.assign(out_fds[0]);
-  err.assign(err_fds[0]);
+  if (out != nullptr) {
+    ::close(out_fds[1]);
+    out->assign(out_fds[0]);
+  }
+  if (err != nullptr) {
+    ::close(err_fds[1]);
+    err->assign(err_fds[0]);
+  }
   return bp::process(ex, pid);
+}
+
+asio::awaitable<void> stop_child_group(bp::process& child, std::chrono::milliseconds grace) {
+  const pid_t pid = child.id();
+  // Until it is reaped the child's pid (and so its group id) cannot be
+  // taken by another process.
+  ::kill(-pid, SIGTERM);
+  asio::steady_timer tick(co_await asio::this_coro::executor);
+  const auto deadline = std::chrono::steady_clock::now() + grace;
+  while (!child_has_ended(pid) && std::chrono::steady_clock::now() < deadline) {
+    tick.expires_after(std::chrono::milliseconds(5));
+    co_await tick.async_wait(asio::as_tuple(asio::use_awaitable));
+  }
+  kill_child_group(pid);
+  auto [ec, code] = co_await child.async_wait(asio::as_tuple(asio::use_awaitable));
+  (void)ec;
+  (void)code;
 }
 
 }  // namespace lk

@@ -13,19 +13,4 @@ DevShell::DevShell(Endpoints endpoints) : endpoints_(std::move(endpoints)) {
   set("shell.update_install", not_configured);
 }
 
-void DevShell::set(std::string name, Handler handler) { handlers_[std::move(name)] = std::move(handler); }
-
-void DevShell::call(std::string_view name, const json& args, ReplyFn reply) {
-  auto it = handlers_.find(name);
-  if (it == handlers_.end()) {
-    reply(Reply::failure(unknown_command_text(name)));
-    return;
-  }
-  try {
-    it->second(args, std::move(reply));
-  } catch (const std::exception& e) {
-    // The reply callback was moved into the handler; nothing more to send.
-  }
-}
-
 }  // namespace lk

@@ -4,6 +4,7 @@
 #include <openssl/rand.h>
 
 #include <deque>
+#include <iterator>
 #include <mutex>
 #include <set>
 
@@ -103,13 +104,21 @@ struct DevHost::Impl : std::enable_shared_from_this<DevHost::Impl> {
         acceptor(asio::make_strand(r.context())) {}
 
   std::string origin() const { return "http://127.0.0.1:" + std::to_string(bound_port); }
+  // The page is reached as 127.0.0.1:PORT or localhost:PORT; a request
+  // naming any other host (DNS rebinding) or coming from any other origin is
+  // refused.
   bool host_ok(std::string_view host) const {
     const std::string p = ":" + std::to_string(bound_port);
     return host == "127.0.0.1" + p || host == "localhost" + p;
   }
+  bool origin_ok(std::string_view origin) const {
+    constexpr std::string_view scheme = "http://";
+    return origin.substr(0, scheme.size()) == scheme && host_ok(origin.substr(std::min(origin.size(), scheme.size())));
+  }
   bool token_ok(std::string_view target) const;
   std::string csp() const {
-    return "default-src 'self'; connect-src 'self' ws://127.0.0.1:" + std::to_string(bound_port) +
+    const std::string port = std::to_string(bound_port);
+    return "default-src 'self'; connect-src 'self' ws://127.0.0.1:" + port + " ws://localhost:" + port +
            "; script-src 'self'; style-src 'self' 'unsafe-inline'; img-src 'self' https: data:; "
            "font-src 'self' data:; object-src 'none'; base-uri 'none'; frame-ancestors 'none'";
   }
@@ -164,7 +173,13 @@ class WsSession : public std::enable_shared_from_this<WsSession> {
       });
     }
     closed_ = true;
-    queue_.clear();
+    // A write still in flight reads from the front of the queue: that one
+    // goes when the write completes (write_next's handler clears the rest).
+    if (writing_) {
+      queue_.erase(std::next(queue_.begin()), queue_.end());
+    } else {
+      queue_.clear();
+    }
     host->remove(self);
   }
 
@@ -299,8 +314,8 @@ asio::awaitable<void> DevHost::Impl::serve(tcp::socket socket) {
 
     if (websocket::is_upgrade(req)) {
       const auto origin_it = req.find(http::field::origin);
-      const bool origin_ok = origin_it == req.end() || origin_it->value() == origin();
-      if (path != "/bridge" || !token_ok(target) || !origin_ok) {
+      const bool allowed_origin = origin_it == req.end() || origin_ok(origin_it->value());
+      if (path != "/bridge" || !token_ok(target) || !allowed_origin) {
         auto res = respond(http::status::forbidden, "Forbidden\n", "text/plain; charset=utf-8");
         res.keep_alive(false);
         co_await http::async_write(stream, res, asio::as_tuple(asio::use_awaitable));

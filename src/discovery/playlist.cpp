@@ -78,12 +78,7 @@ Result<PlaylistInfo> parse_playlist_listing(std::string_view stdout_bytes) {
 }
 
 std::vector<std::string> playlist_listing_args(std::string_view url) {
-  std::vector<std::string> args = common_ytdlp_args();
-  args.emplace_back("--dump-json");
-  args.emplace_back("--flat-playlist");
-  args.emplace_back(END_OF_OPTIONS);
-  args.emplace_back(url);
-  return args;
+  return YtdlpArgs().add({"--dump-json", "--flat-playlist"}).link_last(url);
 }
 
 namespace {

@@ -19,19 +19,14 @@ std::optional<std::string> search_cookie_browser(const json& settings) {
 
 std::vector<std::string> ytdlp_search_args(std::string_view query, std::uint64_t count,
                                            const std::optional<std::string>& cookie_browser) {
-  // No JS runtime for a search.
-  std::vector<std::string> args = common_ytdlp_args();
-  for (const char* a : {"--dump-json", "--flat-playlist", "--no-warnings", "--quiet", "--encoding", "utf-8"}) {
-    args.emplace_back(a);
-  }
+  // No JS runtime for a search; the search term is not a link.
+  YtdlpArgs args;
+  args.add({"--dump-json", "--flat-playlist", "--no-warnings", "--quiet", "--encoding", "utf-8"});
   std::string term = "ytsearch" + std::to_string(count) + ":";
   term.append(query);
-  args.push_back(std::move(term));
-  if (cookie_browser) {
-    args.emplace_back("--cookies-from-browser");
-    args.push_back(*cookie_browser);
-  }
-  return args;
+  args.add({term});
+  if (cookie_browser) args.add({"--cookies-from-browser", *cookie_browser});
+  return args.done();
 }
 
 namespace {

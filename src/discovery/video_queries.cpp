@@ -95,7 +95,6 @@ YtdlpJsonQuery video_info_query(std::string url) {
   return YtdlpJsonQuery{{"--dump-json", "--no-playlist"}, true, std::move(url)};
 }
 
-YtdlpJsonQuery formats_query(std::string url) { return YtdlpJsonQuery{{"-F", "--json"}, true, std::move(url)}; }
 
 asio::awaitable<Result<VideoInfo>> get_video_info(std::string url, YtdlpLookup lookup) {
   auto value = co_await run_ytdlp_json(video_info_query(std::move(url)), std::move(lookup));
@@ -103,8 +102,10 @@ asio::awaitable<Result<VideoInfo>> get_video_info(std::string url, YtdlpLookup l
   co_return video_info_from_ytdlp(*value);
 }
 
+// yt-dlp has no option that prints the format list alone as JSON ("-F" prints
+// a text table): the list is read from the same answer as the information.
 asio::awaitable<Result<std::vector<VideoFormat>>> get_available_formats(std::string url, YtdlpLookup lookup) {
-  auto value = co_await run_ytdlp_json(formats_query(std::move(url)), std::move(lookup));
+  auto value = co_await run_ytdlp_json(video_info_query(std::move(url)), std::move(lookup));
   if (!value) co_return make_error("Failed to get formats: " + value.error().message());
   co_return parse_formats(*value);
 }

@@ -41,13 +41,14 @@ boost::asio::awaitable<Result<VideoInfo>> get_quick_video_info(boost::asio::thre
 boost::asio::awaitable<Result<VideoInfo>> get_video_info(std::string url,
                                                          YtdlpLookup lookup = YtdlpLookup::standard());
 
-// yt-dlp's "-F --json" for one link. Errors: "Failed to get formats: " + the
-// query's error text.
+// The formats of `get_video_info`'s answer: the same yt-dlp query, read
+// with parse_formats. Errors: "Failed to get formats: " + the query's error
+// text.
 boost::asio::awaitable<Result<std::vector<VideoFormat>>> get_available_formats(
     std::string url, YtdlpLookup lookup = YtdlpLookup::standard());
 
-// The argument lists of the two yt-dlp queries (after "--ignore-config").
+// The yt-dlp query of both: "--dump-json", "--no-playlist" (after
+// "--ignore-config"), with the JS-runtime pair.
 YtdlpJsonQuery video_info_query(std::string url);
-YtdlpJsonQuery formats_query(std::string url);
 
 }  // namespace lk

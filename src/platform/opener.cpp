@@ -1,6 +1,5 @@
 #include "platform/opener.hpp"
 
-#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -18,6 +17,7 @@
 #include "core/bp.hpp"
 #include "core/file_io.hpp"
 #include "core/process.hpp"
+#include "core/process_setup.hpp"
 
 namespace lk {
 
@@ -43,18 +43,6 @@ std::string absolute_text(std::string_view path) {
   }
   return abs.string();
 }
-
-// The child starts with the signal state of a process started from a shell.
-struct ResetSignals {
-  template <class Launcher>
-  boost::system::error_code on_exec_setup(Launcher&, const fs::path&, const char* const*) {
-    sigset_t none;
-    sigemptyset(&none);
-    ::pthread_sigmask(SIG_SETMASK, &none, nullptr);
-    ::signal(SIGPIPE, SIG_DFL);
-    return {};
-  }
-};
 
 boost::asio::awaitable<void> reap(bp::process child) {
   boost::system::error_code ec;
@@ -126,8 +114,12 @@ Result<void> start_detached(boost::asio::any_io_executor ex, const std::vector<s
     program = *found;
   }
   std::vector<std::string> args(argv.begin() + 1, argv.end());
+  // Started like every other child (its own process group, a clean signal
+  // state, empty standard input), but not listed for the kill at shutdown:
+  // what the user opened stays open when the program quits. Its output goes
+  // where this program's goes.
   try {
-    bp::process child(ex, program, args, bp::process_stdio{}, ResetSignals{});
+    bp::process child = make_child_process(ex, program, args, nullptr, nullptr, ProcessOptions{});
     boost::asio::co_spawn(ex, reap(std::move(child)), boost::asio::detached);
   } catch (const boost::system::system_error& e) {
     return make_error(os_error_text(e.code().value()));

@@ -130,9 +130,9 @@ Result<void> extract_tool(Tool tool, const fs::path& path, std::string_view byte
   }
 
   // Written beside the target and renamed over it only when complete.
-  const fs::path staging = companion_path(path, "download.tmp");
+  StagingFile staging(companion_path(path, "download.tmp"));
   Fd out;
-  out.fd = ::open(staging.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  out.fd = ::open(staging.path().c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
   if (out.fd < 0) return Error(os_error_text(errno)).context("Could not create " + name + " binary");
   if (auto copied = copy_entry(r.a, out.fd); !copied) {
     return copied.error().context("Could not extract " + name);
@@ -142,9 +142,10 @@ Result<void> extract_tool(Tool tool, const fs::path& path, std::string_view byte
     return Error(os_error_text(errno)).context("Could not extract " + name);
   }
   out.fd = -1;
-  if (::rename(staging.c_str(), path.c_str()) != 0) {
+  if (::rename(staging.path().c_str(), path.c_str()) != 0) {
     return Error(os_error_text(errno)).context("Could not extract " + name);
   }
+  staging.keep();
   drop_archive();
   log_line(prefix_of(tool), "extracted to " + path_text(path));
   if (::chmod(path.c_str(), 0755) != 0) return make_error(os_error_text(errno));

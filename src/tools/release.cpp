@@ -132,6 +132,7 @@ boost::asio::awaitable<Result<void>> install_verified_binary(const ToolHttp& net
   auto placed = co_await run_blocking(*net.pool, [&staging, &destination, data]() -> Result<void> {
     std::error_code ignored;
     fs::remove(staging, ignored);
+    StagingFile staged(staging);  // removed again on every failure below
     auto written = write_file(staging, *data);
     if (!written) return written.error().context("Could not write verified binary");
     if (::chmod(staging.c_str(), 0755) != 0) return make_error(os_error_text(errno));
@@ -139,6 +140,7 @@ boost::asio::awaitable<Result<void>> install_verified_binary(const ToolHttp& net
     if (::rename(staging.c_str(), destination.c_str()) != 0) {
       return Error(os_error_text(errno)).context("Could not move verified binary into place");
     }
+    staged.keep();
     return {};
   });
   if (!placed) co_return placed.error();

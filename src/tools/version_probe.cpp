@@ -27,8 +27,8 @@ std::vector<std::string_view> words(std::string_view line) {
   return out;
 }
 
-// The n-th word (1-based) of the first line, or the whole first line when it
-// has fewer words.
+// The n-th word (1-based) of the first line, trimmed, or that whole line
+// when it has fewer words.
 std::string word_of_first_line(const std::string& text, std::size_t n) {
   std::string_view first(text);
   first = first.substr(0, first.find('\n'));
@@ -52,9 +52,11 @@ Result<std::string> version_from_probe(Tool tool, const ProcessOutput& run) {
         return make_error("ffmpeg -version exit=" + code + " stderr=" + clean(run.err));
     }
   }
-  const std::string out = clean(run.out);
+  // yt-dlp's whole output, trimmed; deno's and ffmpeg's first line, taken
+  // before any trimming (a blank first line gives an empty version).
+  const std::string out = lossy_utf8(run.out);
   switch (tool) {
-    case Tool::YtDlp: return out;
+    case Tool::YtDlp: return std::string(trim_unicode(out));
     case Tool::Deno: return word_of_first_line(out, 2);
     case Tool::Ffmpeg: return word_of_first_line(out, 3);
   }

@@ -216,14 +216,16 @@ asio::awaitable<Result<std::string>> install_ytdlp(const ToolEnv& env) {
   }
 
   const fs::path target = env.install_dir / "yt-dlp";
-  const fs::path staging = companion_path(target, "download.tmp");
-  if (auto w = write_file(staging, resp->body); !w) co_return failed("Failed to save yt-dlp: ", w.error());
+  StagingFile staging(companion_path(target, "download.tmp"));
+  const fs::path& staged = staging.path();
+  if (auto w = write_file(staged, resp->body); !w) co_return failed("Failed to save yt-dlp: ", w.error());
   struct stat st {};
-  if (::stat(staging.c_str(), &st) != 0) co_return make_error("Failed to get file metadata: " + os_error_text(errno));
-  if (::chmod(staging.c_str(), 0755) != 0) co_return make_error("Failed to set permissions: " + os_error_text(errno));
-  if (::rename(staging.c_str(), target.c_str()) != 0) {
+  if (::stat(staged.c_str(), &st) != 0) co_return make_error("Failed to get file metadata: " + os_error_text(errno));
+  if (::chmod(staged.c_str(), 0755) != 0) co_return make_error("Failed to set permissions: " + os_error_text(errno));
+  if (::rename(staged.c_str(), target.c_str()) != 0) {
     co_return make_error("Failed to save yt-dlp: " + os_error_text(errno));
   }
+  staging.keep();
   co_return std::string("./yt-dlp");
 }
 

@@ -50,9 +50,9 @@ Result<SplitTemplate> split_template(const std::string& tmpl) {
 Result<std::vector<std::string>> build_download_args(const DownloadRequest& req,
                                                      const std::optional<std::filesystem::path>& deno,
                                                      const std::optional<std::filesystem::path>& ffmpeg) {
-  std::vector<std::string> args = {"--ignore-config", "--progress",           "--newline",
-                                   "--print",         "after_move:%(filepath)s", "--no-overwrites",
-                                   "--no-post-overwrites", "--no-playlist"};
+  YtdlpArgs args;
+  args.add({"--progress", "--newline", "--print", "after_move:%(filepath)s", "--no-overwrites",
+            "--no-post-overwrites", "--no-playlist"});
 
   if (!req.output_template.empty() && req.output_template.front() == '/') {
     auto split = split_template(req.output_template);
@@ -61,24 +61,22 @@ Result<std::vector<std::string>> build_download_args(const DownloadRequest& req,
     std::error_code ec;
     std::filesystem::create_directories(work, ec);
     if (ec) return make_error("Could not create yt-dlp temp dir " + path_text(work));
-    args.insert(args.end(), {"-P", "home:" + lossy_utf8(split->parent), "-P", "temp:" + path_text(work), "-o",
-                             split->file});
+    args.add({"-P", "home:" + lossy_utf8(split->parent), "-P", "temp:" + path_text(work), "-o", split->file});
   } else {
-    args.insert(args.end(), {"-o", req.output_template});
+    args.add({"-o", req.output_template});
   }
 
-  const auto js = js_runtime_args(deno);
-  args.insert(args.end(), js.begin(), js.end());
+  args.js_runtime(deno);
 
   if (is_audio_format(req.format)) {
-    if (ffmpeg) args.insert(args.end(), {"--ffmpeg-location", path_text(*ffmpeg)});
+    if (ffmpeg) args.add({"--ffmpeg-location", path_text(*ffmpeg)});
     const std::string quality = (req.format == "mp3" && req.audio_quality != "vbr") ? "320K" : "0";
-    args.insert(args.end(), {"-x", "--audio-format", req.format, "--audio-quality", quality});
-    if (req.embed_metadata) args.push_back("--add-metadata");
-    if (req.embed_thumbnail) args.insert(args.end(), {"--embed-thumbnail", "--convert-thumbnails", "jpg"});
+    args.add({"-x", "--audio-format", req.format, "--audio-quality", quality});
+    if (req.embed_metadata) args.add({"--add-metadata"});
+    if (req.embed_thumbnail) args.add({"--embed-thumbnail", "--convert-thumbnails", "jpg"});
   } else {
     if (!ffmpeg) return make_error(std::string(FFMPEG_REQUIRED_ERROR));
-    args.insert(args.end(), {"--ffmpeg-location", path_text(*ffmpeg)});
+    args.add({"--ffmpeg-location", path_text(*ffmpeg)});
 
     const std::string lower = ascii_lower(req.format);
     const auto height = height_of(req.quality);
@@ -93,21 +91,19 @@ Result<std::vector<std::string>> build_download_args(const DownloadRequest& req,
     } else {
       selector = "bv*" + filter + "+ba/b" + filter;
     }
-    args.insert(args.end(), {"-f", selector});
+    args.add({"-f", selector});
 
     if (lower == "mp4") {
-      args.insert(args.end(), {"-S", height ? "res:" + h + ",vcodec:h264,acodec:aac,fps,hdr:12"
-                                            : std::string("vcodec:h264,acodec:aac,fps,hdr:12")});
+      args.add({"-S", height ? "res:" + h + ",vcodec:h264,acodec:aac,fps,hdr:12"
+                             : std::string("vcodec:h264,acodec:aac,fps,hdr:12")});
     } else if (height) {
-      args.insert(args.end(), {"-S", "res:" + h + ",fps,hdr:12"});
+      args.add({"-S", "res:" + h + ",fps,hdr:12"});
     }
-    if (lower == "webm" || lower == "mp4" || lower == "mkv") args.insert(args.end(), {"--merge-output-format", lower});
-    if (lower == "mp4") args.insert(args.end(), {"--remux-video", "mp4"});
+    if (lower == "webm" || lower == "mp4" || lower == "mkv") args.add({"--merge-output-format", lower});
+    if (lower == "mp4") args.add({"--remux-video", "mp4"});
   }
 
-  args.emplace_back(END_OF_OPTIONS);
-  args.push_back(req.url);
-  return args;
+  return args.link_last(req.url);
 }
 
 }  // namespace lk

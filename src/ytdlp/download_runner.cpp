@@ -100,14 +100,15 @@ asio::awaitable<Result<DownloadOutcome>> run_on_strand(DownloadRequest req, Prog
   asio::readable_pipe out_pipe(ex), err_pipe(ex);
   std::optional<bp::process> proc;
   try {
-    proc.emplace(make_child_process(ex, program, *args, out_pipe, err_pipe, ProcessOptions{}));
+    proc.emplace(make_child_process(ex, program, *args, &out_pipe, &err_pipe, ProcessOptions{}));
   } catch (const boost::system::system_error& e) {
     log_line(log_prefix::ytdlp, std::string(SPAWN_ERROR) + ": " + e.what());
     co_return make_error(std::string(SPAWN_ERROR));
   }
   // From here on, leaving this frame by any road (including an exception or
-  // the task being dropped) kills and reaps the child: bp::process does so
-  // when destroyed while the child still runs.
+  // the task being dropped) kills the child's whole group and reaps the
+  // child: the registration kills the group when it goes, then bp::process
+  // reaps the child when destroyed while it still runs.
   ChildRegistration registration(proc->id());
   if (req.on_spawn) req.on_spawn(proc->id());
   StderrTail tail;
@@ -115,13 +116,10 @@ asio::awaitable<Result<DownloadOutcome>> run_on_strand(DownloadRequest req, Prog
   if (!cancel) cancel = AsyncEvent::create();
 
   auto stop = [&]() -> asio::awaitable<void> {
-    // Not reaped yet, so the pid is still this child's (alive or a zombie).
-    ::kill(proc->id(), SIGKILL);
-    auto [wec, code] = co_await proc->async_wait(asio::as_tuple(asio::use_awaitable));
-    (void)wec;
-    (void)code;
-    // Something yt-dlp started may still hold standard error open; stop
-    // listening rather than wait for it.
+    // yt-dlp and whatever it started (ffmpeg): TERM, a short grace, KILL.
+    co_await stop_child_group(*proc);
+    // Something that left the group may still hold standard error open;
+    // stop listening rather than wait for it.
     boost::system::error_code cec;
     err_pipe.close(cec);
   };
@@ -150,6 +148,8 @@ asio::awaitable<Result<DownloadOutcome>> run_on_strand(DownloadRequest req, Prog
     // End of output: from now on a cancel no longer matters.
     auto [wec, code] = co_await proc->async_wait(asio::as_tuple(asio::use_awaitable));
     (void)code;
+    // Anything yt-dlp left running would hold standard error open.
+    kill_child_group(proc->id());
     if (wec) co_return Ended{wec.message()};
     const int native = proc->native_exit_code();
     co_return Ended{std::nullopt, status_text(native), WIFEXITED(native) && WEXITSTATUS(native) == 0};

@@ -10,11 +10,14 @@
 // progress or stage line, as they arrive. Every line yt-dlp writes to its
 // standard error is echoed to ours behind "[yt-dlp] "; the last 30 are kept
 // for the failure text. Setting `cancel` while the output is being read
-// kills yt-dlp (SIGKILL), reaps it and ends the run with "Cancelled"; once
-// the output has ended the run finishes normally whatever `cancel` does.
+// stops yt-dlp and everything it started (its process group gets SIGTERM,
+// then SIGKILL after a short grace), reaps it and ends the run with
+// "Cancelled"; once the output has ended the run finishes normally whatever
+// `cancel` does.
 // On every way out (success, failure, cancel, a read error, the awaiting
 // task itself being cancelled) the process has been killed or has ended and
-// is reaped: no yt-dlp outlives its run.
+// is reaped, and what is left of its group is killed: neither yt-dlp nor
+// anything it started outlives its run.
 //
 // Error texts, in the order they can arise:
 //   "Output path has no parent directory: " / "Output path has no filename: "

@@ -8,29 +8,26 @@ namespace lk {
 
 namespace asio = boost::asio;
 
-std::vector<std::string> js_runtime_args(const std::optional<std::filesystem::path>& deno) {
-  if (!deno) return {};
-  return {"--js-runtimes", "deno:" + path_text(*deno)};
+YtdlpArgs& YtdlpArgs::js_runtime(const std::optional<std::filesystem::path>& deno) {
+  if (deno) {
+    args_.emplace_back("--js-runtimes");
+    args_.push_back("deno:" + path_text(*deno));
+  }
+  return *this;
 }
 
-std::vector<std::string> common_ytdlp_args(const std::optional<std::filesystem::path>& deno) {
-  std::vector<std::string> args = {"--ignore-config"};
-  auto js = js_runtime_args(deno);
-  args.insert(args.end(), js.begin(), js.end());
-  return args;
+std::vector<std::string> YtdlpArgs::link_last(std::string_view link) {
+  args_.emplace_back(END_OF_OPTIONS);
+  args_.emplace_back(link);
+  return std::move(args_);
 }
 
 YtDlpCommand ytdlp_json_command(const YtdlpJsonQuery& query, const YtdlpLookup& lookup) {
   YtDlpCommand cmd;
   cmd.program = lookup.ytdlp ? lookup.ytdlp() : std::string("yt-dlp");
-  cmd.args.emplace_back("--ignore-config");
-  cmd.args.insert(cmd.args.end(), query.args.begin(), query.args.end());
-  if (query.js_runtime && lookup.deno) {
-    auto js = js_runtime_args(lookup.deno(cmd.program));
-    cmd.args.insert(cmd.args.end(), js.begin(), js.end());
-  }
-  cmd.args.emplace_back(END_OF_OPTIONS);
-  cmd.args.push_back(query.url);
+  std::optional<std::filesystem::path> deno;
+  if (query.js_runtime && lookup.deno) deno = lookup.deno(cmd.program);
+  cmd.args = YtdlpArgs().add_all(query.args).js_runtime(deno).link_last(query.url);
   return cmd;
 }
 

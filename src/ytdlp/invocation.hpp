@@ -10,6 +10,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <initializer_list>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -42,12 +43,37 @@ struct YtdlpLookup {
   static YtdlpLookup with_roots(const ToolRoots& roots);
 };
 
-// The leading arguments: "--ignore-config", then the JS-runtime pair
-// "--js-runtimes" "deno:<path>" when a deno is given.
-std::vector<std::string> common_ytdlp_args(const std::optional<std::filesystem::path>& deno = std::nullopt);
+// Every yt-dlp command line of the program (queries, downloads, search,
+// playlists) is built here: "--ignore-config" first, then the caller's
+// arguments in the caller's order, the JS-runtime pair ("--js-runtimes",
+// "deno:" + its path) where the caller places it, and a user's link only as
+// the very last argument, behind END_OF_OPTIONS.
+//
+//   auto args = YtdlpArgs().add({"--dump-json", "--no-playlist"}).js_runtime(deno).link_last(url);
+class YtdlpArgs {
+ public:
+  YtdlpArgs() : args_{"--ignore-config"} {}
 
-// The JS-runtime pair alone (empty without deno).
-std::vector<std::string> js_runtime_args(const std::optional<std::filesystem::path>& deno);
+  YtdlpArgs& add(std::initializer_list<std::string_view> args) {
+    for (auto a : args) args_.emplace_back(a);
+    return *this;
+  }
+  YtdlpArgs& add_all(const std::vector<std::string>& args) {
+    args_.insert(args_.end(), args.begin(), args.end());
+    return *this;
+  }
+  // The JS-runtime pair when a deno is given (a path that is not valid
+  // UTF-8 is passed with replacement characters); nothing without one.
+  YtdlpArgs& js_runtime(const std::optional<std::filesystem::path>& deno);
+
+  // Hands the list out, ending with END_OF_OPTIONS and `link`.
+  std::vector<std::string> link_last(std::string_view link);
+  // Hands the list out as it is (a search term is not a link).
+  std::vector<std::string> done() { return std::move(args_); }
+
+ private:
+  std::vector<std::string> args_;
+};
 
 // A child-process description: program and ordered arguments; environment
 // and working folder are inherited.

@@ -56,7 +56,10 @@ asio::awaitable<Result<std::optional<std::string>>> LineReader::next_line() {
   for (;;) {
     if (auto line = splitter_.next()) co_return std::optional<std::string>(std::move(*line));
     if (eof_) co_return splitter_.finish();
-    if (splitter_.pending() > max_line_) co_return make_error("output line longer than " + std::to_string(max_line_) + " bytes");
+    // No complete line is buffered: everything buffered is the unfinished one.
+    if (splitter_.buffered() > max_line_) {
+      co_return make_error("output line longer than " + std::to_string(max_line_) + " bytes");
+    }
     auto [ec, n] = co_await pipe_.async_read_some(asio::buffer(chunk), asio::as_tuple(asio::use_awaitable));
     splitter_.feed(std::string_view(chunk, n));
     if (ec == asio::error::eof) {

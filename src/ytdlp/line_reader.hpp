@@ -23,8 +23,9 @@ class LineSplitter {
   std::optional<std::string> next();
   // At end of input: what is left (a last line without a line break).
   std::optional<std::string> finish();
-  // Bytes buffered that do not yet form a complete line.
-  std::size_t pending() const { return buf_.size() - start_ - scanned_; }
+  // Bytes buffered and not yet handed out: after next() found no line, the
+  // unfinished line.
+  std::size_t buffered() const { return buf_.size() - start_; }
 
  private:
   std::string buf_;
@@ -42,9 +43,13 @@ class LineReader {
       : pipe_(pipe), max_line_(max_line) {}
 
   // The next line, or nothing at end of input. Fails with the system's text
-  // on a read error, or when a line grows past the limit. Safe to abandon
-  // (cancel) while waiting: buffered bytes are kept for the next call.
+  // on a read error, or when a line grows past the limit (on both streams,
+  // so no more than the limit and one read are ever buffered). Safe to
+  // abandon (cancel) while waiting: buffered bytes are kept for the next call.
   boost::asio::awaitable<Result<std::optional<std::string>>> next_line();
+
+  // Bytes read and not yet handed out as lines.
+  std::size_t buffered() const { return splitter_.buffered(); }
 
  private:
   boost::asio::readable_pipe& pipe_;

@@ -2,6 +2,13 @@
 
 #include <sys/wait.h>
 
+#include <thread>
+
+#include <boost/asio/connect.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/websocket.hpp>
+
 #include "support/devhost_client.hpp"
 #include "support/temp_home.hpp"
 
@@ -65,13 +72,40 @@ TEST(DevHost, RefusesWrongTokensOriginsAndHosts) {
   test::TempDir home;
   test::DevHostProcess host(home.path());
   const std::string good = "/bridge?token=" + host.token();
-  const std::string own_origin = "http://127.0.0.1:" + std::to_string(host.port());
-  EXPECT_EQ(test::try_upgrade(host.port(), good, std::nullopt), 101);
-  EXPECT_EQ(test::try_upgrade(host.port(), good, own_origin), 101);
-  EXPECT_EQ(test::try_upgrade(host.port(), "/bridge", std::nullopt), 403);
-  EXPECT_EQ(test::try_upgrade(host.port(), "/bridge?token=" + std::string(32, '0'), std::nullopt), 403);
-  EXPECT_EQ(test::try_upgrade(host.port(), good, std::string("http://evil.example")), 403);
-  EXPECT_EQ(test::try_upgrade(host.port(), "/other?token=" + host.token(), std::nullopt), 403);
+  const std::string port = std::to_string(host.port());
+  using Opt = std::optional<std::string>;
+  struct Case {
+    std::string target;
+    Opt origin, host_header;
+    int status;
+  } cases[] = {
+      // The page's own two origins, on either of the two host names.
+      {good, std::nullopt, std::nullopt, 101},
+      {good, "http://127.0.0.1:" + port, std::nullopt, 101},
+      {good, "http://localhost:" + port, "localhost:" + port, 101},
+      {good, "http://localhost:" + port, std::nullopt, 101},
+      {good, "http://127.0.0.1:" + port, "localhost:" + port, 101},
+      // Tokens and paths.
+      {"/bridge", std::nullopt, std::nullopt, 403},
+      {"/bridge?token=" + std::string(32, '0'), std::nullopt, std::nullopt, 403},
+      {"/other?token=" + host.token(), std::nullopt, std::nullopt, 403},
+      // Any other origin.
+      {good, "http://evil.example", std::nullopt, 403},
+      {good, "https://127.0.0.1:" + port, std::nullopt, 403},
+      {good, "http://127.0.0.1:1", std::nullopt, 403},
+      {good, "http://localhost", std::nullopt, 403},
+      {good, "null", std::nullopt, 403},
+      // Any other host name (DNS rebinding), even with the right token and origin.
+      {good, std::nullopt, "evil.example:" + port, 403},
+      {good, "http://127.0.0.1:" + port, "evil.example:" + port, 403},
+      {good, std::nullopt, "127.0.0.1:1", 403},
+      {good, std::nullopt, "localhost", 403},
+      {good, std::nullopt, "", 403},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(test::try_upgrade(host.port(), c.target, c.origin, c.host_header), c.status)
+        << c.target << " origin " << c.origin.value_or("(none)") << " host " << c.host_header.value_or("(default)");
+  }
 }
 
 TEST(DevHost, ServesThePageOnlyWithTheTokenAndEndsCleanlyOnSigterm) {
@@ -97,6 +131,47 @@ TEST(DevHost, ServesThePageOnlyWithTheTokenAndEndsCleanlyOnSigterm) {
   EXPECT_EQ(get("/assets/%2e%2e/%2e%2e/secret.txt").substr(0, 3), "404");
   int status = host.terminate();
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+}
+
+// A page that goes away while a large reply is still being written: the
+// reply's bytes stay valid until the write ends (the sanitizer build would
+// stop the host on a read of freed memory), and the host goes on serving.
+TEST(DevHost, ADisconnectDuringALargeReplyLeavesTheHostServing) {
+  namespace asio = boost::asio;
+  namespace beast = boost::beast;
+  using tcp = asio::ip::tcp;
+  test::TempDir home;
+  test::DevHostProcess host(home.path());
+  // The unknown-command error repeats the name: a 16 MiB name, a 16 MiB
+  // reply, more than the host's socket buffer holds.
+  const std::string call = json{{"id", 1}, {"cmd", std::string(16 << 20, 'x')}, {"args", nullptr}}.dump();
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE(round);
+    asio::io_context ioc;
+    beast::websocket::stream<tcp::socket> ws(ioc);
+    // A small window (set before connecting, so it stays small), so that
+    // the host's write waits on this reader.
+    ws.next_layer().open(tcp::v4());
+    ws.next_layer().set_option(asio::socket_base::receive_buffer_size(4096));
+    ws.next_layer().connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), host.port()));
+    ws.handshake("127.0.0.1:" + std::to_string(host.port()), "/bridge?token=" + host.token());
+    ws.text(true);
+    ws.write(asio::buffer(call));
+    // The reply has begun: its write is in flight.
+    char some[1024];
+    beast::error_code ec;
+    ASSERT_GT(ws.next_layer().read_some(asio::buffer(some), ec), 0u) << ec.message();
+    // Gone: the host sees the end of this page's messages while the write
+    // still waits; then the reply is read off (as far as the host sends it).
+    ws.next_layer().shutdown(tcp::socket::shutdown_send, ec);
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    while (!ec) ws.next_layer().read_some(asio::buffer(some), ec);
+    ws.next_layer().close(ec);
+    test::BridgeClient other(host);
+    EXPECT_TRUE(other.call("load_settings", nullptr, 10s).contains("ok")) << host.stderr_text();
+  }
+  const int status = host.terminate();
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << "\n" << host.stderr_text();
 }
 
 TEST(DevHost, BadFlagsExitWithUsage) {

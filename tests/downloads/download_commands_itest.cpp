@@ -1,6 +1,9 @@
 // Downloads through the dev host, as the page drives them: a real WebSocket
 // client, the real yt-dlp and ffmpeg on a loopback clip, and fast fake
 // yt-dlp programs for queueing, cancelling and load.
+#include <signal.h>
+#include <sys/wait.h>
+
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -396,6 +399,47 @@ TEST(DownloadCommands, LoadWithCancelsAndFaultsEndsCleanly) {
   std::size_t failed = 0;
   for (const auto& [id, s] : from_events) failed += s == "failed";
   EXPECT_GT(failed, 0u);  // the faulty runs did fail
+}
+
+}  // namespace
+}  // namespace lk
+
+namespace lk {
+namespace {
+
+// A running download's yt-dlp and the helper it started (as yt-dlp starts
+// ffmpeg) are both stopped by cancel_download, and by the dev host's own
+// end on SIGTERM.
+TEST(DownloadCommands, CancelAndSigtermStopYtdlpAndWhatItStarted) {
+  for (const std::string how : {"cancel_download", "SIGTERM"}) {
+    SCOPED_TRACE(how);
+    test::TempHome home;
+    test::TempDir out;
+    fs::create_directories(home.tool_dir());
+    const fs::path ytdlp = test::install_fake_ytdlp(home.tool_dir(), "spawner");
+    test::DevHostProcess host(home.path());
+    test::BridgeClient client(host);
+    ASSERT_EQ(client.call("start_download", start_args("s", "https://www.youtube.com/watch?v=AAAAAAAAAAA",
+                                                       out.path(), "Song"))["ok"],
+              "s");
+    ASSERT_TRUE(client.wait_event("download_progress", 20s, "s")) << host.stderr_text();
+    auto pid = test::wait_for_pid_file(ytdlp);
+    auto helper = test::wait_for_pid_file(ytdlp.string() + ".child");
+    ASSERT_TRUE(pid && helper);
+
+    if (how == "cancel_download") {
+      EXPECT_TRUE(client.call("cancel_download", {{"downloadId", "s"}})["ok"].is_null());
+      EXPECT_TRUE(client.wait_event("download_cancelled", 10s, "s"));
+    } else {
+      const int status = host.terminate();
+      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    }
+    EXPECT_TRUE(test::process_ended(*pid));
+    EXPECT_TRUE(test::process_ended(*helper));
+    EXPECT_EQ(test::count_processes_with(home.tool_dir().string()), 0u);
+    // Whatever is left cannot outlive the test.
+    if (!test::process_ended(*helper, 0ms)) ::kill(*helper, SIGKILL);
+  }
 }
 
 }  // namespace

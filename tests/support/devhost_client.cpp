@@ -217,14 +217,15 @@ std::vector<json> BridgeClient::frames() {
   return impl_->all;
 }
 
-int try_upgrade(unsigned short port, const std::string& target, const std::optional<std::string>& origin) {
+int try_upgrade(unsigned short port, const std::string& target, const std::optional<std::string>& origin,
+                const std::optional<std::string>& host) {
   asio::io_context ioc;
   tcp::socket sock(ioc);
   tcp::resolver resolver(ioc);
   asio::connect(sock, resolver.resolve("127.0.0.1", std::to_string(port)));
   namespace http = beast::http;
   http::request<http::empty_body> req{http::verb::get, target, 11};
-  req.set(http::field::host, "127.0.0.1:" + std::to_string(port));
+  req.set(http::field::host, host.value_or("127.0.0.1:" + std::to_string(port)));
   req.set(http::field::upgrade, "websocket");
   req.set(http::field::connection, "Upgrade");
   req.set(http::field::sec_websocket_key, "dGhlIHNhbXBsZSBub25jZQ==");

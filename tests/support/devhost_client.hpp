@@ -82,7 +82,9 @@ class BridgeClient {
 };
 
 // Opens a WebSocket upgrade with the given target/origin and returns the HTTP
-// status the server answered (101 on success).
-int try_upgrade(unsigned short port, const std::string& target, const std::optional<std::string>& origin);
+// status the server answered (101 on success). The Host header is
+// "127.0.0.1:PORT" unless `host` is given.
+int try_upgrade(unsigned short port, const std::string& target, const std::optional<std::string>& origin,
+                const std::optional<std::string>& host = std::nullopt);
 
 }  // namespace lk::test

@@ -49,6 +49,23 @@ std::optional<pid_t> wait_for_pid_file(const fs::path& program) {
 
 bool process_gone(pid_t pid) { return ::kill(pid, 0) == -1 && errno == ESRCH; }
 
+bool process_ended(pid_t pid, std::chrono::milliseconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  for (;;) {
+    if (process_gone(pid)) return true;
+    std::string stat;
+    {
+      std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+      std::getline(in, stat);
+    }
+    // pid (comm) state ...
+    const auto close = stat.rfind(')');
+    if (close != std::string::npos && close + 2 < stat.size() && stat[close + 2] == 'Z') return true;
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+}
+
 std::size_t count_processes_with(std::string_view needle) {
   std::size_t count = 0;
   const std::string self = std::to_string(::getpid());

@@ -6,6 +6,7 @@
 #include <sys/types.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <filesystem>
 #include <memory>
@@ -25,6 +26,11 @@ std::optional<pid_t> wait_for_pid_file(const std::filesystem::path& program);
 
 // True when no process with this pid exists any more (not even a zombie).
 bool process_gone(pid_t pid);
+
+// True when the process has ended: gone, or a zombie nobody reaped yet (an
+// orphan's zombie may linger when the container's first process does not
+// reap). Waits up to `limit` for that.
+bool process_ended(pid_t pid, std::chrono::milliseconds limit = std::chrono::seconds(3));
 
 // Processes whose command line contains `needle`, other than this one.
 std::size_t count_processes_with(std::string_view needle);

@@ -100,7 +100,17 @@ TEST(ToolArchive, FailuresSayWhatWentWrong) {
   auto damaged = extract_tool(Tool::Deno, path, zip, "zip");
   ASSERT_FALSE(damaged.ok());
   EXPECT_EQ(damaged.error().message(), "Could not extract deno");
-  EXPECT_FALSE(fs::exists(path));  // only the staging file was written
+  EXPECT_FALSE(fs::exists(path));
+  EXPECT_FALSE(fs::exists(dir.path() / "deno.download.tmp"));  // the staging file is removed
+
+  // The extracted program cannot be moved into place (a folder is in the way).
+  fs::create_directories(path / "in-the-way");
+  auto blocked = extract_tool(Tool::Deno, path, make_zip({{"deno", "x"}}), "zip");
+  ASSERT_FALSE(blocked.ok());
+  EXPECT_EQ(blocked.error().message(), "Could not extract deno");
+  EXPECT_TRUE(fs::is_directory(path / "in-the-way"));
+  EXPECT_FALSE(fs::exists(dir.path() / "deno.download.tmp"));
+  fs::remove_all(path);
 
   // The archive cannot be written where the tool should go.
   auto nowhere = extract_tool(Tool::Deno, dir.path() / "missing" / "deno", make_zip({{"deno", "x"}}), "zip");

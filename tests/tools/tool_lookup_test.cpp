@@ -160,6 +160,12 @@ TEST(VersionProbe, ReadsEachToolsVersionFromItsOutput) {
       {Tool::Ffmpeg, "ffmpeg version\n", "ffmpeg version"},
       {Tool::Ffmpeg, "ffmpeg\u00a0version\u00a06.0 x\n", "6.0"},
       {Tool::YtDlp, "bad \xFF byte", "bad \xEF\xBF\xBD byte"},
+      // The first line is taken first and then trimmed: a blank first line
+      // is the version, empty, whatever follows it.
+      {Tool::Deno, "  \ndeno 2.1.4\n", ""},
+      {Tool::Ffmpeg, "\nffmpeg version 7.1\n", ""},
+      {Tool::Deno, " deno 2.1.4 \r\nv8 13.0\n", "2.1.4"},
+      {Tool::YtDlp, "\n 2025.09.26 \n", "2025.09.26"},
   };
   for (const auto& c : cases) {
     ProcessOutput run;

@@ -305,6 +305,16 @@ TEST_F(YtdlpProvision, TheOlderInstallerSavesOnlyAVerifiedCopy) {
   EXPECT_EQ(mode_of(saved), 0755u);
   EXPECT_EQ(gh.web.hits("/yt-dlp/yt-dlp/releases/latest/download/yt-dlp_linux"), 3u);
 
+  // Saving fails after the staging file was written (a folder is in the
+  // way): the staging file goes too.
+  fs::remove(saved);
+  fs::create_directories(saved / "in-the-way");
+  auto blocked = run([&] { return install_ytdlp(env); });
+  ASSERT_FALSE(blocked.ok());
+  EXPECT_EQ(blocked.error().message().rfind("Failed to save yt-dlp: ", 0), 0u) << blocked.error().message();
+  EXPECT_FALSE(fs::exists(saved.string() + ".download.tmp"));
+  fs::remove_all(saved);
+
   env.github_api = lk::test::refused_url("");
   auto offline = run([&] { return install_ytdlp(env); });
   ASSERT_FALSE(offline.ok());

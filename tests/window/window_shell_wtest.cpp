@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <stdexcept>
+
 #include <boost/asio/post.hpp>
 
 #include <mutex>
@@ -169,6 +171,18 @@ TEST_F(WindowShellTest, PageReachesTheBackEndAndReceivesEvents) {
   EXPECT_EQ(page_value(view(), "window.__probe.violations.some(v => v.startsWith('script-src'))"), json(true));
 
   EXPECT_TRUE(test::save_page_screenshot(view(), test::artifact_dir() / "probe-page.png"));
+}
+
+// A facility that throws, or loses its reply, still answers the page once:
+// the page's promise never hangs and nothing escapes into the toolkit.
+TEST_F(WindowShellTest, AFacilityThatFailsStillAnswersThePage) {
+  open_probe_page();
+  app_->shell()->set("shell.app_version", [](const json&, ReplyFn) { throw std::runtime_error("broken"); });
+  app_->shell()->set("shell.restart", [](const json&, ReplyFn) {});
+  EXPECT_EQ(call("shell.app_version"), json({{"error", "Internal error in shell.app_version: broken"}}));
+  EXPECT_EQ(call("shell.restart"), json({{"error", "shell.restart ended without an answer"}}));
+  EXPECT_FALSE(restarted_);
+  EXPECT_TRUE(call("load_settings").contains("ok"));
 }
 
 TEST_F(WindowShellTest, WebViewNeverLeavesTheApplicationsPage) {

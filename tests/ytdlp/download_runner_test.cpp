@@ -6,6 +6,7 @@
 #include <chrono>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <boost/asio/experimental/awaitable_operators.hpp>
@@ -17,6 +18,7 @@
 #include "support/temp_home.hpp"
 #include "support/ytdlp_fixtures.hpp"
 #include "ytdlp/download_runner.hpp"
+#include "ytdlp/line_reader.hpp"
 
 namespace lk {
 namespace {
@@ -127,6 +129,22 @@ TEST_F(DownloadRunnerTest, InvalidUtf8EndsTheRunAndTheProcess) {
   EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(20));
 }
 
+// A yt-dlp gone wrong that writes without end on one line: the run stops it
+// with a clear error once the line passes the limit, and does not wait.
+TEST_F(DownloadRunnerTest, AnEndlessLineEndsTheRunAndTheProcess) {
+  const auto ytdlp = test::install_fake_ytdlp(bin.path(), "endless-line");
+  const auto started = std::chrono::steady_clock::now();
+  FakeRun r = run(request(ytdlp));
+  ASSERT_FALSE(r.result);
+  EXPECT_EQ(r.result.error().message(),
+            "output line longer than " + std::to_string(LineReader::kDefaultMaxLine) + " bytes");
+  auto pid = test::wait_for_pid_file(ytdlp);
+  ASSERT_TRUE(pid);
+  EXPECT_TRUE(test::process_ended(*pid));
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(20));
+  EXPECT_EQ(test::count_processes_with(bin.path().string()), 0u);
+}
+
 TEST_F(DownloadRunnerTest, CancelKillsAndReaps) {
   const auto ytdlp = test::install_fake_ytdlp(bin.path(), "hang");
   auto cancel = AsyncEvent::create();
@@ -140,19 +158,43 @@ TEST_F(DownloadRunnerTest, CancelKillsAndReaps) {
 }
 
 TEST_F(DownloadRunnerTest, CancelSetBeforeTheStartStillEndsTheRun) {
-  const auto ytdlp = test::install_fake_ytdlp(bin.path(), "hang");
+  const auto ytdlp = test::install_fake_ytdlp(bin.path(), "spawner");
   auto cancel = AsyncEvent::create();
   cancel->set();
   FakeRun r = run(request(ytdlp), cancel);
   ASSERT_FALSE(r.result);
   EXPECT_EQ(r.result.error().message(), "Cancelled");
-  // The process may have been killed before it wrote its pid; if it did
-  // write one, that process is gone.
-  if (auto pid = test::wait_for_pid_file(ytdlp)) EXPECT_TRUE(test::process_gone(*pid));
+  // Killed before or after it wrote any pid file: nothing started from the
+  // program's path is still running (each process of the fake has that path
+  // in its command line).
+  for (int i = 0; i < 300 && test::count_processes_with(bin.path().string()) > 0; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_EQ(test::count_processes_with(bin.path().string()), 0u);
 }
 
-TEST_F(DownloadRunnerTest, AbandonedRunKillsItsProcess) {
-  const auto ytdlp = test::install_fake_ytdlp(bin.path(), "hang");
+// yt-dlp starts ffmpeg for merging and conversion; a cancel stops both,
+// whether they end on SIGTERM or need SIGKILL.
+TEST_F(DownloadRunnerTest, CancelStopsYtdlpAndWhatItStarted) {
+  for (const char* fixture : {"spawner", "spawner-stubborn"}) {
+    SCOPED_TRACE(fixture);
+    test::TempDir dir;
+    const auto ytdlp = test::install_fake_ytdlp(dir.path(), fixture);
+    auto cancel = AsyncEvent::create();
+    FakeRun r = run(request(ytdlp), cancel, /*cancel_on_report=*/true);
+    ASSERT_FALSE(r.result);
+    EXPECT_EQ(r.result.error().message(), "Cancelled");
+    auto pid = test::wait_for_pid_file(ytdlp);
+    auto helper = test::wait_for_pid_file(ytdlp.string() + ".child");
+    ASSERT_TRUE(pid && helper);
+    EXPECT_TRUE(test::process_ended(*pid));
+    EXPECT_TRUE(test::process_ended(*helper));
+    EXPECT_EQ(test::count_processes_with(dir.path().string()), 0u);
+  }
+}
+
+TEST_F(DownloadRunnerTest, AbandonedRunKillsItsProcessAndWhatItStarted) {
+  const auto ytdlp = test::install_fake_ytdlp(bin.path(), "spawner");
   const DownloadRequest req = request(ytdlp);
   const auto started = std::chrono::steady_clock::now();
   bool timer_won = test::run_sync(rt, [&]() -> asio::awaitable<bool> {
@@ -161,11 +203,13 @@ TEST_F(DownloadRunnerTest, AbandonedRunKillsItsProcess) {
     co_return winner.index() == 1;
   });
   EXPECT_TRUE(timer_won);
-  // The run was stopped, not waited out (the fake sleeps for 30 seconds).
+  // The run was stopped, not waited out (the fake runs until killed).
   EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
   auto pid = test::wait_for_pid_file(ytdlp);
-  ASSERT_TRUE(pid);
-  EXPECT_TRUE(test::process_gone(*pid));
+  auto helper = test::wait_for_pid_file(ytdlp.string() + ".child");
+  ASSERT_TRUE(pid && helper);
+  EXPECT_TRUE(test::process_ended(*pid));
+  EXPECT_TRUE(test::process_ended(*helper));
 }
 
 TEST_F(DownloadRunnerTest, StartFailures) {

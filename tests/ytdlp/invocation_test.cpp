@@ -76,8 +76,9 @@ TEST_F(YtdlpQueryTest, CommandLinesWithAndWithoutDeno) {
   auto formats = test::run_sync(rt, [&] { return get_available_formats(link, lookup_for(ytdlp)); });
   ASSERT_TRUE(formats) << formats.error().message();
   EXPECT_TRUE(formats->empty());
-  EXPECT_EQ(recorded_args(ytdlp), (std::vector<std::string>{"--ignore-config", "-F", "--json", "--js-runtimes",
-                                                            "deno:" + (bin.path() / "deno").string(), "--", link}));
+  EXPECT_EQ(recorded_args(ytdlp),
+            (std::vector<std::string>{"--ignore-config", "--dump-json", "--no-playlist", "--js-runtimes",
+                                      "deno:" + (bin.path() / "deno").string(), "--", link}));
 }
 
 TEST_F(YtdlpQueryTest, ErrorTexts) {
@@ -123,11 +124,14 @@ TEST_F(YtdlpQueryTest, AbandonedQueryKillsItsProcess) {
   EXPECT_TRUE(test::process_gone(*pid));
 }
 
-TEST(CommonYtdlpArgs, DenoPairOnlyWhenFound) {
-  EXPECT_EQ(common_ytdlp_args(), (std::vector<std::string>{"--ignore-config"}));
-  EXPECT_EQ(common_ytdlp_args(fs::path("/x/deno")),
-            (std::vector<std::string>{"--ignore-config", "--js-runtimes", "deno:/x/deno"}));
-  EXPECT_EQ(common_ytdlp_args(fs::path("/x/d\xFFno")),
+// The one builder of every yt-dlp command line.
+TEST(YtdlpArgs, IgnoreConfigFirstDenoPairOnlyWhenFoundLinkLast) {
+  EXPECT_EQ(YtdlpArgs().done(), (std::vector<std::string>{"--ignore-config"}));
+  EXPECT_EQ(YtdlpArgs().js_runtime(std::nullopt).add({"-x"}).done(),
+            (std::vector<std::string>{"--ignore-config", "-x"}));
+  EXPECT_EQ(YtdlpArgs().add({"-a"}).js_runtime(fs::path("/x/deno")).add({"-b"}).link_last("-link"),
+            (std::vector<std::string>{"--ignore-config", "-a", "--js-runtimes", "deno:/x/deno", "-b", "--", "-link"}));
+  EXPECT_EQ(YtdlpArgs().js_runtime(fs::path("/x/d\xFFno")).done(),
             (std::vector<std::string>{"--ignore-config", "--js-runtimes", "deno:/x/d\uFFFDno"}));
 }
 

@@ -16,40 +16,20 @@ namespace lk::gtk {
 namespace {
 
 // What the window shell offers the page besides the commands.
-class WindowShell final : public ShellFacilities {
- public:
-  WindowShell(Runtime& runtime, std::shared_ptr<Updater> updater, std::shared_ptr<std::weak_ptr<Window>> window,
-              std::function<void()> restart)
-      : runtime_(runtime), updater_(std::move(updater)), window_(std::move(window)), restart_(std::move(restart)) {}
-
-  void call(std::string_view name, const json& args, ReplyFn reply) override {
-    if (name == "shell.app_version") {
-      reply(Reply::success(std::string(kAppVersion)));
-    } else if (name == "shell.set_theme") {
-      set_theme(args, std::move(reply));
-    } else if (name == "shell.update_check") {
-      update_check_facility(runtime_, updater_, std::move(reply));
-    } else if (name == "shell.update_install") {
-      update_install_facility(runtime_, updater_, std::move(reply));
-    } else if (name == "shell.restart") {
-      reply(Reply::success(nullptr));
-      post_to_main([restart = restart_] {
-        if (restart) restart();
-      });
-    } else {
-      reply(Reply::failure(unknown_command_text(name)));
-    }
-  }
-
- private:
-  void set_theme(const json& args, ReplyFn reply) {
+std::shared_ptr<FacilityTable> window_facilities(Runtime& runtime, std::shared_ptr<Updater> updater,
+                                                 std::shared_ptr<std::weak_ptr<Window>> window,
+                                                 std::function<void()> restart) {
+  auto table = std::make_shared<FacilityTable>();
+  table->set("shell.app_version",
+             [](const json&, ReplyFn reply) { reply(Reply::success(std::string(kAppVersion))); });
+  table->set("shell.set_theme", [window](const json& args, ReplyFn reply) {
     const std::string theme = json_str(args, "theme");
     if (theme != "dark" && theme != "light") {
       reply(Reply::failure("shell.set_theme needs \"theme\": \"dark\" or \"light\""));
       return;
     }
     const std::string background = json_str(args, "background", theme == "dark" ? "#0c0a09" : "#f7f5f2");
-    post_to_main([slot = window_, theme, background, reply = std::move(reply)] {
+    post_to_main([slot = window, theme, background, reply = std::move(reply)] {
       auto w = slot->lock();
       if (!w || w->closed()) {
         reply(Reply::failure("The window is closed"));
@@ -58,13 +38,22 @@ class WindowShell final : public ShellFacilities {
       auto done = w->set_theme(theme, background);
       reply(done ? Reply::success(nullptr) : Reply::failure(done.error().message()));
     });
-  }
-
-  Runtime& runtime_;
-  std::shared_ptr<Updater> updater_;
-  std::shared_ptr<std::weak_ptr<Window>> window_;
-  std::function<void()> restart_;
-};
+  });
+  Runtime* rt = &runtime;
+  table->set("shell.update_check", [rt, updater](const json&, ReplyFn reply) {
+    update_check_facility(*rt, updater, std::move(reply));
+  });
+  table->set("shell.update_install", [rt, updater](const json&, ReplyFn reply) {
+    update_install_facility(*rt, updater, std::move(reply));
+  });
+  table->set("shell.restart", [restart = std::move(restart)](const json&, ReplyFn reply) {
+    reply(Reply::success(nullptr));
+    post_to_main([restart] {
+      if (restart) restart();
+    });
+  });
+  return table;
+}
 
 }  // namespace
 
@@ -89,7 +78,7 @@ Application::Application(Runtime& runtime, AppState state, ApplicationOptions op
   window_slot_ = std::make_shared<std::weak_ptr<Window>>();
   if (options_.updater.ca_file == std::nullopt) options_.updater.ca_file = options_.endpoints.ca_file;
   auto updater = std::make_shared<Updater>(runtime_.blocking_pool(), options_.updater);
-  shell_ = std::make_shared<WindowShell>(runtime_, std::move(updater), window_slot_, options_.restart);
+  shell_ = window_facilities(runtime_, std::move(updater), window_slot_, options_.restart);
 }
 
 Application::~Application() {

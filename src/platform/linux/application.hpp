@@ -53,7 +53,8 @@ class Application {
   std::shared_ptr<Window> window() const { return window_; }
   const std::shared_ptr<AppContext>& context() const { return context_; }
   const std::shared_ptr<EventHub>& events() const { return hub_; }
-  const std::shared_ptr<ShellFacilities>& shell() const { return shell_; }
+  // The "shell." facilities (tests may replace one).
+  const std::shared_ptr<FacilityTable>& shell() const { return shell_; }
   // How a call from the page is routed: "shell." names to the shell
   // facilities, everything else to the command table.
   void route(const std::string& name, const json& args, ReplyFn reply);
@@ -64,7 +65,7 @@ class Application {
   std::shared_ptr<EventHub> hub_;
   std::shared_ptr<AppContext> context_;
   std::shared_ptr<Dispatcher> dispatcher_;
-  std::shared_ptr<ShellFacilities> shell_;
+  std::shared_ptr<FacilityTable> shell_;
   std::shared_ptr<Window> window_;
   std::shared_ptr<EventSink> window_sink_;
   std::shared_ptr<std::weak_ptr<Window>> window_slot_;

@@ -108,6 +108,12 @@ int run(int argc, char** argv) {
   g_set_prgname("app.larkspur");
   g_set_application_name("Larkspur");
   rs.gtk_app = gtk_application_new("app.larkspur", static_cast<GApplicationFlags>(0));
+  if (rs.gtk_app == nullptr) {
+    app.reset();
+    kill_all_children();
+    runtime.shutdown();
+    fatal("Larkspur could not start: the window's application could not be created");
+  }
   g_signal_connect(rs.gtk_app, "activate", G_CALLBACK(+[](GtkApplication* a, gpointer data) {
                      static_cast<RunState*>(data)->app->open_window(a);
                    }),
@@ -126,7 +132,6 @@ int run(int argc, char** argv) {
   // The program takes no options of its own, and passes none on to GTK.
   char* only_name[] = {argv[0], nullptr};
   const int status = g_application_run(G_APPLICATION(rs.gtk_app), 1, only_name);
-  if (status != 0 && !rs.restart) log_line(log_prefix::app, "the window's loop ended with status " + std::to_string(status));
   g_object_unref(rs.gtk_app);
   rs.gtk_app = nullptr;
 
@@ -135,6 +140,13 @@ int run(int argc, char** argv) {
   kill_all_children();
   runtime.shutdown();
 
+  // A loop that failed ends the program with its status and says so; it
+  // never restarts.
+  if (status != 0) {
+    std::fprintf(stderr, "Larkspur stopped: the window's event loop ended with status %d\n", status);
+    std::fflush(stderr);
+    return status;
+  }
   if (rs.restart) {
     // The program file may have been replaced by an update: start it afresh.
     std::vector<char*> args(argv, argv + argc);

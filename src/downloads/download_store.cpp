@@ -320,6 +320,7 @@ void DownloadStore::changed(std::shared_ptr<AsyncGuarded<DownloadTable>> table, 
   {
     std::lock_guard lk(m_);
     if (closed_) return;
+    changed_ = true;
     if (!progress_only) urgent_ = true;
     if (scheduled_) return;
     scheduled_ = true;
@@ -375,7 +376,13 @@ asio::awaitable<void> DownloadStore::write_table(std::shared_ptr<AsyncGuarded<Do
 asio::awaitable<void> DownloadStore::flush(std::shared_ptr<AsyncGuarded<DownloadTable>> table,
                                            asio::thread_pool& pool) {
   if (!file_) co_return;
-  co_await write_table(std::move(table), pool);
+  bool changed = false;
+  {
+    std::lock_guard lk(m_);
+    changed = changed_;
+  }
+  // A session that never touched a download leaves no file behind.
+  if (changed) co_await write_table(std::move(table), pool);
   std::lock_guard lk(m_);
   closed_ = true;
 }

@@ -101,6 +101,7 @@ class DownloadStore : public std::enable_shared_from_this<DownloadStore> {
   bool scheduled_ = false;       // a writer task is waiting to write
   bool urgent_ = false;          // something other than progress changed
   bool closed_ = false;          // flushed at shutdown: no more writes
+  bool changed_ = false;         // anything changed since start-up
   std::chrono::steady_clock::time_point last_write_{};
   std::uint64_t writes_ = 0;
   std::chrono::nanoseconds longest_write_{0};

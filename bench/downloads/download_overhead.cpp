@@ -61,7 +61,7 @@ int main(int argc, char** argv) {
   lk::test::MediaServer server(clip);
 
   // The managed yt-dlp of the dev host is the real one (exec, no wrapping cost).
-  const fs::path tools = home.path() / "Library" / "Application Support" / "app.larkspur";
+  const fs::path tools = lk::test::home_dirs(home.path()).tools;
   fs::create_directories(tools);
   lk::test::write_text(tools / "yt-dlp", "#!/bin/sh\nexec /usr/bin/yt-dlp \"$@\"\n");
   fs::permissions(tools / "yt-dlp", fs::perms::owner_all);

@@ -88,7 +88,8 @@ Sample measure(const std::vector<std::string>& argv, const fs::path& home) {
   std::vector<std::string> env_text;
   for (char** e = environ; *e != nullptr; ++e) {
     std::string v(*e);
-    if (v.rfind("HOME=", 0) == 0) continue;
+    // The program's folders follow HOME alone, not the caller's XDG folders.
+    if (v.rfind("HOME=", 0) == 0 || v.rfind("XDG_CONFIG_HOME=", 0) == 0 || v.rfind("XDG_DATA_HOME=", 0) == 0) continue;
     env_text.push_back(v);
   }
   env_text.push_back("HOME=" + home.string());

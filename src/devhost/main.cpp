@@ -10,6 +10,8 @@
 #include "app/dispatcher.hpp"
 #include "core/child_registry.hpp"
 #include "core/log.hpp"
+#include "core/paths.hpp"
+#include "tools/tool_lookup.hpp"
 #include "downloads/download_manager.hpp"
 #include "devhost/dev_shell.hpp"
 #include "devhost/devhost.hpp"
@@ -34,6 +36,10 @@ int main(int argc, char** argv) {
   pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
   signal(SIGPIPE, SIG_IGN);
 
+  move_earlier_user_files();
+  if (const auto& dirs = options->endpoints.system_tool_dirs) {
+    set_system_tool_dirs(std::vector<std::filesystem::path>(dirs->begin(), dirs->end()));
+  }
   Runtime runtime;
   auto hub = std::make_shared<EventHub>();
   auto ctx = std::shared_ptr<AppContext>(

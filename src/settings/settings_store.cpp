@@ -13,7 +13,7 @@ namespace lk {
 
 SettingsFiles SettingsFiles::for_home() {
   SettingsFiles f;
-  if (auto d = app_data_dir()) f.current = *d / "settings.json";
+  if (auto d = settings_dir()) f.current = *d / "settings.json";
   if (auto d = legacy_app_dir()) f.legacy = *d / "settings.json";
   return f;
 }

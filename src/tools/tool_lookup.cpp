@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <mutex>
 #include <system_error>
 
 #include <boost/asio/steady_timer.hpp>
@@ -54,10 +55,27 @@ std::string_view tool_name(Tool tool) {
   return "yt-dlp";
 }
 
+namespace {
+std::mutex g_system_dirs_mutex;
+std::optional<std::vector<fs::path>> g_system_dirs;
+}  // namespace
+
+void set_system_tool_dirs(std::optional<std::vector<fs::path>> dirs) {
+  std::lock_guard lock(g_system_dirs_mutex);
+  g_system_dirs = std::move(dirs);
+}
+
 ToolRoots default_tool_roots() {
   ToolRoots roots;
   roots.tool_dir = lk::tool_dir();
   roots.exe_dir = running_executable_dir();
+  {
+    std::lock_guard lock(g_system_dirs_mutex);
+    if (g_system_dirs) {
+      roots.system_dirs = *g_system_dirs;
+      return roots;
+    }
+  }
   for (auto dir : current_tool_platform().system_dirs) roots.system_dirs.emplace_back(std::string(dir));
   return roots;
 }

@@ -44,8 +44,15 @@ struct ToolRoots {
 };
 
 // The application's roots: the tool directory under the home folder, the
-// running program's folder and the platform's system folders.
+// running program's folder and the platform's system folders (or those set
+// by set_system_tool_dirs).
 ToolRoots default_tool_roots();
+
+// The dev host and tests only: the folders searched for system-wide yt-dlp,
+// deno and ffmpeg instead of the platform's own, for every lookup of the
+// process (so a copy installed on the machine, such as a deno that Debian's
+// yt-dlp cannot use, does not answer). Nothing: the platform's folders.
+void set_system_tool_dirs(std::optional<std::vector<fs::path>> dirs);
 
 // The tool directory joined with the tool's name; the directory (and its
 // parents) is created on every call. Errors: "Could not resolve

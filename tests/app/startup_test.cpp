@@ -36,7 +36,7 @@ TEST(Startup, SlotsFromMaxConcurrentDownloads) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.stored ? c.stored : "(no file)");
     test::TempHome home;
-    if (c.stored) test::write_text(home.app_dir() / "settings.json", c.stored);
+    if (c.stored) test::write_text(home.settings_file(), c.stored);
     AppState st = build_app_state();
     EXPECT_EQ(st.download_slots->available(), c.slots);
   }
@@ -45,7 +45,7 @@ TEST(Startup, SlotsFromMaxConcurrentDownloads) {
 TEST(Startup, CreatesTheDefaultFolderButNotAStoredOne) {
   test::TempHome home;
   const fs::path elsewhere = home.path() / "Music" / "Chosen";
-  test::write_text(home.app_dir() / "settings.json",
+  test::write_text(home.settings_file(),
                    std::string(R"({"downloadPath": ")") + elsewhere.string() + "\"}");
   AppState st = build_app_state();
   EXPECT_TRUE(fs::is_directory(home.path() / "Downloads" / "YouTube"));
@@ -55,8 +55,8 @@ TEST(Startup, CreatesTheDefaultFolderButNotAStoredOne) {
 
 TEST(Startup, LoadsTheIndexAndStoredSettings) {
   test::TempHome home;
-  test::write_text(home.app_dir() / "settings.json", R"({"theme": "light", "defaultQuality": "720p"})");
-  test::write_text(home.app_dir() / "download-index.json", "{\"/m\\u0000id\": \"a.mp3\"}");
+  test::write_text(home.settings_file(), R"({"theme": "light", "defaultQuality": "720p"})");
+  test::write_text(home.index_file(), "{\"/m\\u0000id\": \"a.mp3\"}");
   AppState st = build_app_state();
   EXPECT_EQ(st.download_index->size(), 1u);
   // Start-up merges without moving "defaultQuality" forward (only load_settings does).

@@ -65,8 +65,8 @@ TEST(HomeFolder, FromHomeElseAccountDatabase) {
   {
     test::TempHome home;
     EXPECT_EQ(home_dir(), home.path());
-    EXPECT_EQ(*app_data_dir(), home.path() / "Library" / "Application Support" / "larkspur");
-    EXPECT_EQ(*tool_dir(), home.path() / "Library" / "Application Support" / "app.larkspur");
+    EXPECT_EQ(*app_data_dir(), home.path() / ".local" / "share" / "larkspur");
+    EXPECT_EQ(*tool_dir(), home.path() / ".local" / "share" / "larkspur" / "tools");
   }
   const char* old = std::getenv("HOME");
   std::string saved = old ? old : "";

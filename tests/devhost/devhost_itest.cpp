@@ -34,9 +34,31 @@ TEST(DevHost, LoadsAndSavesSettingsOverTheWebSocket) {
   settings["maxConcurrentDownloads"] = 5;
   json saved = client.call("save_settings", {{"settings", settings}});
   EXPECT_TRUE(saved.contains("ok") && saved["ok"].is_null()) << saved.dump();
-  auto file = home.path() / "Library" / "Application Support" / "larkspur" / "settings.json";
+  auto file = test::home_dirs(home.path()).settings / "settings.json";
   EXPECT_EQ(json::parse(test::read_text(file))["theme"], "light");
   EXPECT_EQ(client.call("load_settings", json::object())["ok"]["maxConcurrentDownloads"], 5);
+}
+
+TEST(DevHost, MovesAnEarlierReleasesFilesAndHonoursXdgFolders) {
+  test::TempDir home, config;
+  const UserDirs earlier = user_dirs(DirLayout::MacOS, home.path());
+  test::write_text(earlier.settings / "settings.json", R"({"theme": "light"})");
+  test::write_text(earlier.tools / "yt-dlp.manifest.json", "{}");
+  // XDG_CONFIG_HOME is set for this run; XDG_DATA_HOME stays unset.
+  const UserDirs now = user_dirs(DirLayout::Xdg, home.path(), {config.path().string(), std::nullopt});
+  {
+    test::DevHostProcess host(home.path(), {}, {"XDG_CONFIG_HOME=" + config.path().string()});
+    test::BridgeClient client(host);
+    EXPECT_EQ(client.call("load_settings", json::object())["ok"]["theme"], "light");
+    auto logged = [&] { return host.stderr_text().find("[larkspur] moved the files of") != std::string::npos; };
+    for (int i = 0; i < 100 && !logged(); ++i) std::this_thread::sleep_for(20ms);
+    EXPECT_TRUE(logged()) << host.stderr_text();
+  }
+  EXPECT_EQ(now.settings, config.path() / "larkspur");
+  EXPECT_TRUE(fs::exists(now.settings / "settings.json"));
+  EXPECT_TRUE(fs::exists(now.tools / "yt-dlp.manifest.json"));
+  EXPECT_TRUE(fs::is_empty(earlier.settings));
+  EXPECT_TRUE(fs::is_empty(earlier.tools));
 }
 
 TEST(DevHost, BadFramesGetErrorRepliesAndTheSocketStaysOpen) {

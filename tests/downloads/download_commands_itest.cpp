@@ -28,7 +28,7 @@ namespace {
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
-fs::path tool_dir_of(const fs::path& home) { return home / "Library" / "Application Support" / "app.larkspur"; }
+fs::path tool_dir_of(const fs::path& home) { return test::home_dirs(home).tools; }
 
 // Places a fixture program as the managed yt-dlp of `home`.
 fs::path install_managed(const fs::path& home, const std::string& fixture) {
@@ -72,7 +72,7 @@ std::size_t ytdlp_children(pid_t parent) {
 }
 
 std::string downloads_file_text(const fs::path& home) {
-  return test::read_text(home / "Library" / "Application Support" / "larkspur" / "downloads.json");
+  return test::read_text(test::home_dirs(home).data / "downloads.json");
 }
 
 bool alive(pid_t pid) {
@@ -135,7 +135,7 @@ TEST(DownloadCommands, RealDownloadCompletesIsIndexedAndIsSkippedNextTime) {
   EXPECT_EQ(listed[0]["status"], "completed");
   EXPECT_EQ(listed[0]["title"], "Test Song | Official Video");
 
-  const fs::path index = home.path() / "Library" / "Application Support" / "larkspur" / "download-index.json";
+  const fs::path index = test::home_dirs(home.path()).data / "download-index.json";
   for (int i = 0; i < 500 && test::read_text(index).find("AAAAAAAAAAA") == std::string::npos; ++i)
     std::this_thread::sleep_for(10ms);
   EXPECT_NE(test::read_text(index).find("Test Song.mp3"), std::string::npos);
@@ -173,7 +173,7 @@ TEST(DownloadCommands, TitleFetchFailureRejectsWithoutRecordOrEvent) {
 TEST(DownloadCommands, OneSlotQueuesTheSecondAndItsCancelStartsNothing) {
   test::TempDir home, out;
   const fs::path ytdlp = install_managed(home.path(), "scripted");
-  test::write_text(home.path() / "Library" / "Application Support" / "larkspur" / "settings.json",
+  test::write_text(test::home_dirs(home.path()).settings / "settings.json",
                    R"({"maxConcurrentDownloads": 1})");
   test::DevHostProcess host(home.path());
   test::BridgeClient client(host);
@@ -283,7 +283,7 @@ TEST(DownloadQueue, AKilledDownloadResumesFromWhereItStopped) {
   for (std::size_t i = requests_before; i < starts.size(); ++i) continued = continued || starts[i] > 0;
   EXPECT_TRUE(continued) << json(starts).dump();
   EXPECT_NEAR(media_duration(file), source_duration, 0.5);
-  const fs::path index = home.path() / "Library" / "Application Support" / "larkspur" / "download-index.json";
+  const fs::path index = test::home_dirs(home.path()).data / "download-index.json";
   for (int i = 0; i < 500 && test::read_text(index).find("RRRRRRRRRRR") == std::string::npos; ++i)
     std::this_thread::sleep_for(10ms);
   EXPECT_NE(test::read_text(index).find("Killed Clip.mp4"), std::string::npos);
@@ -329,7 +329,7 @@ TEST(DownloadQueue, AKilledProgramsYtdlpIsStoppedAtTheNextStart) {
 TEST(DownloadCommands, LoadWithCancelsAndFaultsEndsCleanly) {
   test::TempDir home, out;
   const fs::path ytdlp = install_managed(home.path(), "scripted");
-  test::write_text(home.path() / "Library" / "Application Support" / "larkspur" / "settings.json",
+  test::write_text(test::home_dirs(home.path()).settings / "settings.json",
                    R"({"maxConcurrentDownloads": 3})");
   test::DevHostProcess host(home.path());
   test::BridgeClient client(host);

@@ -70,7 +70,7 @@ struct ManagerFixture : ::testing::Test {
 
   void start_with_slots(int slots) {
     if (ctx) stop_downloads(*ctx);
-    test::write_text(home.app_dir() / "settings.json", "{\"maxConcurrentDownloads\": " + std::to_string(slots) + "}");
+    test::write_text(home.settings_file(), "{\"maxConcurrentDownloads\": " + std::to_string(slots) + "}");
     ctx.reset(new AppContext{rt, build_app_state(), {}, {}, sink});
     services->resolve_ytdlp = [] { return std::string("/fake/yt-dlp"); };
     services->fetch_title = [this](std::string url) -> asio::awaitable<Result<std::string>> {
@@ -157,7 +157,7 @@ TEST_F(ManagerFixture, CompletedDownloadIsIndexedAndTheNextStartIsSkipped) {
   std::string index_text;
   for (int i = 0; i < 2000 && index_text.find("AAAAAAAAAAA") == std::string::npos; ++i) {
     std::this_thread::sleep_for(1ms);
-    index_text = test::read_text(home.app_dir() / "download-index.json");
+    index_text = test::read_text(home.index_file());
   }
   EXPECT_NE(index_text.find("\\u0000AAAAAAAAAAA\": \"Song.mp3\""), std::string::npos) << index_text;
 
@@ -176,7 +176,7 @@ TEST_F(ManagerFixture, CompletedDownloadIsIndexedAndTheNextStartIsSkipped) {
   fs::remove(file);
   ASSERT_TRUE(start("d3", "https://youtu.be/AAAAAAAAAAA"));
   wait_started(2);
-  EXPECT_EQ(test::read_text(home.app_dir() / "download-index.json"), "{}");
+  EXPECT_EQ(test::read_text(home.index_file()), "{}");
 }
 
 TEST_F(ManagerFixture, OneSlotKeepsTheSecondPendingAndItsCancelNeverStartsIt) {

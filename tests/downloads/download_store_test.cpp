@@ -165,9 +165,9 @@ TEST(DownloadStore, AnUnreadableFileNeverStopsStartUp) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     test::TempHome home;
-    test::write_text(home.app_dir() / "settings.json", R"({"maxConcurrentDownloads": 2, "theme": "light"})");
-    test::write_text(home.app_dir() / "download-index.json", "{\"/m\\u0000id\": \"a.mp3\"}");
-    test::write_text(home.app_dir() / "downloads.json", c.text);
+    test::write_text(home.settings_file(), R"({"maxConcurrentDownloads": 2, "theme": "light"})");
+    test::write_text(home.index_file(), "{\"/m\\u0000id\": \"a.mp3\"}");
+    test::write_text(home.data_dir() / "downloads.json", c.text);
     AppState st = build_app_state();
     EXPECT_EQ(st.download_slots->available(), 2u);
     EXPECT_EQ(st.download_index->size(), 1u);
@@ -178,9 +178,9 @@ TEST(DownloadStore, AnUnreadableFileNeverStopsStartUp) {
       n.set_value(t->size());
     }, boost::asio::detached);
     EXPECT_EQ(n.get_future().get(), c.restored);
-    EXPECT_EQ(fs::exists(home.app_dir() / "downloads.json.bad"), c.set_aside);
+    EXPECT_EQ(fs::exists(home.data_dir() / "downloads.json.bad"), c.set_aside);
     if (c.set_aside && c.restored == 0) {
-      EXPECT_EQ(test::read_text(home.app_dir() / "downloads.json.bad"), c.text);
+      EXPECT_EQ(test::read_text(home.data_dir() / "downloads.json.bad"), c.text);
     }
   }
 }
@@ -224,7 +224,7 @@ TEST(DownloadStore, StartUpStopsThePreviousSessionsProcessesOnly) {
   t["s"].child = ChildMark{stale, *started};
   t["i"] = entry("i", DownloadStatus::Downloading, Clock::now());
   t["i"].child = ChildMark{innocent, *process_start_time(innocent) + 1};
-  test::write_text(home.app_dir() / "downloads.json", serialize_downloads(t));
+  test::write_text(home.data_dir() / "downloads.json", serialize_downloads(t));
   AppState st = build_app_state();
   EXPECT_FALSE(running(stale));
   EXPECT_TRUE(running(innocent));

@@ -40,7 +40,7 @@ struct Harness {
     });
   }
 
-  fs::path current() const { return home.app_dir() / "settings.json"; }
+  fs::path current() const { return home.settings_file(); }
   fs::path legacy() const { return home.legacy_dir() / "settings.json"; }
 };
 
@@ -134,8 +134,8 @@ TEST(Settings, NullIsSavedAndThenLoadsAsDefaults) {
 
 TEST(Settings, FolderThatCannotBeCreatedFailsButMemoryKeepsTheValue) {
   Harness h;
-  // "Library" is a file, so the application folder cannot be made.
-  test::write_text(h.home.path() / "Library", "");
+  // The settings folder's parent is a file, so the folder cannot be made.
+  test::write_text(h.home.settings_dir().parent_path(), "");
   json sent = {{"theme", "light"}};
   Reply r = h.call("save_settings", {{"settings", sent}});
   ASSERT_FALSE(r.ok);
@@ -147,7 +147,7 @@ TEST(Settings, FailedWriteGivesSaveTextAndKeepsTheOldFile) {
   Harness h;
   ASSERT_TRUE(h.call("save_settings", {{"settings", {{"theme", "light"}}}}).ok);
   // A folder where the temporary file would go makes the write fail, even for root.
-  fs::create_directories(h.home.app_dir() / "settings.json.tmp");
+  fs::create_directories(h.home.settings_dir() / "settings.json.tmp");
   Reply r = h.call("save_settings", {{"settings", {{"theme", "dark"}}}});
   ASSERT_FALSE(r.ok);
   EXPECT_EQ(r.error.rfind("Failed to save settings: ", 0), 0u) << r.error;

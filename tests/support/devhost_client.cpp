@@ -1,4 +1,5 @@
 #include "support/devhost_client.hpp"
+#include "support/temp_home.hpp"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -12,6 +13,7 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket.hpp>
+#include <algorithm>
 #include <stdexcept>
 
 extern char** environ;
@@ -35,16 +37,13 @@ DevHostProcess::DevHostProcess(const std::filesystem::path& home, std::vector<st
   posix_spawn_file_actions_adddup2(&fa, err[1], 2);
   std::vector<std::string> args = {devhost_binary()};
   args.insert(args.end(), flags.begin(), flags.end());
+  if (std::find(flags.begin(), flags.end(), "--system-tool-dirs") == flags.end()) {
+    args.insert(args.end(), {"--system-tool-dirs", system_tools_dir().string()});
+  }
   std::vector<char*> argv;
   for (auto& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
-  std::vector<std::string> env;
-  for (char** e = environ; *e; ++e) {
-    if (std::string_view(*e).rfind("HOME=", 0) == 0) continue;
-    env.emplace_back(*e);
-  }
-  env.push_back("HOME=" + home.string());
-  for (auto& e : extra_env) env.push_back(e);
+  std::vector<std::string> env = environment_for_home(home, extra_env);
   std::vector<char*> envp;
   for (auto& e : env) envp.push_back(e.data());
   envp.push_back(nullptr);

@@ -1,12 +1,34 @@
-// A temporary HOME for one test: created empty, HOME pointed at it, both
-// undone at the end.
+// A temporary HOME for one test: created empty, HOME pointed at it and
+// XDG_CONFIG_HOME / XDG_DATA_HOME unset (so a developer's own settings never
+// leak in), all undone at the end. Every per-user path a test uses comes
+// from home_dirs() (or the shorthands here), which asks the program's own
+// folder table.
 #pragma once
 
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <vector>
+
+#include "core/paths.hpp"
 
 namespace lk::test {
+
+// The folders the program uses when it runs with HOME=home and no XDG
+// variables: the same function the program itself uses.
+UserDirs home_dirs(const std::filesystem::path& home);
+
+// This process's environment for a child program run with HOME=home: the
+// XDG base-directory variables removed, `extra` ("NAME=value") added.
+std::vector<std::string> environment_for_home(const std::filesystem::path& home,
+                                              const std::vector<std::string>& extra = {});
+
+// A folder holding this machine's yt-dlp and ffmpeg (links) and nothing
+// else: the "system folders" of every tool lookup in tests and of every dev
+// host they start, so that a deno installed on the machine is never handed
+// to Debian's yt-dlp (which does not know the JS-runtime option). Made once
+// per test process, removed at its exit.
+const std::filesystem::path& system_tools_dir();
 
 class TempHome {
  public:
@@ -16,15 +38,17 @@ class TempHome {
   TempHome& operator=(const TempHome&) = delete;
 
   const std::filesystem::path& path() const { return path_; }
-  std::filesystem::path app_dir() const { return path_ / "Library" / "Application Support" / "larkspur"; }
-  std::filesystem::path legacy_dir() const {
-    return path_ / "Library" / "Application Support" / "reelkeeper-app";
-  }
-  std::filesystem::path tool_dir() const { return path_ / "Library" / "Application Support" / "app.larkspur"; }
+  UserDirs dirs() const { return home_dirs(path_); }
+  std::filesystem::path settings_dir() const { return dirs().settings; }
+  std::filesystem::path settings_file() const { return dirs().settings / "settings.json"; }
+  std::filesystem::path legacy_dir() const { return dirs().legacy; }
+  std::filesystem::path data_dir() const { return dirs().data; }
+  std::filesystem::path index_file() const { return dirs().data / "download-index.json"; }
+  std::filesystem::path tool_dir() const { return dirs().tools; }
 
  private:
   std::filesystem::path path_;
-  std::optional<std::string> old_home_;
+  std::optional<std::string> old_home_, old_config_, old_data_;
 };
 
 // A fresh empty temporary folder, removed when the object goes.

@@ -24,7 +24,7 @@ class ToolCommands : public ::testing::Test {
   lk::test::GithubFixture gh;
   lk::test::TempDir home, no_system;
 
-  fs::path tools() const { return home.path() / "Library" / "Application Support" / "app.larkspur"; }
+  fs::path tools() const { return lk::test::home_dirs(home.path()).tools; }
 
   std::vector<std::string> flags(const std::string& api) const {
     return {"--github-api", api, "--github-web", gh.web_base(), "--ca-file", gh.ca_file(),

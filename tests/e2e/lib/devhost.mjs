@@ -1,13 +1,40 @@
 // Starts the dev host on a free loopback port with a given HOME and endpoint overrides.
 import { spawn } from 'node:child_process';
+import fs from 'node:fs';
+import os from 'node:os';
 import path from 'node:path';
 import readline from 'node:readline';
+
+import { homeEnv } from './home.mjs';
 
 export const ROOT = path.resolve(path.dirname(new URL(import.meta.url).pathname), '../../..');
 export const DEVHOST = process.env.LARKSPUR_DEVHOST ?? path.join(ROOT, 'build/release/larkspur-devhost');
 
+let systemTools = null;
+/**
+ * A folder with this machine's yt-dlp and ffmpeg (links) and nothing else: the dev host's system
+ * tool folders, so that a deno installed on the machine is never found (Debian's yt-dlp does not
+ * know the JS-runtime option) and a test's managed tools are the only ones that answer.
+ */
+export function systemToolsDir() {
+  if (systemTools) return systemTools;
+  systemTools = fs.mkdtempSync(path.join(os.tmpdir(), 'lk-e2e-system-tools-'));
+  for (const name of ['yt-dlp', 'ffmpeg']) {
+    for (const dir of (process.env.PATH ?? '/usr/bin').split(':')) {
+      const candidate = path.join(dir || '.', name);
+      if (fs.existsSync(candidate)) {
+        fs.symlinkSync(candidate, path.join(systemTools, name));
+        break;
+      }
+    }
+  }
+  process.on('exit', () => fs.rmSync(systemTools, { recursive: true, force: true }));
+  return systemTools;
+}
+
 export async function startDevHost({ home, fixtureBase, extraArgs = [], log }) {
   const args = [
+    '--system-tool-dirs', systemToolsDir(),
     '--port', '0',
     '--assets', path.join(ROOT, 'ui/dist'),
     '--youtube', fixtureBase,
@@ -16,7 +43,7 @@ export async function startDevHost({ home, fixtureBase, extraArgs = [], log }) {
     '--ffmpeg-site', `${fixtureBase}/ffmpeg-site`,
     ...extraArgs,
   ];
-  const proc = spawn(DEVHOST, args, { env: { ...process.env, HOME: home }, stdio: ['ignore', 'pipe', 'pipe'] });
+  const proc = spawn(DEVHOST, args, { env: homeEnv(home), stdio: ['ignore', 'pipe', 'pipe'] });
   const stderr = [];
   proc.stderr.on('data', (d) => {
     stderr.push(d.toString());

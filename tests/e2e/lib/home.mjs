@@ -15,18 +15,41 @@ function writeManifest(binary, version) {
 }
 
 /**
+ * The folders the program uses when it runs with HOME=home and no XDG base-directory variables
+ * (the XDG layout: settings under ~/.config, data and tools under ~/.local/share). Every test
+ * path under a temporary HOME comes from here.
+ */
+export function userDirs(home) {
+  const config = path.join(home, '.config');
+  const data = path.join(home, '.local', 'share', 'larkspur');
+  return {
+    settings: path.join(config, 'larkspur'),
+    legacy: path.join(config, 'reelkeeper-app'),
+    data,
+    tools: path.join(data, 'tools'),
+  };
+}
+
+/** The environment for a program run with HOME=home: the XDG variables removed, so they cannot leak in. */
+export function homeEnv(home, env = process.env) {
+  const out = { ...env, HOME: home };
+  delete out.XDG_CONFIG_HOME;
+  delete out.XDG_DATA_HOME;
+  return out;
+}
+
+/**
  * tools: "ready" (wrapper yt-dlp, fake deno, real ffmpeg), or "deno-broken" (a deno that does
  * not run, so ensure_deno ends "missing" with no network).
  * settings: the settings file's content, or null for none.
  */
 export function makeHome({ fixtureBase, tools = 'ready', settings = {}, playlists = {}, searchResults = 12 } = {}) {
   const home = fs.mkdtempSync(path.join(os.tmpdir(), 'lk-e2e-home-'));
-  const support = path.join(home, 'Library', 'Application Support');
-  const toolDir = path.join(support, 'app.larkspur');
-  const appDir = path.join(support, 'larkspur');
+  const dirs = userDirs(home);
+  const toolDir = dirs.tools;
   const music = path.join(home, 'Music');
   fs.mkdirSync(toolDir, { recursive: true });
-  fs.mkdirSync(appDir, { recursive: true });
+  fs.mkdirSync(dirs.settings, { recursive: true });
   fs.mkdirSync(music, { recursive: true });
 
   const ytdlp = path.join(toolDir, 'yt-dlp');
@@ -43,13 +66,14 @@ export function makeHome({ fixtureBase, tools = 'ready', settings = {}, playlist
 
   fs.writeFileSync(path.join(home, 'e2e-fixture.json'), JSON.stringify({ media: fixtureBase, playlists, searchResults }));
   if (settings !== null) {
-    fs.writeFileSync(path.join(appDir, 'settings.json'), JSON.stringify({ downloadPath: music, ...settings }, null, 2));
+    fs.writeFileSync(path.join(dirs.settings, 'settings.json'), JSON.stringify({ downloadPath: music, ...settings }, null, 2));
   }
   return {
     home,
     music,
     toolDir,
-    settingsFile: path.join(appDir, 'settings.json'),
+    dirs,
+    settingsFile: path.join(dirs.settings, 'settings.json'),
     /** Replaces the broken deno with one that runs. */
     repairDeno() {
       fs.copyFileSync(path.join(here, 'fake-deno.sh'), deno);

@@ -10,11 +10,30 @@ if(TARGET larkspur_window)
   add_dependencies(larkspur_window_tests larkspur)
   find_program(LARKSPUR_XVFB_RUN xvfb-run REQUIRED)
   add_test(NAME window_tests
-           COMMAND ${LARKSPUR_XVFB_RUN} -a -s "-screen 0 1280x1024x24" $<TARGET_FILE:larkspur_window_tests>)
+           COMMAND ${LARKSPUR_XVFB_RUN} -a -s "-screen 0 1280x1024x24" $<TARGET_FILE:larkspur_window_tests>
+                   --gtest_filter=-Instance.*)
   set_tests_properties(window_tests PROPERTIES LABELS window TIMEOUT 300)
+  # One instance per session: the application's name on a session bus of the test's own.
+  find_program(LARKSPUR_DBUS_RUN_SESSION dbus-run-session REQUIRED)
+  add_test(NAME window_single_instance
+           COMMAND ${LARKSPUR_DBUS_RUN_SESSION} -- ${LARKSPUR_XVFB_RUN} -a -s "-screen 0 1280x1024x24"
+                   $<TARGET_FILE:larkspur_window_tests> --gtest_filter=Instance.*)
+  set_tests_properties(window_single_instance PROPERTIES LABELS window TIMEOUT 180)
 endif()
 
 if(TARGET larkspur)
+  # --version and --help answer without a display.
+  add_test(NAME program_version
+           COMMAND env -u DISPLAY -u WAYLAND_DISPLAY $<TARGET_FILE:larkspur> --version)
+  set_tests_properties(program_version PROPERTIES LABELS window TIMEOUT 20
+                       PASS_REGULAR_EXPRESSION "^larkspur ${PROJECT_VERSION}\n$")
+  add_test(NAME program_help
+           COMMAND env -u DISPLAY -u WAYLAND_DISPLAY $<TARGET_FILE:larkspur> --help)
+  set_tests_properties(program_help PROPERTIES LABELS window TIMEOUT 20
+                       PASS_REGULAR_EXPRESSION "Usage: larkspur \\[OPTION\\] \\[LINK\\.\\.\\.\\].*--version")
+  add_test(NAME program_unknown_option
+           COMMAND env -u DISPLAY -u WAYLAND_DISPLAY $<TARGET_FILE:larkspur> --frobnicate)
+  set_tests_properties(program_unknown_option PROPERTIES LABELS window TIMEOUT 20 WILL_FAIL TRUE)
   add_test(NAME install_layout
            COMMAND ${CMAKE_COMMAND} -DBINARY_DIR=${CMAKE_BINARY_DIR} -P ${CMAKE_CURRENT_SOURCE_DIR}/window/check_install.cmake)
   set_tests_properties(install_layout PROPERTIES LABELS window TIMEOUT 120)

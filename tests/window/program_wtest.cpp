@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <string>
 #include <thread>
 #include <vector>
@@ -43,7 +44,10 @@ TEST(Program, OpensItsWindowPaintsThePageAndEndsOnTerm) {
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
   posix_spawn_file_actions_adddup2(&actions, 1, 2);
-  char* argv[] = {const_cast<char*>(LARKSPUR_PROGRAM), nullptr};
+  // The package's checks point this test at the installed program.
+  const char* program = std::getenv("LARKSPUR_PROGRAM_UNDER_TEST");
+  if (program == nullptr || *program == '\0') program = LARKSPUR_PROGRAM;
+  char* argv[] = {const_cast<char*>(program), nullptr};
   pid_t pid = 0;
   // The page's tool set-up asks GitHub; every outside request goes to a
   // loopback port where nothing listens instead.
@@ -63,7 +67,7 @@ TEST(Program, OpensItsWindowPaintsThePageAndEndsOnTerm) {
   std::vector<char*> env;
   for (auto& v : env_text) env.push_back(v.data());
   env.push_back(nullptr);
-  ASSERT_EQ(posix_spawn(&pid, LARKSPUR_PROGRAM, &actions, nullptr, argv, env.data()), 0);
+  ASSERT_EQ(posix_spawn(&pid, program, &actions, nullptr, argv, env.data()), 0);
   posix_spawn_file_actions_destroy(&actions);
   struct Reaper {
     pid_t pid;

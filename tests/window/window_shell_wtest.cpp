@@ -99,7 +99,7 @@ class WindowShellTest : public ::testing::Test {
 };
 
 TEST_F(WindowShellTest, PageReachesTheBackEndAndReceivesEvents) {
-  test::write_text(home_.app_dir() / "settings.json",
+  test::write_text(home_.settings_file(),
                    R"({"downloadPath": "/music/kept", "maxConcurrentDownloads": 2})");
   open_probe_page();
 

@@ -58,6 +58,33 @@ std::optional<XWindowInfo> X11Probe::find(const std::string& title) {
   return best;
 }
 
+int X11Probe::count(const std::string& title, int min_width) {
+  if (!ok()) return 0;
+  Display* d = impl_->display;
+  int n_found = 0;
+  std::function<void(::Window)> walk = [&](::Window w) {
+    char* name = nullptr;
+    if (XFetchName(d, w, &name) != 0 && name != nullptr) {
+      XWindowAttributes attrs{};
+      if (title == name && XGetWindowAttributes(d, w, &attrs) != 0 && attrs.map_state == IsViewable &&
+          attrs.width > min_width) {
+        ++n_found;
+      }
+    }
+    if (name != nullptr) XFree(name);
+    ::Window root = 0, parent = 0;
+    ::Window* children = nullptr;
+    unsigned int n = 0;
+    if (XQueryTree(d, w, &root, &parent, &children, &n) != 0) {
+      std::vector<::Window> kids(children, children + n);
+      if (children != nullptr) XFree(children);
+      for (auto c : kids) walk(c);
+    }
+  };
+  walk(DefaultRootWindow(d));
+  return n_found;
+}
+
 std::optional<std::uint32_t> X11Probe::pixel(unsigned long window, int x, int y) {
   if (!ok()) return std::nullopt;
   XImage* img = XGetImage(impl_->display, window, x, y, 1, 1, AllPlanes, ZPixmap);

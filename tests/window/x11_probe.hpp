@@ -25,6 +25,8 @@ class X11Probe {
 
   // The largest mapped window with this title (GTK also names a 1x1 leader window).
   std::optional<XWindowInfo> find(const std::string& title);
+  // How many mapped windows with this title are larger than `min_width` wide.
+  int count(const std::string& title, int min_width);
   // 0xRRGGBB of one pixel of the window; nothing when it cannot be read.
   std::optional<std::uint32_t> pixel(unsigned long window, int x, int y);
   // Whether any pixel of the rectangle is within `tolerance` (per channel) of 0xRRGGBB.

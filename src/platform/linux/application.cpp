@@ -123,6 +123,11 @@ void Application::open_window(GtkApplication* app) {
   window_->show();
 }
 
+void Application::open_window_with(GtkApplication* app, const std::vector<std::string>& texts) {
+  open_window(app);
+  for (const auto& text : texts) window_->paste_text(text);
+}
+
 void Application::close_window() {
   set_folder_chooser(nullptr);
   if (window_sink_) hub_->detach(window_sink_);

@@ -7,6 +7,8 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <string>
+#include <vector>
 
 #include "app/app_context.hpp"
 #include "app/assets.hpp"
@@ -47,6 +49,9 @@ class Application {
   // Window's thread: creates the window (once) and shows the page; a second
   // call only brings the window forward.
   void open_window(GtkApplication* app);
+  // Window's thread: opens or raises the window and hands each text to the
+  // page as if the user pasted it (links given on the command line).
+  void open_window_with(GtkApplication* app, const std::vector<std::string>& texts);
   // Window's thread: detaches the window from the back end and closes it.
   void close_window();
 

@@ -15,10 +15,12 @@
 #include <exception>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "app/app_state.hpp"
+#include "app/shell.hpp"
 #include "core/child_registry.hpp"
 #include "core/log.hpp"
 #include "core/paths.hpp"
@@ -69,6 +71,53 @@ struct RunState {
   bool restart = false;
 };
 
+constexpr const char* kUsage =
+    "Usage: larkspur [OPTION] [LINK...]\n"
+    "Download music and videos from YouTube.\n"
+    "\n"
+    "  LINK        a YouTube link, handed to the window as if pasted; when\n"
+    "              Larkspur already runs, its window takes it and comes forward\n"
+    "  --version   print the version and exit\n"
+    "  --help      print this help and exit\n";
+
+// Reads the program's own options. Returns an exit status when the program
+// is done (version, help, a wrong option); otherwise fills `links`.
+std::optional<int> read_command_line(int argc, char** argv, std::vector<std::string>& links) {
+  bool options_end = false;
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (!options_end && arg == "--") {
+      options_end = true;
+    } else if (!options_end && arg == "--version") {
+      std::printf("larkspur %s\n", std::string(kAppVersion).c_str());
+      return 0;
+    } else if (!options_end && (arg == "--help" || arg == "-h")) {
+      std::fputs(kUsage, stdout);
+      return 0;
+    } else if (!options_end && arg.size() > 1 && arg[0] == '-') {
+      std::fprintf(stderr, "larkspur: unknown option %s\n%s", arg.c_str(), kUsage);
+      return 2;
+    } else if (!arg.empty()) {
+      links.push_back(arg);
+    }
+  }
+  return std::nullopt;
+}
+
+// The primary instance: a launch (its own or a later one's, forwarded over
+// D-Bus) opens or raises the window and hands over its links.
+int on_command_line(GApplication* gapp, GApplicationCommandLine* command_line, gpointer data) {
+  auto* rs = static_cast<RunState*>(data);
+  gchar** argv = g_application_command_line_get_arguments(command_line, nullptr);
+  std::vector<std::string> links;
+  for (gchar** a = argv != nullptr && argv[0] != nullptr ? argv + 1 : argv; a != nullptr && *a != nullptr; ++a) {
+    if (std::strcmp(*a, "--") != 0 && **a != '\0') links.emplace_back(*a);
+  }
+  g_strfreev(argv);
+  rs->app->open_window_with(GTK_APPLICATION(gapp), links);
+  return 0;
+}
+
 std::filesystem::path program_file(const char* argv0) {
   std::error_code ec;
   auto p = std::filesystem::read_symlink("/proc/self/exe", ec);
@@ -79,14 +128,39 @@ std::filesystem::path program_file(const char* argv0) {
 }  // namespace
 
 int run(int argc, char** argv) {
-  (void)argc;
+  std::vector<std::string> links;
+  if (auto done = read_command_line(argc, argv, links)) return *done;
   signal(SIGPIPE, SIG_IGN);
   const std::filesystem::path self = program_file(argc > 0 ? argv[0] : nullptr);
+  RunState rs;
 
+  // One Larkspur per user session: the application's name on the session
+  // bus. A later launch passes its links to the running one and ends.
+  g_set_prgname("app.larkspur");
+  g_set_application_name("Larkspur");
+  rs.gtk_app = gtk_application_new("app.larkspur", G_APPLICATION_HANDLES_COMMAND_LINE);
+  std::vector<std::string> forwarded_text{argc > 0 ? argv[0] : "larkspur", "--"};
+  forwarded_text.insert(forwarded_text.end(), links.begin(), links.end());
+  std::vector<char*> forwarded;
+  for (auto& a : forwarded_text) forwarded.push_back(a.data());
+  forwarded.push_back(nullptr);
+  GError* error = nullptr;
+  if (!g_application_register(G_APPLICATION(rs.gtk_app), nullptr, &error)) {
+    log_line(log_prefix::app, std::string("could not register on the session bus: ") +
+                                  (error != nullptr ? error->message : "unknown error"));
+    g_clear_error(&error);
+  } else if (g_application_get_is_remote(G_APPLICATION(rs.gtk_app))) {
+    const int status =
+        g_application_run(G_APPLICATION(rs.gtk_app), static_cast<int>(forwarded.size()) - 1, forwarded.data());
+    g_object_unref(rs.gtk_app);
+    return status;
+  }
+
+  // Files that an earlier release kept under ~/Library go to the XDG folders.
+  move_earlier_user_files();
   // Steps 1-6: settings, download slots, download index.
   AppState state = build_app_state();
   Runtime runtime;
-  RunState rs;
 
   // Step 7: the application's context, off the main thread.
   std::unique_ptr<gtk::Application> app;
@@ -105,19 +179,7 @@ int run(int argc, char** argv) {
   rs.app = app.get();
 
   // Step 8: the window's loop.
-  g_set_prgname("app.larkspur");
-  g_set_application_name("Larkspur");
-  rs.gtk_app = gtk_application_new("app.larkspur", static_cast<GApplicationFlags>(0));
-  if (rs.gtk_app == nullptr) {
-    app.reset();
-    kill_all_children();
-    runtime.shutdown();
-    fatal("Larkspur could not start: the window's application could not be created");
-  }
-  g_signal_connect(rs.gtk_app, "activate", G_CALLBACK(+[](GtkApplication* a, gpointer data) {
-                     static_cast<RunState*>(data)->app->open_window(a);
-                   }),
-                   &rs);
+  g_signal_connect(rs.gtk_app, "command-line", G_CALLBACK(&on_command_line), &rs);
   g_signal_connect(rs.gtk_app, "shutdown", G_CALLBACK(+[](GApplication*, gpointer data) {
                      static_cast<RunState*>(data)->app->close_window();
                    }),
@@ -129,9 +191,9 @@ int run(int argc, char** argv) {
   g_unix_signal_add(SIGTERM, quit, &rs);
   g_unix_signal_add(SIGINT, quit, &rs);
 
-  // The program takes no options of its own, and passes none on to GTK.
-  char* only_name[] = {argv[0], nullptr};
-  const int status = g_application_run(G_APPLICATION(rs.gtk_app), 1, only_name);
+  // Its own options are read above; GTK gets none.
+  const int status =
+      g_application_run(G_APPLICATION(rs.gtk_app), static_cast<int>(forwarded.size()) - 1, forwarded.data());
   g_object_unref(rs.gtk_app);
   rs.gtk_app = nullptr;
 
@@ -149,8 +211,8 @@ int run(int argc, char** argv) {
   }
   if (rs.restart) {
     // The program file may have been replaced by an update: start it afresh.
-    std::vector<char*> args(argv, argv + argc);
-    args.push_back(nullptr);
+    // The links of this launch were handed over already.
+    std::vector<char*> args{argv[0], nullptr};
     ::execv(self.c_str(), args.data());
     fatal("Larkspur could not restart: " + std::string(std::strerror(errno)));
   }

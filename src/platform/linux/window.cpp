@@ -7,6 +7,8 @@
 
 #include <algorithm>
 #include <array>
+#include <string>
+#include <vector>
 
 #include "core/log.hpp"
 #include "platform/linux/main_thread.hpp"
@@ -81,6 +83,8 @@ struct Window::Impl {
   WebKitUserContentManager* content = nullptr;
   GtkCssProvider* css = nullptr;
   bool closed = false;
+  bool page_loaded = false;
+  std::vector<std::string> pending_scripts;  // run once the page has loaded
   std::shared_ptr<EventSink> sink;
 
   ~Impl() {
@@ -296,6 +300,18 @@ struct Window::Impl {
   }
 
   static void on_destroy(GtkWidget*, gpointer data) { static_cast<Impl*>(data)->closed = true; }
+
+  static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+    auto* impl = static_cast<Impl*>(data);
+    if (event != WEBKIT_LOAD_FINISHED) {
+      impl->page_loaded = false;
+      return;
+    }
+    impl->page_loaded = true;
+    auto scripts = std::move(impl->pending_scripts);
+    impl->pending_scripts.clear();
+    for (const auto& s : scripts) impl->eval(s);
+  }
 };
 
 std::shared_ptr<Window> Window::create(GtkApplication* app, WindowConfig config) {
@@ -361,6 +377,7 @@ std::shared_ptr<Window> Window::create(GtkApplication* app, WindowConfig config)
   g_signal_connect(im.view, "permission-request", G_CALLBACK(&Impl::on_permission), &im);
   g_signal_connect(im.view, "context-menu", G_CALLBACK(&Impl::on_context_menu), &im);
   g_signal_connect(im.view, "web-process-terminated", G_CALLBACK(&Impl::on_web_process_terminated), &im);
+  g_signal_connect(im.view, "load-changed", G_CALLBACK(&Impl::on_load_changed), &im);
   g_signal_connect(im.window, "notify::is-active", G_CALLBACK(&Impl::on_active_changed), &im);
   g_signal_connect(im.window, "destroy", G_CALLBACK(&Impl::on_destroy), &im);
   return w;
@@ -387,6 +404,22 @@ Result<void> Window::set_theme(std::string_view theme, std::string_view backgrou
                nullptr);
   impl_->apply_background(rgba);
   return {};
+}
+
+void Window::paste_text(const std::string& text) {
+  // A paste event on the document, as a paste from the clipboard raises it,
+  // once the main view (".lk-main") no longer says it is disabled.
+  std::string script = "(function(text){var tries=0;function go(){var m=document.querySelector('.lk-main');"
+                       "if(!m||m.getAttribute('aria-disabled')==='true'){if(++tries<3000)setTimeout(go,100);return;}"
+                       "var dt=new DataTransfer();dt.setData('text/plain',text);"
+                       "document.body.dispatchEvent(new ClipboardEvent('paste',{clipboardData:dt,bubbles:true,"
+                       "cancelable:true}));}go();})(" +
+                       dump_json(ojson(text)) + ")";
+  if (impl_->page_loaded) {
+    impl_->eval(script);
+  } else {
+    impl_->pending_scripts.push_back(std::move(script));
+  }
 }
 
 void Window::emit(std::string_view name, const ojson& payload) {

@@ -74,6 +74,11 @@ class Window : public std::enable_shared_from_this<Window> {
   Result<void> set_theme(std::string_view theme, std::string_view background);
   bool closed() const;
 
+  // Window's thread: hands `text` to the page as if the user pasted it,
+  // once the page has loaded and its main view is enabled (the page waits
+  // up to five minutes for its tools).
+  void paste_text(const std::string& text);
+
   // Any thread: calls window.__larkspurEvent(name, payload) in the page.
   void emit(std::string_view name, const ojson& payload);
   // The sink to attach to the event hub (any thread).

@@ -100,7 +100,7 @@ int main(int argc, char** argv) {
   test::TempHome home;
   Runtime rt(2);
   auto hub = std::make_shared<EventHub>();
-  test::write_text(home.app_dir() / "settings.json", "{\"maxConcurrentDownloads\": 50}");
+  test::write_text(home.settings_file(), "{\"maxConcurrentDownloads\": 50}");
   AppContext loaded{rt, build_app_state(), {}, {}, hub};
   std::atomic<long> reports{0};
   auto services = std::make_shared<DownloadServices>();

@@ -186,7 +186,8 @@ TEST(DownloadCommands, OneSlotQueuesTheSecondAndItsCancelStartsNothing) {
     status[r["id"].get<std::string>()] = r["status"].get<std::string>();
   EXPECT_EQ(status["a"], "downloading");
   EXPECT_EQ(status["b"], "pending");
-  EXPECT_EQ(test::count_processes_with(ytdlp.string()), 1u);
+  // Direct children only: the fake's own short-lived forks (its sleeps) are not runs.
+  EXPECT_EQ(ytdlp_children(host.pid()), 1u);
 
   EXPECT_TRUE(client.call("cancel_download", {{"downloadId", "b"}})["ok"].is_null());
   ASSERT_TRUE(client.wait_event("download_cancelled", 10s, "b"));

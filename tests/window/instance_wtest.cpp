@@ -1,9 +1,7 @@
 // One Larkspur per session: a second launch hands its link to the running
 // window and ends. Runs under a session D-Bus of its own (dbus-run-session),
 // where the application's name is registered.
-#include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -18,65 +16,14 @@
 #include "app/embedded_table.hpp"
 #include "support/temp_home.hpp"
 #include "window/gtk_harness.hpp"
+#include "window/program_launch.hpp"
 #include "window/x11_probe.hpp"
-
-extern char** environ;
 
 namespace lk {
 namespace {
 
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
-
-template <class F>
-bool wait_until(F f, std::chrono::milliseconds limit) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (!f()) {
-    if (std::chrono::steady_clock::now() >= deadline) return false;
-    std::this_thread::sleep_for(50ms);
-  }
-  return true;
-}
-
-// The program with the test's HOME; outside requests go to a closed port.
-pid_t start_program(const std::vector<std::string>& args, const fs::path& log) {
-  std::vector<std::string> env_text;
-  for (char** e = environ; *e != nullptr; ++e) {
-    const std::string v(*e);
-    if (v.find("_proxy=") != std::string::npos || v.find("_PROXY=") != std::string::npos) continue;
-    env_text.push_back(v);
-  }
-  for (const char* k : {"http_proxy", "https_proxy", "HTTPS_PROXY", "ALL_PROXY"}) {
-    env_text.push_back(std::string(k) + "=http://127.0.0.1:9");
-  }
-  std::vector<char*> env;
-  for (auto& v : env_text) env.push_back(v.data());
-  env.push_back(nullptr);
-  std::vector<std::string> argv_text{LARKSPUR_PROGRAM};
-  argv_text.insert(argv_text.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  for (auto& a : argv_text) argv.push_back(a.data());
-  argv.push_back(nullptr);
-
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
-  posix_spawn_file_actions_adddup2(&actions, 1, 2);
-  pid_t pid = 0;
-  const int rc = posix_spawn(&pid, LARKSPUR_PROGRAM, &actions, nullptr, argv.data(), env.data());
-  posix_spawn_file_actions_destroy(&actions);
-  return rc == 0 ? pid : -1;
-}
-
-struct Reaper {
-  pid_t pid;
-  ~Reaper() {
-    if (pid > 0) {
-      kill(pid, SIGKILL);
-      waitpid(pid, nullptr, 0);
-    }
-  }
-};
 
 // Managed tools that make the page ready without a network: a yt-dlp that
 // answers its version and writes every other call's arguments to a log, a
@@ -106,18 +53,18 @@ TEST(Instance, ASecondLaunchHandsItsLinkToTheFirstWindowAndEnds) {
   const fs::path log = test::artifact_dir() / "instance.log";
   fs::remove(log);
 
-  Reaper first{start_program({}, log)};
+  test::ProgramReaper first{test::start_program(LARKSPUR_PROGRAM, {}, log)};
   ASSERT_GT(first.pid, 0);
   test::X11Probe x;
   ASSERT_TRUE(x.ok());
-  ASSERT_TRUE(wait_until([&] { return x.find("Larkspur").has_value(); }, 30s)) << "no window; see " << log;
+  ASSERT_TRUE(test::wait_until([&] { return x.find("Larkspur").has_value(); }, 30s)) << "no window; see " << log;
 
   // The second launch ends at once with success and opens no window.
   const std::string link = "https://www.youtube.com/watch?v=jNQXAC9IVRw";
-  Reaper second{start_program({link}, log)};
+  test::ProgramReaper second{test::start_program(LARKSPUR_PROGRAM, {link}, log)};
   ASSERT_GT(second.pid, 0);
   int status = -1;
-  ASSERT_TRUE(wait_until([&] { return waitpid(second.pid, &status, WNOHANG) == second.pid; }, 20s))
+  ASSERT_TRUE(test::wait_until([&] { return waitpid(second.pid, &status, WNOHANG) == second.pid; }, 20s))
       << "the second launch did not end; see " << log;
   second.pid = 0;
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
@@ -126,7 +73,7 @@ TEST(Instance, ASecondLaunchHandsItsLinkToTheFirstWindowAndEnds) {
 
   // The first window takes the link as a paste: the page asks yt-dlp about it.
   if (embedded::kFileCount > 0) {
-    EXPECT_TRUE(wait_until([&] { return test::read_text(calls).find(link) != std::string::npos; }, 60s))
+    EXPECT_TRUE(test::wait_until([&] { return test::read_text(calls).find(link) != std::string::npos; }, 60s))
         << "the link never reached yt-dlp; calls: " << test::read_text(calls) << "; see " << log;
   }
   EXPECT_EQ(waitpid(first.pid, nullptr, WNOHANG), 0) << "the first instance ended";

@@ -30,18 +30,17 @@ X11Probe::~X11Probe() {
 
 bool X11Probe::ok() const { return impl_->display != nullptr; }
 
-std::optional<XWindowInfo> X11Probe::find(const std::string& title) {
-  if (!ok()) return std::nullopt;
-  Display* d = impl_->display;
-  std::optional<XWindowInfo> best;
+namespace {
+
+// Every mapped window with this title, the whole tree from the root down.
+std::vector<XWindowInfo> viewable_windows(Display* d, const std::string& title) {
+  std::vector<XWindowInfo> found;
   std::function<void(::Window)> walk = [&](::Window w) {
     char* name = nullptr;
     if (XFetchName(d, w, &name) != 0 && name != nullptr) {
       XWindowAttributes attrs{};
       if (title == name && XGetWindowAttributes(d, w, &attrs) != 0 && attrs.map_state == IsViewable) {
-        if (!best || attrs.width * attrs.height > best->width * best->height) {
-          best = XWindowInfo{w, attrs.width, attrs.height};
-        }
+        found.push_back(XWindowInfo{w, attrs.width, attrs.height});
       }
     }
     if (name != nullptr) XFree(name);
@@ -55,34 +54,27 @@ std::optional<XWindowInfo> X11Probe::find(const std::string& title) {
     }
   };
   walk(DefaultRootWindow(d));
+  return found;
+}
+
+}  // namespace
+
+std::optional<XWindowInfo> X11Probe::find(const std::string& title) {
+  if (!ok()) return std::nullopt;
+  std::optional<XWindowInfo> best;
+  for (const auto& w : viewable_windows(impl_->display, title)) {
+    if (!best || w.width * w.height > best->width * best->height) best = w;
+  }
   return best;
 }
 
 int X11Probe::count(const std::string& title, int min_width) {
   if (!ok()) return 0;
-  Display* d = impl_->display;
-  int n_found = 0;
-  std::function<void(::Window)> walk = [&](::Window w) {
-    char* name = nullptr;
-    if (XFetchName(d, w, &name) != 0 && name != nullptr) {
-      XWindowAttributes attrs{};
-      if (title == name && XGetWindowAttributes(d, w, &attrs) != 0 && attrs.map_state == IsViewable &&
-          attrs.width > min_width) {
-        ++n_found;
-      }
-    }
-    if (name != nullptr) XFree(name);
-    ::Window root = 0, parent = 0;
-    ::Window* children = nullptr;
-    unsigned int n = 0;
-    if (XQueryTree(d, w, &root, &parent, &children, &n) != 0) {
-      std::vector<::Window> kids(children, children + n);
-      if (children != nullptr) XFree(children);
-      for (auto c : kids) walk(c);
-    }
-  };
-  walk(DefaultRootWindow(d));
-  return n_found;
+  int n = 0;
+  for (const auto& w : viewable_windows(impl_->display, title)) {
+    if (w.width > min_width) ++n;
+  }
+  return n;
 }
 
 std::optional<std::uint32_t> X11Probe::pixel(unsigned long window, int x, int y) {

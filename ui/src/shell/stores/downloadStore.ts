@@ -138,12 +138,7 @@ export const useDownloadStore = create<DownloadState>()((set, get) => ({
 
 /** The visible queue: one row per URL, the item the URL points at, in queue order. */
 export function visibleQueue(s: Pick<DownloadState, 'downloadOrder' | 'downloadsById' | 'downloadIdByUrl'>): DownloadItem[] {
-  const out: DownloadItem[] = [];
-  for (const id of s.downloadOrder) {
-    const item = s.downloadsById[id];
-    if (item && s.downloadIdByUrl[item.url] === id) out.push(item);
-  }
-  return out;
+  return visibleQueueIds(s).map((id) => s.downloadsById[id] as DownloadItem);
 }
 
 /** The ids of the visible queue's rows, in queue order (unchanged by progress). */

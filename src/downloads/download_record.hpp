@@ -35,6 +35,8 @@ struct DownloadRecord {
 
 // RFC 3339 in UTC with a "Z", e.g. "2026-12-15T02:11:34.123456Z".
 std::string rfc3339_utc(std::chrono::system_clock::time_point t);
+// "2026-12-15T02:11:34.123456Z" (fraction optional) back to a time point.
+std::optional<std::chrono::system_clock::time_point> parse_rfc3339_utc(std::string_view text);
 
 // The wire form: camelCase keys in the contract's order.
 ojson to_json(const DownloadRecord& r);

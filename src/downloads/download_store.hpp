@@ -43,9 +43,6 @@ std::string serialize_downloads(const DownloadTable& entries);
 // are left out and counted in `dropped`.
 Result<std::vector<DownloadEntry>> parse_downloads(std::string_view text, std::size_t* dropped = nullptr);
 
-// "2026-12-15T02:11:34.123456Z" (fraction optional) back to a time point.
-std::optional<std::chrono::system_clock::time_point> parse_rfc3339_utc(std::string_view text);
-
 // The kernel's start time of process `pid` (in clock ticks since boot), if it
 // runs (or is a zombie).
 std::optional<std::uint64_t> process_start_time(int pid);

@@ -55,7 +55,9 @@ TEST(ShellFacilities, EveryCallGetsExactlyOneAnswer) {
     ASSERT_EQ(a.got.size(), 1u);
     EXPECT_EQ(a.got[0].ok, c.ok);
     EXPECT_EQ(a.got[0].error, c.error);
-    if (c.name == "shell.throws_after_answering" || c.name == "shell.answers_twice") EXPECT_EQ(a.got[0].value, 1);
+    if (c.name == "shell.throws_after_answering" || c.name == "shell.answers_twice") {
+      EXPECT_EQ(a.got[0].value, 1);
+    }
   }
 
   // A facility may keep its reply and answer later, from another thread.

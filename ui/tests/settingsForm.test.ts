@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
-import { formFromSettings, settingsFromForm } from '../src/settings/settingsController';
-import { DEFAULT_SETTINGS } from '../src/shell/stores/settingsStore';
+import { PROXY_HINT, formFromSettings, proxyProblem, settingsFromForm } from '../src/settings/settingsController';
+import { DEFAULT_SETTINGS, coerceSettings } from '../src/shell/stores/settingsStore';
 
 describe('settings form', () => {
   it('saving with MP4 keeps the hidden audio values and writes nested records; unknown keys survive', () => {
@@ -19,7 +19,43 @@ describe('settings form', () => {
       ytDlpPath: '/x',
       custom: 1,
     });
-    expect(saved).not.toHaveProperty('notificationsEnabled');
-    expect(saved).not.toHaveProperty('proxyUrl');
+    for (const flat of ['notificationsEnabled', 'notifyOnComplete', 'notifyOnError', 'proxyUrl']) expect(saved).not.toHaveProperty(flat);
+  });
+
+  it('the notification switches and the download-cookies switch round-trip; the record keeps its other keys', () => {
+    // A stored {"enabled": true} stays valid: the missing switches count as on.
+    const old = { ...DEFAULT_SETTINGS, ...coerceSettings({ notifications: { enabled: true, sound: true, volume: 3 } }) };
+    const form = formFromSettings(old, 'dark');
+    expect(form).toMatchObject({ notificationsEnabled: true, notifyOnComplete: true, notifyOnError: true, useBrowserCookiesForDownloads: false });
+    const saved = settingsFromForm(old, { ...form, notifyOnError: false, useBrowserCookiesForDownloads: true, proxyUrl: '  ' });
+    expect(saved.notifications).toEqual({ enabled: true, onComplete: true, onError: false, sound: true, volume: 3 });
+    expect(saved.useBrowserCookiesForDownloads).toBe(true);
+    // an empty field is no proxy
+    expect(saved.proxy).toEqual({ url: '' });
+    expect(formFromSettings(saved, 'dark')).toMatchObject({ notifyOnError: false, useBrowserCookiesForDownloads: true });
+  });
+
+  it.each<[string, boolean]>([
+    ['', true],
+    ['   ', true],
+    ['http://127.0.0.1:8080', true],
+    ['https://proxy.example.com', true],
+    ['HTTP://PROXY.EXAMPLE.COM:3128', true],
+    ['socks4://10.0.0.1:1080', true],
+    ['socks4a://host:1080', true],
+    ['socks5://user:secret@host:1080', true],
+    ['socks5h://host:1080', true],
+    [' http://padded:8080 ', true],
+    ['ftp://host:21', false],
+    ['127.0.0.1:8080', false],
+    ['localhost:8080', false],
+    ['proxy.example.com', false],
+    ['http://', false],
+    ['socks5://', false],
+    ['file:///etc/passwd', false],
+    ['javascript:alert(1)', false],
+    ['http://exa mple.com', false],
+  ])('proxy %j accepted: %s', (text, ok) => {
+    expect(proxyProblem(text)).toBe(ok ? null : PROXY_HINT);
   });
 });

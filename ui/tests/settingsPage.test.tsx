@@ -86,10 +86,11 @@ describe('settings controller', () => {
     const s = setup();
     s.c.attach(s.form);
     await flush();
-    s.form.edit({ proxyUrl: 'http://p:1', notificationsEnabled: false });
+    // a new concurrency limit needs no restart: the back end applies it at once
+    s.form.edit({ proxyUrl: 'http://p:1', notificationsEnabled: false, maxConcurrentDownloads: 5 });
     await s.c.save();
     await new Promise((r) => setTimeout(r, 5));
-    expect(s.deps.save.mock.calls[0][0]).toMatchObject({ proxy: { url: 'http://p:1' }, notifications: { enabled: false } });
+    expect(s.deps.save.mock.calls[0][0]).toMatchObject({ proxy: { url: 'http://p:1' }, notifications: { enabled: false }, maxConcurrentDownloads: 5 });
     expect(s.messages.map((m) => [m.type, m.content])).toEqual([['success', SAVED]]);
     expect(s.deps.close).toHaveBeenCalledTimes(1);
 
@@ -211,7 +212,16 @@ describe('settings drawer', { timeout: 180_000 }, () => {
     renderLayout();
     const drawer = await openSettings();
     await drawer.findByRole('button', { name: /Save/ }, { timeout: 20_000 });
-    for (const name of ['Embed cover', 'Embed tags', 'Notifications', 'Auto-start', 'Browser cookies']) {
+    for (const name of [
+      'Embed cover',
+      'Embed tags',
+      'Notifications',
+      'When a download completes',
+      'When a download fails',
+      'Auto-start',
+      'Browser cookies',
+      'Use browser cookies for downloads',
+    ]) {
       expect(drawer.getAllByRole('switch', { name })).toHaveLength(1);
       expect(drawer.queryByRole('button', { name })).toBeNull();
     }
@@ -225,5 +235,55 @@ describe('settings drawer', { timeout: 180_000 }, () => {
     await waitFor(() => expect(drawer.getByRole('switch', { name: 'Browser cookies' })).toBeChecked());
     await waitFor(() => expect(disabledSelect('Cookie source')).toBeNull());
     expect(drawer.getByText(/Full Disk Access/)).toBeInTheDocument();
+  });
+
+  it('the two notification switches are off-limits while Notifications is off, and save into the record with its other keys', async () => {
+    recordMessages();
+    useSettingsStore.setState({ notifications: { enabled: true, onComplete: true, onError: true, sound: true } });
+    renderLayout();
+    const drawer = await openSettings();
+    await drawer.findByRole('button', { name: /Save/ }, { timeout: 20_000 });
+    const sw = (name: string) => drawer.getByRole('switch', { name });
+    expect(sw('When a download completes')).toBeEnabled();
+    fireEvent.click(drawer.getByText('Notifications'));
+    await waitFor(() => expect(sw('When a download completes')).toBeDisabled(), { timeout: 10_000 });
+    expect(sw('When a download fails')).toBeDisabled();
+    // the label of a disabled switch does not flip it
+    fireEvent.click(drawer.getByText('When a download fails'));
+    expect(sw('When a download fails')).toBeChecked();
+    fireEvent.click(drawer.getByText('Notifications'));
+    await waitFor(() => expect(sw('When a download fails')).toBeEnabled(), { timeout: 10_000 });
+    fireEvent.click(drawer.getByText('When a download fails'));
+    fireEvent.click(drawer.getByText('Use browser cookies for downloads'));
+    fireEvent.click(drawer.getByRole('button', { name: /Save/ }));
+    await waitFor(() => expect(saved).toHaveLength(1), { timeout: 10_000 });
+    expect(saved[0].notifications).toEqual({ enabled: true, onComplete: true, onError: false, sound: true });
+    expect(saved[0].useBrowserCookiesForDownloads).toBe(true);
+    // the saved page closes its drawer (so no close is left over for the next test)
+    await waitFor(() => expect(document.querySelector('.ant-drawer-open')).toBeNull(), { timeout: 10_000 });
+  });
+
+  it('a proxy that is not an http(s) or socks address is refused before saving, with the Advanced section opened', async () => {
+    const messages = recordMessages();
+    renderLayout();
+    const drawer = await openSettings();
+    await drawer.findByRole('button', { name: /Save/ }, { timeout: 20_000 });
+    // each Advanced field says what it does
+    expect(drawer.getByText(/Used for every yt-dlp call instead of the managed and system copies/)).toBeInTheDocument();
+    expect(drawer.getByText(/Every request Larkspur makes goes through this proxy/)).toBeInTheDocument();
+    const proxy = drawer.getByLabelText('Proxy URL (optional)');
+    fireEvent.change(proxy, { target: { value: 'ftp://proxy:21' } });
+    expect(drawer.getByRole('button', { name: /Advanced/ })).toHaveAttribute('aria-expanded', 'false');
+    fireEvent.click(drawer.getByRole('button', { name: /Save/ }));
+    await drawer.findByText('Enter a proxy address such as http://127.0.0.1:8080', undefined, { timeout: 10_000 });
+    expect(drawer.getByRole('button', { name: /Advanced/ })).toHaveAttribute('aria-expanded', 'true');
+    expect(saved).toHaveLength(0);
+    expect(messages).toHaveLength(0);
+
+    fireEvent.change(proxy, { target: { value: 'socks5h://127.0.0.1:9050' } });
+    fireEvent.click(drawer.getByRole('button', { name: /Save/ }));
+    await waitFor(() => expect(saved).toHaveLength(1), { timeout: 10_000 });
+    expect(saved[0].proxy).toEqual({ url: 'socks5h://127.0.0.1:9050' });
+    await waitFor(() => expect(document.querySelector('.ant-drawer-open')).toBeNull(), { timeout: 10_000 });
   });
 });

@@ -5,12 +5,14 @@ import { beforeEach, describe, expect, it } from 'vitest';
 import History from '../src/downloads/History';
 import ToolSetupDialog, { toolStatusLine } from '../src/settings/ToolSetupDialog';
 import { useHistoryStore } from '../src/shell/stores/historyStore';
-import type { BootstrapSnapshot, ToolStatus } from '../src/shell/toolBootstrap';
-import type { DownloadItem } from '../src/shell/types';
+import { ToolBootstrap, watchToolNotices, type BootstrapSnapshot, type ToolStatus } from '../src/shell/toolBootstrap';
+import type { DownloadItem, ToolRecord } from '../src/shell/types';
 
 describe('set-up dialog', () => {
   it.each<[ToolStatus, string]>([
     [{ state: 'ready', source: 'system', version: '7.1' }, 'ready (system 7.1)'],
+    [{ state: 'ready', source: 'custom', version: '2024.12.06' }, 'ready (custom 2024.12.06)'],
+    [{ state: 'ready', source: 'custom', version: '' }, 'ready (custom)'],
     [{ state: 'ready', source: 'managed', version: '2025.01.01' }, 'ready 2025.01.01'],
     [{ state: 'ready', source: 'managed', version: '' }, 'ready'],
     [{ state: 'ready', source: 'managed' }, 'ready'],
@@ -45,6 +47,50 @@ describe('set-up dialog', () => {
     expect(document.querySelector('.lk-setup-errors')).toHaveTextContent('deno: Could not create app_data_dir');
     fireEvent.click(screen.getByRole('button', { name: 'Retry' }));
     expect(retried).toBe(1);
+  });
+
+  it("shows the back end's notice under its tool, and only there", async () => {
+    const notice = 'The yt-dlp path in Settings is not a program; using the managed copy';
+    const snapshot: BootstrapSnapshot = {
+      tools: {
+        'yt-dlp': { state: 'ready', source: 'managed', version: '2025.01.01', notice },
+        deno: { state: 'in-progress' },
+        ffmpeg: { state: 'pending' },
+      },
+      overall: 'in-progress',
+      coreReady: true,
+    };
+    render(
+      <AntApp>
+        <ToolSetupDialog open snapshot={snapshot} onRetry={() => undefined} />
+      </AntApp>,
+    );
+    await screen.findByRole('dialog', undefined, { timeout: 20_000 });
+    const notes = screen.getAllByRole('note');
+    expect(notes).toHaveLength(1);
+    expect(notes[0]).toHaveTextContent(notice);
+    expect(notes[0].closest('.lk-setup-tool')).toHaveAttribute('data-tool', 'yt-dlp');
+  });
+});
+
+describe('tool bootstrap notices', () => {
+  it('a custom yt-dlp record keeps its source; a notice is kept (trimmed) and told once, an empty one not at all', async () => {
+    const record = (source: string, notice?: unknown) => async () => ({ installed: true, source, version: '1.0', path: '/x', notice }) as ToolRecord;
+    const boot = new ToolBootstrap({
+      'yt-dlp': record('custom', '  The yt-dlp path in Settings is not a program; using the system copy '),
+      deno: record('managed', ''),
+      ffmpeg: record('system', null),
+    });
+    const told: string[] = [];
+    const stop = watchToolNotices(boot, (t) => told.push(t));
+    await boot.start();
+    await boot.retry();
+    stop();
+    const tools = boot.getState().tools;
+    expect(tools['yt-dlp']).toEqual({ state: 'ready', source: 'custom', version: '1.0', notice: 'The yt-dlp path in Settings is not a program; using the system copy' });
+    expect(tools.deno).not.toHaveProperty('notice');
+    expect(tools.ffmpeg).not.toHaveProperty('notice');
+    expect(told).toEqual(['The yt-dlp path in Settings is not a program; using the system copy']);
   });
 });
 

@@ -1,6 +1,6 @@
 // Search, playlists, settings and the tool set-up dialog against the real back end.
 import fs from 'node:fs';
-import { assert, paste, setTheme, waitMessage, waitMessageExact, waitMessageGone, waitReady, watchLink } from '../lib/page.mjs';
+import { assert, paste, setTheme, waitMessage, waitMessageExact, waitReady, watchLink } from '../lib/page.mjs';
 
 const TOOLS = ['ensure_ytdlp', 'ensure_deno', 'ensure_ffmpeg'];
 
@@ -29,7 +29,7 @@ export default [
     },
   },
   {
-    name: 'settings: concurrency change saves with the restart message, the file and load_settings agree; Reset',
+    name: 'settings: a concurrency change saves with the plain message, the file and load_settings agree; Reset',
     requires: [...TOOLS, 'load_settings', 'save_settings'],
     async run({ page, host, home, shot }) {
       await page.goto(host.url);
@@ -38,7 +38,10 @@ export default [
       await shot('settings-drawer-dark');
       await chooseOption(page, 'Concurrent', '5');
       await page.click('.lk-settings button[type="submit"]');
-      await waitMessage(page, 'Settings saved — restart Larkspur to apply the new concurrency limit');
+      // the back end applies the new limit at once: no restart to ask for
+      await waitMessageExact(page, 'Settings saved');
+      const shown = await page.$$eval('.ant-message-notice', (els) => els.map((e) => e.textContent));
+      assert(!shown.some((t) => t.includes('restart')), `no restart note: ${JSON.stringify(shown)}`);
       await page.waitForSelector('.lk-settings-drawer', { state: 'hidden' });
       const file = JSON.parse(fs.readFileSync(home.settingsFile, 'utf8'));
       assert(file.maxConcurrentDownloads === 5, 'file holds 5');
@@ -52,14 +55,6 @@ export default [
         return (await reply).ok;
       }, host.url);
       assert(loaded.maxConcurrentDownloads === 5, 'load_settings agrees');
-
-      // the first message must be gone, so that only the second save's message can match
-      await waitMessageGone(page, 'Settings saved');
-      await openSettings(page);
-      await page.click('.lk-settings button[type="submit"]');
-      await waitMessageExact(page, 'Settings saved');
-      const shown = await page.$$eval('.ant-message-notice', (els) => els.map((e) => e.textContent));
-      assert(!shown.some((t) => t.includes('restart')), `second save without the restart note: ${JSON.stringify(shown)}`);
 
       // Theme applies at once; Reset puts the field back but keeps the theme.
       await openSettings(page);

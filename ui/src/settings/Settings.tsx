@@ -3,7 +3,7 @@ import { Button, Form, Input, Select, Switch } from 'antd';
 import { useEffect, useRef, useState, type ReactNode } from 'react';
 import { useAppVersion, useManualUpdateCheck } from '../shell/appHooks';
 import { useControllerState } from '../shell/stores/controllerStore';
-import { SettingsController, type SettingsForm } from './settingsController';
+import { SettingsController, proxyProblem, type SettingsForm } from './settingsController';
 import './settings.css';
 
 const FORMAT_OPTIONS = [
@@ -51,16 +51,24 @@ function Block({ title, children }: { title: string; children: ReactNode }) {
 }
 
 /** A small switch with its label at the right: one control, named by its label, which flips it too. */
-function LabelledSwitch({ name, label }: { name: keyof SettingsForm; label: string }) {
+function LabelledSwitch({ name, label, disabled = false }: { name: keyof SettingsForm; label: string; disabled?: boolean }) {
   return (
-    <label className="lk-set-switch">
+    <label className={disabled ? 'lk-set-switch lk-set-switch-disabled' : 'lk-set-switch'}>
       <Form.Item name={name} valuePropName="checked" noStyle>
-        <Switch size="small" aria-label={label} />
+        <Switch size="small" aria-label={label} disabled={disabled} />
       </Form.Item>
       <span className="lk-set-switch-label">{label}</span>
     </label>
   );
 }
+
+/** The proxy field's check, run by the form before a save. */
+const proxyRule = {
+  validator: (_: unknown, value: string | undefined) => {
+    const problem = proxyProblem(value);
+    return problem ? Promise.reject(new Error(problem)) : Promise.resolve();
+  },
+};
 
 export default function Settings({ open = true }: { open?: boolean }) {
   const [form] = Form.useForm<SettingsForm>();
@@ -74,8 +82,11 @@ export default function Settings({ open = true }: { open?: boolean }) {
 
   const format = Form.useWatch('preferredFormat', form);
   const audioFormat = Form.useWatch('defaultAudioFormat', form);
-  const cookiesOn = Form.useWatch('useBrowserCookiesForSearch', form);
+  const searchCookiesOn = Form.useWatch('useBrowserCookiesForSearch', form);
+  const downloadCookiesOn = Form.useWatch('useBrowserCookiesForDownloads', form);
+  const cookiesOn = !!searchCookiesOn || !!downloadCookiesOn;
   const cookieBrowser = Form.useWatch('searchCookiesBrowser', form);
+  const notificationsOn = Form.useWatch('notificationsEnabled', form);
 
   useEffect(
     () =>
@@ -103,6 +114,10 @@ export default function Settings({ open = true }: { open?: boolean }) {
       requiredMark={false}
       className="lk-settings"
       onFinish={controller.save}
+      // A refused Advanced field must be seen: open the section that holds it.
+      onFinishFailed={({ errorFields }) => {
+        if (errorFields.some((f) => f.name[0] === 'proxyUrl' || f.name[0] === 'ytdlpPath')) setAdvancedOpen(true);
+      }}
       preserve
     >
       <div className="lk-settings-scroll">
@@ -157,6 +172,10 @@ export default function Settings({ open = true }: { open?: boolean }) {
             <LabelledSwitch name="notificationsEnabled" label="Notifications" />
             <LabelledSwitch name="autoStartDownloads" label="Auto-start" />
           </div>
+          <div className="lk-set-row lk-set-sub" role="group" aria-label="Notify">
+            <LabelledSwitch name="notifyOnComplete" label="When a download completes" disabled={notificationsOn === false} />
+            <LabelledSwitch name="notifyOnError" label="When a download fails" disabled={notificationsOn === false} />
+          </div>
         </Block>
         <Block title="Search">
           <div className="lk-set-row">
@@ -164,6 +183,9 @@ export default function Settings({ open = true }: { open?: boolean }) {
             <Form.Item label="Cookie source" name="searchCookiesBrowser">
               <Select options={BROWSER_OPTIONS} style={{ width: 140 }} disabled={!cookiesOn} />
             </Form.Item>
+          </div>
+          <div className="lk-set-row lk-set-sub">
+            <LabelledSwitch name="useBrowserCookiesForDownloads" label="Use browser cookies for downloads" />
           </div>
           {cookiesOn && cookieBrowser === 'safari' && (
             <div className="lk-set-safari">
@@ -189,10 +211,20 @@ export default function Settings({ open = true }: { open?: boolean }) {
             <CaretRightOutlined className={advancedOpen ? 'lk-caret lk-caret-open' : 'lk-caret'} /> Advanced
           </div>
           <div hidden={!advancedOpen} className="lk-set-advanced-body">
-            <Form.Item label="yt-dlp path (optional)" name="ytdlpPath">
+            <Form.Item
+              label="yt-dlp path (optional)"
+              name="ytdlpPath"
+              extra="Used for every yt-dlp call instead of the managed and system copies; updating it is then up to you."
+            >
               <Input placeholder="Leave empty for managed binary" />
             </Form.Item>
-            <Form.Item label="Proxy URL (optional)" name="proxyUrl">
+            <Form.Item
+              label="Proxy URL (optional)"
+              name="proxyUrl"
+              rules={[proxyRule]}
+              validateTrigger="onBlur"
+              extra="Every request Larkspur makes goes through this proxy (http, https, socks4, socks4a, socks5 or socks5h)."
+            >
               <Input placeholder="http://proxy.example.com:8080" />
             </Form.Item>
           </div>

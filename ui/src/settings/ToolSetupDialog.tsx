@@ -13,7 +13,8 @@ export const TOOL_DISPLAY_NAMES: Record<ToolName, string> = {
 export function toolStatusLine(tool: ToolName, s: ToolStatus): string {
   switch (s.state) {
     case 'ready':
-      return (s.source === 'system' ? `ready (system ${s.version ?? ''})` : `ready ${s.version ?? ''}`).trimEnd();
+      if (s.source === 'system' || s.source === 'custom') return `ready (${s.source} ${s.version ?? ''}`.trimEnd() + ')';
+      return `ready ${s.version ?? ''}`.trimEnd();
     case 'in-progress':
       return `checking ${tool}…`;
     case 'error':
@@ -79,6 +80,11 @@ export default function ToolSetupDialog({ open, snapshot, onRetry }: { open: boo
               <div>
                 <div className="lk-setup-tool-name">{TOOL_DISPLAY_NAMES[t]}</div>
                 <div className="lk-setup-tool-status">{toolStatusLine(t, snapshot.tools[t])}</div>
+                {snapshot.tools[t].notice && (
+                  <div className="lk-setup-tool-notice" role="note">
+                    {snapshot.tools[t].notice}
+                  </div>
+                )}
               </div>
             </div>
           ))}

@@ -8,7 +8,7 @@ import { ControllerStore } from '../shell/stores/controllerStore';
 import { coerceSettings, settingsRecord, useSettingsStore, type Settings as SettingsRecord } from '../shell/stores/settingsStore';
 import { useThemeStore, type ThemeName } from '../shell/stores/themeStore';
 
-/** The form's flat values; `notificationsEnabled` and `proxyUrl` stand for the nested fields. */
+/** The form's flat values; `notifications*` and `proxyUrl` stand for the nested fields. */
 export interface SettingsForm {
   downloadPath: string;
   preferredFormat: string;
@@ -20,8 +20,11 @@ export interface SettingsForm {
   embedMetadata: boolean;
   theme: string;
   notificationsEnabled: boolean;
+  notifyOnComplete: boolean;
+  notifyOnError: boolean;
   autoStartDownloads: boolean;
   useBrowserCookiesForSearch: boolean;
+  useBrowserCookiesForDownloads: boolean;
   searchCookiesBrowser: string;
   ytdlpPath: string;
   proxyUrl: string;
@@ -39,23 +42,50 @@ export function formFromSettings(s: SettingsRecord, theme: ThemeName): SettingsF
     embedMetadata: s.embedMetadata ?? true,
     theme,
     notificationsEnabled: s.notifications?.enabled ?? true,
+    notifyOnComplete: s.notifications?.onComplete ?? true,
+    notifyOnError: s.notifications?.onError ?? true,
     autoStartDownloads: s.autoStartDownloads ?? true,
     useBrowserCookiesForSearch: s.useBrowserCookiesForSearch ?? false,
+    useBrowserCookiesForDownloads: s.useBrowserCookiesForDownloads === true,
     searchCookiesBrowser: s.searchCookiesBrowser ?? 'chrome',
     ytdlpPath: s.ytdlpPath ?? '',
     proxyUrl: s.proxy?.url ?? '',
   };
 }
 
-/** The stored record with the form's values over it; nested fields become records. */
+/**
+ * The stored record with the form's values over it; nested fields become records that keep
+ * their other keys (the notification sound, for one). An empty proxy field means no proxy.
+ */
 export function settingsFromForm(stored: SettingsRecord, f: SettingsForm): SettingsRecord {
-  const { notificationsEnabled, proxyUrl, ...top } = f;
+  const { notificationsEnabled, notifyOnComplete, notifyOnError, proxyUrl, ...top } = f;
   return {
     ...stored,
     ...top,
-    notifications: { ...(stored.notifications ?? {}), enabled: notificationsEnabled },
-    proxy: { ...(stored.proxy ?? {}), url: proxyUrl },
+    notifications: { ...(stored.notifications ?? {}), enabled: notificationsEnabled, onComplete: notifyOnComplete, onError: notifyOnError },
+    proxy: { ...(stored.proxy ?? {}), url: (proxyUrl ?? '').trim() },
   };
+}
+
+export const PROXY_HINT = 'Enter a proxy address such as http://127.0.0.1:8080';
+const PROXY_SCHEMES: readonly string[] = ['http:', 'https:', 'socks4:', 'socks4a:', 'socks5:', 'socks5h:'];
+
+/**
+ * Why a proxy field's text cannot be saved, or null when it can: empty (no proxy), or a URL
+ * with a host whose scheme is http, https, socks4, socks4a, socks5 or socks5h.
+ */
+export function proxyProblem(text: string | undefined | null): string | null {
+  const value = (text ?? '').trim();
+  if (value === '') return null;
+  let url: URL;
+  try {
+    url = new URL(value);
+  } catch {
+    return PROXY_HINT;
+  }
+  if (!PROXY_SCHEMES.includes(url.protocol.toLowerCase())) return PROXY_HINT;
+  if (!url.hostname) return PROXY_HINT;
+  return null;
 }
 
 /** What the controller needs of the form widget. */
@@ -93,7 +123,6 @@ const defaultDeps = (): SettingsDeps => ({
 });
 
 export const SAVED = 'Settings saved';
-export const SAVED_RESTART = 'Settings saved — restart Larkspur to apply the new concurrency limit';
 export const SAVE_FAILED = 'Failed to save settings';
 export const FOLDER_UPDATED = 'Folder updated';
 export const FOLDER_FAILED = 'Failed to select folder';
@@ -204,13 +233,12 @@ export class SettingsController extends ControllerStore<SettingsPageState> {
     try {
       const all = { ...(this.form?.values() ?? this.baseline), ...values } as SettingsForm;
       if (isTheme(all.theme)) this.deps.setTheme(all.theme);
-      const stored = this.deps.stored();
-      const restart = typeof all.maxConcurrentDownloads === 'number' && all.maxConcurrentDownloads !== stored.maxConcurrentDownloads;
-      this.deps.updateStored(settingsFromForm(stored, all));
+      // The back end applies a new concurrency limit at once: no restart to ask for.
+      this.deps.updateStored(settingsFromForm(this.deps.stored(), all));
       try {
         await this.deps.save(this.deps.stored());
         this.baseline = formFromSettings(this.deps.stored(), this.deps.theme());
-        notify.success(restart ? SAVED_RESTART : SAVED);
+        notify.success(SAVED);
         setTimeout(() => this.deps.close(), this.deps.closeDelayMs);
       } catch {
         notify.error(SAVE_FAILED);

@@ -9,14 +9,14 @@ import { useSetupDialogVisible } from '../settings/useSetupDialogVisible';
 import { bindConfirmDialog, startUpdateSchedule, type ConfirmOptions } from '../update/appUpdate';
 import { invoke } from './bridge';
 import { AppLayout } from './AppLayout';
-import { bindMessageSink } from './notify';
+import { bindMessageSink, notify } from './notify';
 import { DownloadEvents, SystemService } from './services';
 import { useControllerState } from './stores/controllerStore';
 import { useDownloadStore } from './stores/downloadStore';
 import { coerceSettings, useSettingsStore } from './stores/settingsStore';
 import { useThemeStore } from './stores/themeStore';
 import { applyTheme, toolkitTheme } from './theme';
-import { ToolBootstrap } from './toolBootstrap';
+import { ToolBootstrap, watchToolNotices } from './toolBootstrap';
 
 // Loaded on first use: the first screen needs neither.
 const ToolSetupDialog = lazy(() => import('../settings/ToolSetupDialog'));
@@ -97,10 +97,11 @@ function Startup({ bootstrap }: { bootstrap: ToolBootstrap }) {
     };
   }, []);
 
-  // Tools.
+  // Tools, and what the back end says about how it found them.
   useEffect(() => {
     void bootstrap.start();
   }, [bootstrap]);
+  useEffect(() => watchToolNotices(bootstrap, (text) => notify.warning(text, { duration: 8 })), [bootstrap]);
 
   // Daily yt-dlp update and application update checks, and the queue the
   // back end keeps, once yt-dlp is ready.

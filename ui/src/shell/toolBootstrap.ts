@@ -11,6 +11,8 @@ export interface ToolStatus {
   source?: string;
   version?: string;
   error?: string;
+  /** A note from the back end about how the tool was found. */
+  notice?: string;
 }
 
 export type OverallState = 'in-progress' | 'ready' | 'error';
@@ -63,8 +65,9 @@ export class ToolBootstrap extends ControllerStore<BootstrapSnapshot> {
       try {
         const r = await this.ensure[tool]();
         if (!current()) return;
-        if (r && r.installed) this.set(tool, { state: 'ready', source: r.source, version: r.version });
-        else this.set(tool, { state: 'error', error: `${tool} could not be installed automatically.` });
+        const notice = typeof r?.notice === 'string' && r.notice.trim() !== '' ? { notice: r.notice.trim() } : {};
+        if (r && r.installed) this.set(tool, { state: 'ready', source: r.source, version: r.version, ...notice });
+        else this.set(tool, { state: 'error', error: `${tool} could not be installed automatically.`, ...notice });
       } catch (err) {
         if (!current()) return;
         this.set(tool, { state: 'error', error: errorText(err) });
@@ -77,4 +80,23 @@ export class ToolBootstrap extends ControllerStore<BootstrapSnapshot> {
   dispose(): void {
     this.disposed = true;
   }
+}
+
+/**
+ * Tells `show` each tool notice once (the set-up dialog may never open when the tools are
+ * ready at once, so the notice is also shown as a message). Returns the function that stops it.
+ */
+export function watchToolNotices(bootstrap: ToolBootstrap, show: (notice: string) => void): () => void {
+  const shown = new Set<string>();
+  const check = () => {
+    for (const tool of TOOL_NAMES) {
+      const notice = bootstrap.getState().tools[tool].notice;
+      if (notice && !shown.has(notice)) {
+        shown.add(notice);
+        show(notice);
+      }
+    }
+  };
+  check();
+  return bootstrap.subscribe(check);
 }

@@ -38,9 +38,12 @@ export interface PlaylistInfo {
 
 export interface ToolRecord {
   installed: boolean;
-  source: 'managed' | 'system' | 'missing' | string;
+  /** "custom": the yt-dlp path from Settings. */
+  source: 'managed' | 'system' | 'custom' | 'missing' | string;
   version: string;
   path: string;
+  /** Something the user should know about how the tool was found (a Settings path that was not used). */
+  notice?: string | null;
 }
 
 export interface UpdateOffer {

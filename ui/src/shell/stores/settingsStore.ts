@@ -9,6 +9,7 @@ export interface NotificationSettings {
   onComplete?: boolean;
   onError?: boolean;
   sound?: boolean;
+  [key: string]: unknown;
 }
 
 /** The page's copy of the settings record. Unknown keys from the back end are kept as they are. */
@@ -24,6 +25,8 @@ export interface Settings {
   autoDownload: boolean;
   autoStartDownloads: boolean;
   useBrowserCookiesForSearch: boolean;
+  /** Video information, formats, playlists and downloads with the search's browser cookies too. */
+  useBrowserCookiesForDownloads: boolean;
   searchCookiesBrowser: string;
   theme: string;
   ytDlpPath?: string;
@@ -46,6 +49,7 @@ export const DEFAULT_SETTINGS: Settings = {
   autoDownload: false,
   autoStartDownloads: true,
   useBrowserCookiesForSearch: false,
+  useBrowserCookiesForDownloads: false,
   searchCookiesBrowser: 'chrome',
   theme: 'dark',
   notifications: { enabled: true, onComplete: true, onError: true, sound: false },
@@ -92,6 +96,7 @@ const FIELD_CHECKS: Partial<Record<keyof Settings, (v: unknown) => boolean>> = {
   autoDownload: isFlag,
   autoStartDownloads: isFlag,
   useBrowserCookiesForSearch: isFlag,
+  useBrowserCookiesForDownloads: isFlag,
   searchCookiesBrowser: (v) => isText(v) && v !== '',
   theme: (v) => v === 'dark' || v === 'light',
   ytDlpPath: isText,
@@ -112,9 +117,14 @@ export function coerceSettings(raw: unknown): Partial<Settings> {
     if (RESERVED_KEYS.has(key)) continue;
     if (key === 'notifications') {
       if (!isRecord(value)) continue;
-      const n: Partial<NotificationSettings> = {};
-      for (const k of ['enabled', 'onComplete', 'onError', 'sound'] as const) if (isFlag(value[k])) n[k] = value[k];
-      out.notifications = { ...DEFAULT_SETTINGS.notifications, ...n };
+      // Known switches must be flags; other keys of the record are kept as they are.
+      const n: Record<string, unknown> = {};
+      for (const [k, v] of Object.entries(value)) {
+        if (RESERVED_KEYS.has(k)) continue;
+        if ((k === 'enabled' || k === 'onComplete' || k === 'onError' || k === 'sound') && !isFlag(v)) continue;
+        n[k] = v;
+      }
+      out.notifications = { ...DEFAULT_SETTINGS.notifications, ...n } as NotificationSettings;
     } else if (key === 'proxy') {
       if (isRecord(value)) out.proxy = isText(value.url) ? { url: value.url } : {};
     } else if (key === 'defaultAudioFormat' && value === 'best') {

@@ -151,7 +151,9 @@ export default [
         }, null, { timeout: 30000 });
       await page.goto(host.url);
       await waitReady(page);
+      // Auto-start is off: the new download waits until it is started by hand.
       await paste(page, watchLink('slow02'));
+      await page.click(`${row('ready')} .lk-start`, { timeout: 15000 });
       await progressed();
       // A reload of the page shows the same queue, still running.
       await page.reload();
@@ -211,6 +213,63 @@ export default [
       await page.waitForTimeout(500);
       assert((await page.$$('.lk-queue-row, .lk-placeholder')).length === 0, 'nothing queued');
       assert(!fixtures.requests.some((r) => r.startsWith('/oembed')), 'no lookup was made');
+    },
+  },
+  {
+    name: 'auto-start off: new downloads wait as Ready rows (through a reload); Start runs one, Start all the rest',
+    requires: [...DOWNLOAD_CMDS, 'search_youtube', 'get_downloads'],
+    home: { settings: { autoStartDownloads: false } },
+    async run({ page, host, home, shot }) {
+      await page.goto(host.url);
+      await waitReady(page);
+      await paste(page, watchLink('tone11'));
+      await page.waitForSelector(`${row('ready')} >> text=Ready`, { timeout: 15000 });
+      await paste(page, watchLink('tone12'));
+      await paste(page, watchLink('tone13'));
+      await page.waitForFunction(() => document.querySelectorAll('.lk-queue-row[data-status="ready"]').length === 3, null, { timeout: 15000 });
+      await page.waitForSelector('.lk-start-all >> text=Start all (3)');
+      await shot('queue-ready-dark');
+      // nothing reached the back end's queue or yt-dlp's downloads
+      await page.waitForTimeout(1000);
+      assert(!home.ytdlpCalls().some((argv) => !argv.includes('--dump-json') && !argv.includes('--version')), 'no download ran');
+      assert(fs.readdirSync(home.music).filter((f) => f.endsWith('.mp3')).length === 0, 'no file yet');
+
+      // A reload keeps them, still waiting.
+      await page.reload();
+      await waitReady(page);
+      await page.waitForFunction(() => document.querySelectorAll('.lk-queue-row[data-status="ready"]').length === 3, null, { timeout: 15000 });
+
+      // Start on one row runs that one alone.
+      const first = page.locator(row('ready'), { hasText: titleFor('tone12') });
+      await first.locator('.lk-start').click();
+      await page.waitForSelector(row('completed'), { timeout: 30000 });
+      assert((await page.$$(row('ready'))).length === 2, 'the other two still wait');
+      await page.waitForSelector('.lk-start-all >> text=Start all (2)');
+      let files = fs.readdirSync(home.music).filter((f) => f.endsWith('.mp3'));
+      assert(files.length === 1 && files[0].includes('tone12'), `only the started one downloaded, got ${files}`);
+
+      // Start all runs the rest; the button goes once nothing waits.
+      await page.click('.lk-start-all');
+      await page.waitForFunction(() => document.querySelectorAll('.lk-queue-row[data-status="completed"]').length === 3, null, { timeout: 45000 });
+      assert((await page.$$('.lk-start-all')).length === 0, 'no Start all left');
+      files = fs.readdirSync(home.music).filter((f) => f.endsWith('.mp3'));
+      assert(files.length === 3, `three files, got ${files}`);
+      const stored = await page.evaluate(() => localStorage.getItem('larkspur-ready-downloads'));
+      assert(stored === null, `no ready row kept: ${stored}`);
+
+      // Turning auto-start on starts nothing by itself; a new download then starts at once.
+      await paste(page, watchLink('tone14'));
+      await page.waitForSelector(row('ready'), { timeout: 15000 });
+      await page.click('button[title="Settings"]');
+      await page.waitForSelector('.lk-settings .ant-select');
+      await page.click('.lk-settings .lk-set-switch:has-text("Auto-start") .ant-switch');
+      await page.click('.lk-settings button[type="submit"]');
+      await page.waitForSelector('.lk-settings-drawer', { state: 'hidden' });
+      await page.waitForTimeout(1000);
+      assert((await page.$$(row('ready'))).length === 1, 'the ready row still waits');
+      await paste(page, watchLink('tone15'));
+      await page.waitForFunction(() => document.querySelectorAll('.lk-queue-row[data-status="completed"]').length === 4, null, { timeout: 30000 });
+      assert((await page.$$(row('ready'))).length === 1, 'and still waits after the new one finished');
     },
   },
 ];

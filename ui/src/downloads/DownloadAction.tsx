@@ -5,6 +5,7 @@ import { SystemService, VideoService } from '../shell/services';
 import { useDownloadStore } from '../shell/stores/downloadStore';
 import { pageUrl, type DownloadItem, type VideoRecord } from '../shell/types';
 import { INTERRUPTED_TEXT, removeStoredDownload, resumeDownload } from './queueRestore';
+import { READY_TEXT, startReady } from './readyQueue';
 import { Waveform } from './Waveform';
 import { waveformFill } from './waveform';
 import { Tip } from '../shell/Tip';
@@ -23,7 +24,7 @@ export interface DownloadActionProps {
   selectedFormat: string;
   disabled: boolean;
   loading: boolean;
-  onDownload: (video: VideoRecord) => void;
+  onDownload: (video: VideoRecord, startNow?: boolean) => void;
 }
 
 function cancel(id: string) {
@@ -36,7 +37,8 @@ function openFolder(path: string) {
 
 /** Removes the item (in the back end too) and every search result for its URL, so the row goes away. */
 function removeItem(item: DownloadItem) {
-  void removeStoredDownload(item.id);
+  // A ready row was never sent to the back end.
+  if (item.status !== 'ready') void removeStoredDownload(item.id);
   const store = useDownloadStore.getState();
   store.removeDownload(item.id);
   const rest = store.searchResults.filter((r) => pageUrl(r) !== item.url);
@@ -159,6 +161,22 @@ export const DownloadAction = memo(function DownloadAction({ video, selectedForm
           <RemoveButton item={item} disabled={disabled} />
         </div>
       );
+    case 'ready':
+      return (
+        <div className="lk-action" data-status="ready">
+          <span className="lk-ready">{READY_TEXT}</span>
+          <Button
+            icon={<CaretRightOutlined />}
+            disabled={disabled}
+            onClick={() => void startReady(item.id)}
+            className="lk-start"
+            aria-label={`Start ${item.title}`}
+          >
+            Start
+          </Button>
+          <RemoveButton item={item} disabled={disabled} />
+        </div>
+      );
     case 'paused':
       return (
         <div className="lk-action" data-status="paused">
@@ -175,7 +193,7 @@ export const DownloadAction = memo(function DownloadAction({ video, selectedForm
       return (
         <div className="lk-action" data-status="failed">
           <Tip title={item.error || 'Download failed'}>
-            <Button danger icon={<ReloadOutlined />} disabled={disabled} onClick={() => onDownload(video)} className="lk-retry">
+            <Button danger icon={<ReloadOutlined />} disabled={disabled} onClick={() => onDownload(video, true)} className="lk-retry">
               Retry
             </Button>
           </Tip>

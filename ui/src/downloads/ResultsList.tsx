@@ -6,6 +6,7 @@ import { useShallow } from 'zustand/react/shallow';
 import { pageUrl, type VideoRecord } from '../shell/types';
 import { DownloadAction } from './DownloadAction';
 import { resumeAll } from './queueRestore';
+import { readyIds, startAllReady } from './readyQueue';
 import { Equalizer } from './Equalizer';
 import { VideoSummary } from './VideoSummary';
 import { Tip } from '../shell/Tip';
@@ -15,7 +16,7 @@ export interface ResultsListProps {
   selectedFormat: string;
   pendingUrls: string[];
   downloadingIds: ReadonlySet<string>;
-  onDownload: (v: VideoRecord) => void;
+  onDownload: (v: VideoRecord, startNow?: boolean) => void;
   isSearching: boolean;
   canLoadMore: boolean;
   isLoadingMore: boolean;
@@ -95,7 +96,7 @@ const QueueRow = memo(function QueueRow({
   selectedFormat: string;
   enabled: boolean;
   downloadingIds: ReadonlySet<string>;
-  onDownload: (v: VideoRecord) => void;
+  onDownload: (v: VideoRecord, startNow?: boolean) => void;
 }) {
   const item = useDownloadStore(
     useShallow((s) => {
@@ -128,7 +129,7 @@ const ResultRow = memo(function ResultRow({
   selectedFormat: string;
   enabled: boolean;
   loading: boolean;
-  onDownload: (v: VideoRecord) => void;
+  onDownload: (v: VideoRecord, startNow?: boolean) => void;
 }) {
   return (
     <div className="lk-row lk-result-row" data-url={pageUrl(video)}>
@@ -165,6 +166,7 @@ export function ResultsList(p: ResultsListProps) {
     });
   }, [searchResults, downloadIdByUrl]);
   const interrupted = useDownloadStore((s) => visibleQueue(s).filter((item) => item.status === 'paused').length);
+  const ready = useDownloadStore((s) => readyIds(s).length);
   const [queueOpen, setQueueOpen] = useState(true);
   const [resultsOpen, setResultsOpen] = useState(true);
 
@@ -184,10 +186,19 @@ export function ResultsList(p: ResultsListProps) {
             disabled={!p.enabled}
             onToggle={() => setQueueOpen((o) => !o)}
             extra={
-              interrupted > 0 ? (
-                <Button size="small" className="lk-resume-all" disabled={!p.enabled} onClick={() => void resumeAll()}>
-                  {`Resume all (${interrupted})`}
-                </Button>
+              interrupted > 0 || ready > 0 ? (
+                <span className="lk-section-actions">
+                  {ready > 0 && (
+                    <Button size="small" className="lk-start-all" disabled={!p.enabled} onClick={() => void startAllReady()}>
+                      {`Start all (${ready})`}
+                    </Button>
+                  )}
+                  {interrupted > 0 && (
+                    <Button size="small" className="lk-resume-all" disabled={!p.enabled} onClick={() => void resumeAll()}>
+                      {`Resume all (${interrupted})`}
+                    </Button>
+                  )}
+                </span>
               ) : undefined
             }
           />

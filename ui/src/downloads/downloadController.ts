@@ -7,6 +7,7 @@ import { useDownloadStore } from '../shell/stores/downloadStore';
 import { useSettingsStore, type Settings } from '../shell/stores/settingsStore';
 import { pageUrl, type PlaylistInfo, type VideoRecord } from '../shell/types';
 import { isPlaylistUrl, isVideoUrl } from './linkRules';
+import { readyRequestFromSettings, sendStart } from './readyQueue';
 
 export const TOOLS_NOT_READY = 'Larkspur is still setting up required tools.';
 export const NO_FOLDER = 'Please select a download folder in settings first!';
@@ -122,8 +123,12 @@ export class DownloadController extends ControllerStore<ControllerState> {
     }
   }
 
-  /** Starts the download of one video with the current format, quality and folder. */
-  handleDownloadVideo = async (video: VideoRecord): Promise<void> => {
+  /**
+   * Queues the download of one video with the current format, quality and folder. With
+   * auto-start on (or `startNow`, as a Retry asks) it is started at once; with auto-start off it
+   * waits in the queue as a ready row until the user starts it.
+   */
+  handleDownloadVideo = async (video: VideoRecord, startNow = false): Promise<void> => {
     if (!this.checkReady()) return;
     const settings = this.deps.settings();
     if (!settings.downloadPath) {
@@ -134,12 +139,9 @@ export class DownloadController extends ControllerStore<ControllerState> {
     const startKey = url || video.id;
     if (this.starting.has(startKey)) return;
     const store = useDownloadStore.getState();
-    const busy = store.downloadOrder.some((id) => {
-      const it = store.downloadsById[id];
-      return it.url === url && (it.status === 'pending' || it.status === 'downloading');
-    });
-    if (busy) {
-      notify.info('Already downloading: ' + video.title);
+    const queued = store.downloadOrder.map((id) => store.downloadsById[id]).find((it) => it.url === url && (it.status === 'pending' || it.status === 'downloading' || it.status === 'ready'));
+    if (queued) {
+      notify.info((queued.status === 'ready' ? 'Already in the queue: ' : 'Already downloading: ') + video.title);
       return;
     }
     this.starting.add(startKey);
@@ -148,41 +150,24 @@ export class DownloadController extends ControllerStore<ControllerState> {
       const id = this.deps.uuid();
       const format = selectedFormat(settings);
       const quality = settings.preferredQuality || 'best';
-      store.addDownload({
+      const request = readyRequestFromSettings(settings);
+      const item = {
         id,
         url,
         title: video.title,
         format,
         quality,
-        status: 'pending',
         progress: 0,
         ...(video.thumbnail ? { thumbnail: video.thumbnail } : {}),
-      });
-      notify.loading(`Adding "${video.title}" to download queue...`, { key: video.id });
-      try {
-        await this.deps.video.startDownload({
-          id,
-          url,
-          format,
-          quality,
-          outputPath: settings.downloadPath,
-          title: video.title,
-          embedThumbnail: settings.embedThumbnail,
-          audioQuality: settings.mp3Quality,
-          embedMetadata: settings.embedMetadata,
-        });
-        const item = useDownloadStore.getState().getDownloadById(id);
-        if (item?.status === 'skipped') {
-          notify.success('Already in folder — skipped: ' + video.title, { key: video.id, duration: 2 });
-        } else {
-          if (item?.status === 'pending') useDownloadStore.getState().updateDownload(id, { status: 'downloading' });
-          notify.success('Started downloading: ' + video.title, { key: video.id, duration: 2 });
-        }
-      } catch (err) {
-        const text = errorText(err);
-        notify.error(text);
-        useDownloadStore.getState().updateDownload(id, { status: 'failed', error: text });
+      };
+      if (!startNow && settings.autoStartDownloads === false) {
+        store.addDownload({ ...item, status: 'ready', request });
+        notify.info('Ready to start: ' + video.title, { key: video.id, duration: 2 });
+        return;
       }
+      store.addDownload({ ...item, status: 'pending' });
+      notify.loading(`Adding "${video.title}" to download queue...`, { key: video.id });
+      await sendStart({ ...item, status: 'pending', createdAt: new Date() }, request, video.id, { video: this.deps.video });
     } finally {
       const ids = new Set(this.state.downloadingIds);
       ids.delete(video.id);

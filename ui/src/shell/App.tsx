@@ -3,6 +3,7 @@ import { lazy, Suspense, useEffect, useMemo, useRef, useState } from 'react';
 import { MainView } from '../downloads/MainView';
 import { makeDownloadEventHandlers } from '../downloads/eventHandlers';
 import { restoreQueueOnce } from '../downloads/queueRestore';
+import { keepReadyRows, restoreReadyRows } from '../downloads/readyQueue';
 import { ProgressBatcher } from '../downloads/progressBatcher';
 import { startDailyYtdlpUpdate } from '../settings/dailyYtdlpUpdate';
 import { useSetupDialogVisible } from '../settings/useSetupDialogVisible';
@@ -80,6 +81,12 @@ function Startup({ bootstrap }: { bootstrap: ToolBootstrap }) {
       DownloadEvents.cleanup();
       batcher.dispose();
     };
+  }, []);
+
+  // Rows queued with auto-start off live in the page alone: back from local storage, and kept there.
+  useEffect(() => {
+    restoreReadyRows();
+    return keepReadyRows();
   }, []);
 
   // The back end's settings file is the authority once it answers.

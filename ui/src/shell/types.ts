@@ -86,6 +86,17 @@ export interface SearchFallbackPayload {
 
 export type DownloadStatus = 'pending' | 'downloading' | 'paused' | 'completed' | 'failed' | 'cancelled' | 'skipped';
 
+/** A row's status in the page: the back end's, or "ready" (queued with auto-start off, not started yet). */
+export type RowStatus = DownloadStatus | 'ready';
+
+/** What a ready row will ask `start_download` for when the user starts it. */
+export interface ReadyRequest {
+  outputPath: string;
+  embedThumbnail: boolean;
+  audioQuality: string;
+  embedMetadata: boolean;
+}
+
 /** One download as the back end lists it (`get_downloads`). */
 export interface StoredDownload {
   id: string;
@@ -107,7 +118,7 @@ export interface DownloadItem {
   title: string;
   format: string;
   quality: string;
-  status: DownloadStatus;
+  status: RowStatus;
   progress: number;
   thumbnail?: string;
   createdAt: Date;
@@ -117,9 +128,11 @@ export interface DownloadItem {
   filePath?: string;
   error?: string;
   completedAt?: Date;
+  /** Only on a ready row: the rest of its start request, fixed when it was queued. */
+  request?: ReadyRequest;
 }
 
-export const END_STATES: ReadonlySet<DownloadStatus> = new Set(['completed', 'failed', 'cancelled', 'skipped']);
+export const END_STATES: ReadonlySet<RowStatus> = new Set(['completed', 'failed', 'cancelled', 'skipped']);
 
 /** A record's page URL: `webpage_url` when present and not empty, else `url`, else empty. */
 export function pageUrl(v: { webpage_url?: string | null; url?: string | null }): string {

@@ -1,0 +1,179 @@
+// Rows queued while auto-start is off: "Ready" until the user presses Start on one or Start all.
+// The back end never hears of them before that, so the page keeps them itself, in local storage,
+// and a reload or a restart shows them again, still ready.
+import { errorText } from '../shell/errorText';
+import { notify } from '../shell/notify';
+import { VideoService } from '../shell/services';
+import { localStore } from '../shell/stores/storage';
+import { useDownloadStore, visibleQueueIds, type DownloadState } from '../shell/stores/downloadStore';
+import { useSettingsStore } from '../shell/stores/settingsStore';
+import type { DownloadItem, ReadyRequest } from '../shell/types';
+
+export const READY_TEXT = 'Ready';
+export const READY_STORAGE_KEY = 'larkspur-ready-downloads';
+
+export interface StartDeps {
+  video: Pick<typeof VideoService, 'startDownload'>;
+}
+
+const defaultDeps: StartDeps = { video: VideoService };
+
+/** The start request's remaining fields, from the current settings. */
+export function readyRequestFromSettings(s: {
+  downloadPath: string;
+  embedThumbnail: boolean;
+  mp3Quality: string;
+  embedMetadata: boolean;
+}): ReadyRequest {
+  return { outputPath: s.downloadPath, embedThumbnail: s.embedThumbnail, audioQuality: s.mp3Quality, embedMetadata: s.embedMetadata };
+}
+
+/**
+ * Sends a queued row (status "pending") to `start_download` and follows the answer: skipped,
+ * downloading, or failed with the error on the row. `key` names the message that tells the user.
+ */
+export async function sendStart(item: DownloadItem, request: ReadyRequest, key: string, deps: StartDeps = defaultDeps): Promise<void> {
+  try {
+    await deps.video.startDownload({
+      id: item.id,
+      url: item.url,
+      format: item.format,
+      quality: item.quality,
+      title: item.title,
+      ...request,
+    });
+    const now = useDownloadStore.getState().getDownloadById(item.id);
+    if (now?.status === 'skipped') {
+      notify.success('Already in folder — skipped: ' + item.title, { key, duration: 2 });
+    } else {
+      if (now?.status === 'pending') useDownloadStore.getState().updateDownload(item.id, { status: 'downloading' });
+      notify.success('Started downloading: ' + item.title, { key, duration: 2 });
+    }
+  } catch (err) {
+    const text = errorText(err);
+    notify.error(text);
+    useDownloadStore.getState().updateDownload(item.id, { status: 'failed', error: text });
+  }
+}
+
+/** Starts one ready row with the request it was queued with. Anything else is left alone. */
+export async function startReady(id: string, deps: StartDeps = defaultDeps): Promise<void> {
+  const store = useDownloadStore.getState();
+  const item = store.getDownloadById(id);
+  if (!item || item.status !== 'ready') return;
+  const request = item.request ?? readyRequestFromSettings(useSettingsStore.getState());
+  if (!request.outputPath) {
+    notify.error('Please select a download folder in settings first!');
+    return;
+  }
+  store.updateDownload(id, { status: 'pending', request: undefined });
+  await sendStart({ ...item, status: 'pending' }, request, id, deps);
+}
+
+/** The ready rows of the queue, oldest first. */
+export function readyIds(s: Pick<DownloadState, 'downloadOrder' | 'downloadsById' | 'downloadIdByUrl'>): string[] {
+  return visibleQueueIds(s)
+    .filter((id) => s.downloadsById[id]?.status === 'ready')
+    .reverse();
+}
+
+/** Starts every ready row, oldest first. */
+export async function startAllReady(deps: StartDeps = defaultDeps): Promise<void> {
+  for (const id of readyIds(useDownloadStore.getState())) await startReady(id, deps);
+}
+
+interface StoredReadyRow {
+  id: string;
+  url: string;
+  title: string;
+  format: string;
+  quality: string;
+  thumbnail?: string;
+  request: ReadyRequest;
+}
+
+const isText = (v: unknown): v is string => typeof v === 'string';
+
+function reviveRow(raw: unknown): StoredReadyRow | null {
+  if (!raw || typeof raw !== 'object' || Array.isArray(raw)) return null;
+  const r = raw as Record<string, unknown>;
+  const q = r.request as Record<string, unknown> | null | undefined;
+  if (!isText(r.id) || r.id === '' || !isText(r.url) || r.url === '' || !isText(r.format) || !isText(r.quality)) return null;
+  if (!q || typeof q !== 'object' || !isText(q.outputPath) || q.outputPath === '') return null;
+  return {
+    id: r.id,
+    url: r.url,
+    title: isText(r.title) ? r.title : r.url,
+    format: r.format,
+    quality: r.quality,
+    ...(isText(r.thumbnail) && r.thumbnail ? { thumbnail: r.thumbnail } : {}),
+    request: {
+      outputPath: q.outputPath,
+      embedThumbnail: q.embedThumbnail !== false,
+      audioQuality: isText(q.audioQuality) ? q.audioQuality : '320cbr',
+      embedMetadata: q.embedMetadata !== false,
+    },
+  };
+}
+
+/** Puts the stored ready rows back into the queue (rows it already holds stay as they are). Returns how many. */
+export function restoreReadyRows(storage: Storage | null = localStore()): number {
+  if (!storage) return 0;
+  let parsed: unknown;
+  try {
+    parsed = JSON.parse(storage.getItem(READY_STORAGE_KEY) ?? 'null');
+  } catch {
+    return 0;
+  }
+  const rows = Array.isArray((parsed as { rows?: unknown } | null)?.rows) ? (parsed as { rows: unknown[] }).rows : [];
+  const store = useDownloadStore.getState();
+  let added = 0;
+  for (const raw of rows) {
+    const row = reviveRow(raw);
+    if (!row || store.getDownloadById(row.id) || row.url in useDownloadStore.getState().downloadIdByUrl) continue;
+    store.addDownload({ ...row, status: 'ready', progress: 0 });
+    added++;
+  }
+  return added;
+}
+
+function storedRows(s: DownloadState): StoredReadyRow[] {
+  return readyIds(s).map((id) => {
+    const it = s.downloadsById[id];
+    return {
+      id: it.id,
+      url: it.url,
+      title: it.title,
+      format: it.format,
+      quality: it.quality,
+      ...(it.thumbnail ? { thumbnail: it.thumbnail } : {}),
+      request: it.request ?? readyRequestFromSettings(useSettingsStore.getState()),
+    };
+  });
+}
+
+/** Keeps the stored ready rows in step with the queue. Returns the function that stops it. */
+export function keepReadyRows(storage: Storage | null = localStore()): () => void {
+  if (!storage) return () => undefined;
+  let last = storage.getItem(READY_STORAGE_KEY) ?? '';
+  let lastOrder: unknown = null;
+  let lastById: unknown = null;
+  const write = (s: DownloadState) => {
+    // Only a change of the queue's records can change its ready rows.
+    if (s.downloadOrder === lastOrder && s.downloadsById === lastById) return;
+    lastOrder = s.downloadOrder;
+    lastById = s.downloadsById;
+    const rows = storedRows(s);
+    const text = rows.length ? JSON.stringify({ version: 1, rows }) : '';
+    if (text === last) return;
+    last = text;
+    try {
+      if (text) storage.setItem(READY_STORAGE_KEY, text);
+      else storage.removeItem(READY_STORAGE_KEY);
+    } catch {
+      // storage full or gone: the rows live on in this page
+    }
+  };
+  write(useDownloadStore.getState());
+  return useDownloadStore.subscribe(write);
+}

@@ -1,5 +1,5 @@
 // What every command handler gets: the runtime, the shared state, the
-// outside endpoints and the event sink.
+// outside endpoints, the event sink and the one way tools are found.
 #pragma once
 
 #include <memory>
@@ -8,8 +8,20 @@
 #include "app/endpoints.hpp"
 #include "app/events.hpp"
 #include "core/runtime.hpp"
+#include "tools/tool_lookup.hpp"
+#include "ytdlp/invocation.hpp"
 
 namespace lk {
+
+// The application's tool roots, with the endpoints' system folders in place
+// of the platform's when they are given.
+inline ToolRoots tool_roots_for(const Endpoints& endpoints) {
+  ToolRoots roots = default_tool_roots();
+  if (endpoints.system_tool_dirs) {
+    roots.system_dirs.assign(endpoints.system_tool_dirs->begin(), endpoints.system_tool_dirs->end());
+  }
+  return roots;
+}
 
 struct AppContext {
   Runtime& runtime;
@@ -17,6 +29,11 @@ struct AppContext {
   Endpoints endpoints;
   Limits limits;
   std::shared_ptr<EventSink> events;
+  // Built once from the endpoints; every user of yt-dlp, deno and ffmpeg
+  // (downloads, video queries, search, playlists, provisioning) finds them
+  // through these, so all of them agree on which copy is used.
+  ToolRoots tool_roots = tool_roots_for(endpoints);
+  YtdlpLookup tools = YtdlpLookup::with_roots(tool_roots);
 };
 
 }  // namespace lk

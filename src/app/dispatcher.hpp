@@ -35,7 +35,6 @@ class Dispatcher {
   void dispatch(std::string_view name, const json& args, ReplyFn reply);
 
   AppContext& context() { return *ctx_; }
-  const std::shared_ptr<AppContext>& context_ptr() const { return ctx_; }
 
  private:
   std::shared_ptr<AppContext> ctx_;

@@ -11,13 +11,19 @@
 
 namespace lk {
 
+// The production addresses.
+inline constexpr const char* kGithubApi = "https://api.github.com";
+inline constexpr const char* kGithubWeb = "https://github.com";
+inline constexpr const char* kYoutube = "https://www.youtube.com";
+inline constexpr const char* kFfmpegSite = "https://evermeet.cx";
+
 struct Endpoints {
-  std::string github_api = "https://api.github.com";
-  std::string github_web = "https://github.com";
-  std::string youtube = "https://www.youtube.com";
+  std::string github_api = kGithubApi;
+  std::string github_web = kGithubWeb;
+  std::string youtube = kYoutube;
   // The download site of ffmpeg builds for platforms whose ffmpeg does not
   // come from a GitHub release.
-  std::string ffmpeg_site = "https://evermeet.cx";
+  std::string ffmpeg_site = kFfmpegSite;
   // An extra CA bundle trusted for the above (tests with self-signed servers).
   std::optional<std::string> ca_file;
   // Tests only: the folders searched for system-wide yt-dlp, deno and

@@ -9,11 +9,6 @@ namespace {
 
 namespace asio = boost::asio;
 
-std::shared_ptr<const DownloadServices> services() {
-  static const auto s = standard_download_services();
-  return s;
-}
-
 asio::awaitable<CommandResult> start(AppContext& ctx, const Args& a) {
   StartRequest r;
   r.id = a.str("downloadId");
@@ -25,7 +20,7 @@ asio::awaitable<CommandResult> start(AppContext& ctx, const Args& a) {
   r.embed_thumbnail = a.opt_bool("embedThumbnail").value_or(false);
   r.audio_quality = a.opt_str("audioQuality").value_or("320cbr");
   r.embed_metadata = a.opt_bool("embedMetadata").value_or(true);
-  auto svc = services();
+  auto svc = standard_download_services(ctx.tools);
   auto starting = start_download(ctx, std::move(r), std::move(svc));
   auto id = co_await std::move(starting);
   if (!id) co_return id.error();
@@ -44,7 +39,7 @@ asio::awaitable<CommandResult> list(AppContext& ctx, const Args&) { co_return co
 
 asio::awaitable<CommandResult> resume(AppContext& ctx, const Args& a) {
   auto id = a.str("downloadId");
-  auto svc = services();
+  auto svc = standard_download_services(ctx.tools);
   auto resuming = resume_download(ctx, std::move(id), std::move(svc));
   auto done = co_await std::move(resuming);
   if (!done) co_return done.error();

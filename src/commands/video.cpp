@@ -17,14 +17,14 @@ boost::asio::awaitable<CommandResult> quick_video_info(AppContext& ctx, const Ar
   co_return to_json(*info);
 }
 
-boost::asio::awaitable<CommandResult> video_info(AppContext&, const Args& args) {
-  auto info = co_await get_video_info(args.str("url"));
+boost::asio::awaitable<CommandResult> video_info(AppContext& ctx, const Args& args) {
+  auto info = co_await get_video_info(args.str("url"), ctx.tools);
   if (!info) co_return info.error();
   co_return to_json(*info);
 }
 
-boost::asio::awaitable<CommandResult> available_formats(AppContext&, const Args& args) {
-  auto formats = co_await get_available_formats(args.str("url"));
+boost::asio::awaitable<CommandResult> available_formats(AppContext& ctx, const Args& args) {
+  auto formats = co_await get_available_formats(args.str("url"), ctx.tools);
   if (!formats) co_return formats.error();
   co_return to_json(*formats);
 }

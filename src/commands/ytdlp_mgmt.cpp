@@ -11,7 +11,7 @@ namespace {
 
 namespace asio = boost::asio;
 
-ToolEnv env_of(AppContext& ctx) { return tool_env(ctx.endpoints, ctx.runtime.blocking_pool()); }
+ToolEnv env_of(AppContext& ctx) { return tool_env(ctx.endpoints, ctx.tool_roots, ctx.runtime.blocking_pool()); }
 
 template <class T>
 using ToolOp = asio::awaitable<Result<T>> (*)(const ToolEnv&);

@@ -144,7 +144,6 @@ class AsyncMutex {
  public:
   AsyncMutex() : sem_(FifoSemaphore::create(1)) {}
   asio::awaitable<SemaphorePermit> lock() { return sem_->acquire(); }
-  std::optional<SemaphorePermit> try_lock() { return sem_->try_acquire(); }
 
  private:
   std::shared_ptr<FifoSemaphore> sem_;

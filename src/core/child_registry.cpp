@@ -58,9 +58,4 @@ int kill_all_children(std::chrono::milliseconds grace) {
   return n;
 }
 
-int running_children() {
-  std::lock_guard lk(g_mutex);
-  return static_cast<int>(children().size());
-}
-
 }  // namespace lk

@@ -1,5 +1,7 @@
 #include "core/file_io.hpp"
 
+#include <sys/stat.h>
+
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -75,6 +77,11 @@ Result<void> write_file_atomic(const fs::path& target, std::string_view bytes) {
   fs::path temp = target;
   temp += ".tmp";
   return write_file_atomic(target, temp, bytes);
+}
+
+bool status_readable(const fs::path& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0;
 }
 
 }  // namespace lk

@@ -49,6 +49,10 @@ class StagingFile {
   bool kept_ = false;
 };
 
+// "Its status can be read": the file (or whatever it links to) exists,
+// whether or not it can be opened.
+bool status_readable(const fs::path& path);
+
 // The system's text for errno, e.g. "Permission denied (os error 13)".
 std::string os_error_text(int err);
 

@@ -44,20 +44,34 @@ std::size_t json_nesting_depth(std::string_view text, std::size_t limit) {
 }
 
 template <class J>
-static std::optional<J> parse_impl(std::string_view text, std::size_t max_depth) {
-  if (json_nesting_depth(text, max_depth) > max_depth) return std::nullopt;
-  J v = J::parse(text.begin(), text.end(), nullptr, /*allow_exceptions=*/false,
-                 /*ignore_comments=*/false);
-  if (v.is_discarded()) return std::nullopt;
-  return v;
+static Result<J> parse_impl(std::string_view text, std::size_t max_depth) {
+  if (json_nesting_depth(text, max_depth) > max_depth) {
+    return make_error("nesting deeper than " + std::to_string(max_depth) + " levels");
+  }
+  try {
+    return J::parse(text.begin(), text.end());
+  } catch (const typename J::exception& e) {
+    return make_error(e.what());
+  }
+}
+
+template <class J>
+static std::optional<J> parse_or_nothing(std::string_view text, std::size_t max_depth) {
+  auto parsed = parse_impl<J>(text, max_depth);
+  if (!parsed) return std::nullopt;
+  return std::move(parsed).value();
 }
 
 std::optional<json> parse_json(std::string_view text, std::size_t max_depth) {
-  return parse_impl<json>(text, max_depth);
+  return parse_or_nothing<json>(text, max_depth);
 }
 
 std::optional<ojson> parse_ojson(std::string_view text, std::size_t max_depth) {
-  return parse_impl<ojson>(text, max_depth);
+  return parse_or_nothing<ojson>(text, max_depth);
+}
+
+Result<json> parse_json_or_error(std::string_view text, std::size_t max_depth) {
+  return parse_impl<json>(text, max_depth);
 }
 
 std::string dump_json(const ojson& v, int indent) {

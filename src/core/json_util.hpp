@@ -11,6 +11,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/result.hpp"
+
 namespace lk {
 
 using json = nlohmann::json;                // objects keep keys sorted
@@ -85,6 +87,9 @@ ojson shortest_float(float v);
 // recursion. Trailing white space is allowed, anything else is not.
 std::optional<json> parse_json(std::string_view text, std::size_t max_depth = 512);
 std::optional<ojson> parse_ojson(std::string_view text, std::size_t max_depth = 512);
+// The same with a readable error: the parser's, or "nesting deeper than N
+// levels".
+Result<json> parse_json_or_error(std::string_view text, std::size_t max_depth = 512);
 
 // Nesting depth of a JSON text (brackets outside strings); stops counting
 // once it passes `limit`.

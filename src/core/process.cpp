@@ -46,7 +46,7 @@ asio::awaitable<Result<ProcessOutput>> run_process(std::filesystem::path program
   try {
     proc.emplace(make_child_process(ex, program, args, &out_pipe, &err_pipe, options));
   } catch (const boost::system::system_error& e) {
-    co_return make_error(e.code().message());
+    co_return Error(e.code().message(), e.code().category() == boost::system::system_category() ? e.code().value() : 0);
   }
   ChildRegistration registration(proc->id());
 
@@ -79,7 +79,7 @@ asio::awaitable<Result<ProcessOutput>> run_process(std::filesystem::path program
   co_return result;
 }
 
-std::optional<std::filesystem::path> find_in_path(std::string_view name) {
+std::optional<std::filesystem::path> find_in_path(std::string_view name, const std::optional<std::string>& search_path) {
   if (name.empty()) return std::nullopt;
   if (name.find('/') != std::string_view::npos) {
     std::filesystem::path p{std::string(name)};
@@ -87,7 +87,10 @@ std::optional<std::filesystem::path> find_in_path(std::string_view name) {
     return std::nullopt;
   }
   const char* path = std::getenv("PATH");
-  std::string_view dirs = path != nullptr ? path : "/usr/local/bin:/usr/bin:/bin";
+  std::string_view dirs = search_path ? std::string_view(*search_path)
+                          : path != nullptr ? std::string_view(path)
+                                            : std::string_view("/usr/local/bin:/usr/bin:/bin");
+  if (dirs.empty()) return std::nullopt;
   while (true) {
     auto colon = dirs.find(':');
     std::string_view dir = dirs.substr(0, colon);

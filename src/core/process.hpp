@@ -42,7 +42,11 @@ boost::asio::awaitable<Result<ProcessOutput>> run_process(std::filesystem::path 
                                                           std::vector<std::string> args,
                                                           ProcessOptions options = {});
 
-// Looks `name` up in PATH like a shell would; nothing when not found.
-std::optional<std::filesystem::path> find_in_path(std::string_view name);
+// Looks `name` up like a shell would: a name with a "/" is itself, when it
+// can be run; a bare name is searched in `search_path` (a colon-separated
+// list; nothing: PATH, or a default when PATH is unset; an empty list finds
+// nothing). Nothing when not found.
+std::optional<std::filesystem::path> find_in_path(std::string_view name,
+                                                  const std::optional<std::string>& search_path = std::nullopt);
 
 }  // namespace lk

@@ -15,8 +15,13 @@ class Error {
  public:
   Error() = default;
   explicit Error(std::string message) : message_(std::move(message)) {}
+  // An error of the system: its text and its errno value, so that callers
+  // can tell causes apart whatever language the text is in.
+  Error(std::string message, int os_code) : message_(std::move(message)), os_code_(os_code) {}
 
   const std::string& message() const { return message_; }
+  // The errno value of a system error; 0 for any other (and for a context).
+  int os_code() const { return os_code_; }
   const Error* cause() const { return cause_.get(); }
 
   // A new error whose message is `outer` and whose cause is this error.
@@ -38,6 +43,7 @@ class Error {
 
  private:
   std::string message_;
+  int os_code_ = 0;
   std::shared_ptr<const Error> cause_;
 };
 

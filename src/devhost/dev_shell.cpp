@@ -2,7 +2,7 @@
 
 namespace lk {
 
-DevShell::DevShell(Endpoints endpoints) : endpoints_(std::move(endpoints)) {
+DevShell::DevShell() {
   set("shell.app_version", [](const json&, ReplyFn reply) { reply(Reply::success(std::string(kAppVersion))); });
   set("shell.set_theme", [](const json&, ReplyFn reply) { reply(Reply::success(nullptr)); });
   set("shell.restart", [](const json&, ReplyFn reply) { reply(Reply::success(nullptr)); });

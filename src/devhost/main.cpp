@@ -45,7 +45,7 @@ int main(int argc, char** argv) {
   auto ctx = std::shared_ptr<AppContext>(
       new AppContext{runtime, build_app_state(), options->endpoints, options->limits, hub});
   auto dispatcher = std::make_shared<Dispatcher>(ctx, command_table());
-  auto shell = std::make_shared<DevShell>(options->endpoints);
+  auto shell = std::make_shared<DevShell>();
   install_devhost_shell_facilities(*shell, ctx);
 
   std::unique_ptr<DirAssetSource> dir_assets;

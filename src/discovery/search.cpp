@@ -113,7 +113,7 @@ asio::awaitable<Result<std::vector<SearchResult>>> search_youtube(AppContext& ct
   std::optional<std::string> browser = search_cookie_browser(*settings);
   settings.unlock();
 
-  auto searching = search_with_ytdlp(resolve_program(resolve_ytdlp_path()), std::move(query), count, browser);
+  auto searching = search_with_ytdlp(resolve_program(ctx.tools.ytdlp(), ctx.tool_roots), std::move(query), count, browser);
   Result<std::vector<SearchResult>> results = co_await std::move(searching);
   co_return results;
 }

@@ -93,7 +93,7 @@ Result<json> extract_initial_data(std::string_view page) {
   const std::size_t from = start + kInitialDataStart.size();
   const std::size_t end = page.find(kInitialDataEnd, from);
   if (end == std::string_view::npos) return make_error("ytInitialData script end not found");
-  auto parsed = parse_json_with_error(page.substr(from, end - from));
+  auto parsed = parse_json_or_error(page.substr(from, end - from));
   if (!parsed) return make_error("Failed to parse ytInitialData: " + parsed.error().message());
   return std::move(parsed).value();
 }

@@ -29,18 +29,6 @@ ojson to_json(const std::vector<SearchResult>& results) {
   return list;
 }
 
-Result<json> parse_json_with_error(std::string_view text) {
-  constexpr std::size_t kMaxDepth = 512;
-  if (json_nesting_depth(text, kMaxDepth) > kMaxDepth) {
-    return make_error("nesting deeper than " + std::to_string(kMaxDepth) + " levels");
-  }
-  try {
-    return json::parse(text.begin(), text.end());
-  } catch (const json::exception& e) {
-    return make_error(e.what());
-  }
-}
-
 SearchResult search_result_from_ytdlp(const json& line) {
   SearchResult r;
   r.id = json_str(line, "id");
@@ -84,7 +72,7 @@ std::vector<SearchResult> parse_ytdlp_search_output(std::string_view stdout_byte
   auto take = [&](const std::string& line) {
     const std::string_view trimmed = trim_unicode(line);
     if (trimmed.empty()) return;
-    auto parsed = parse_json_with_error(trimmed);
+    auto parsed = parse_json_or_error(trimmed);
     if (!parsed) {
       log_line("", "Failed to parse search result: " + parsed.error().message());
       return;

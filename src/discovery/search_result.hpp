@@ -31,10 +31,6 @@ struct SearchResult {
 ojson to_json(const SearchResult& r);
 ojson to_json(const std::vector<SearchResult>& results);
 
-// Parses one JSON text with a readable error on failure (syntax, or nesting
-// deeper than the reader accepts).
-Result<json> parse_json_with_error(std::string_view text);
-
 // A result from one line of yt-dlp's flat search listing. Members are read
 // only when `line` is an object; otherwise every field takes its default.
 SearchResult search_result_from_ytdlp(const json& line);

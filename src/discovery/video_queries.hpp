@@ -39,13 +39,13 @@ boost::asio::awaitable<Result<VideoInfo>> get_quick_video_info(boost::asio::thre
 // yt-dlp's "--dump-json --no-playlist" for one link. Errors: "Failed to get
 // video info: " + the query's error text.
 boost::asio::awaitable<Result<VideoInfo>> get_video_info(std::string url,
-                                                         YtdlpLookup lookup = YtdlpLookup::standard());
+                                                         YtdlpLookup lookup);
 
 // The formats of `get_video_info`'s answer: the same yt-dlp query, read
 // with parse_formats. Errors: "Failed to get formats: " + the query's error
 // text.
 boost::asio::awaitable<Result<std::vector<VideoFormat>>> get_available_formats(
-    std::string url, YtdlpLookup lookup = YtdlpLookup::standard());
+    std::string url, YtdlpLookup lookup);
 
 // The yt-dlp query of both: "--dump-json", "--no-playlist" (after
 // "--ignore-config"), with the JS-runtime pair.

@@ -14,10 +14,11 @@
 namespace lk {
 namespace {
 
-// "Exists" in the sense of the index: the path's status can be read.
-bool status_readable(const fs::path& p) {
-  struct stat st {};
-  return ::stat(p.c_str(), &st) == 0;
+// A stored name must stay inside its folder: one path component, not "."
+// or "..", no separator and no NUL (which would cut the name short).
+bool is_plain_file_name(std::string_view name) {
+  return !name.empty() && name != "." && name != ".." && name.find('/') == std::string_view::npos &&
+         name.find('\0') == std::string_view::npos;
 }
 
 }  // namespace
@@ -76,7 +77,9 @@ std::shared_ptr<DownloadIndex> DownloadIndex::load(std::optional<fs::path> file)
   std::unordered_map<std::string, std::string> entries;
   for (auto it = parsed->begin(); it != parsed->end(); ++it) {
     if (!it.value().is_string()) return index;  // one bad member: start empty
-    entries.emplace(it.key(), it.value().get<std::string>());
+    std::string name = it.value().get<std::string>();
+    if (!is_plain_file_name(name)) continue;  // never points outside its folder
+    entries.emplace(it.key(), std::move(name));
   }
   index->entries_ = std::move(entries);
   return index;

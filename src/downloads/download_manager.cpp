@@ -1,5 +1,7 @@
 #include "downloads/download_manager.hpp"
 
+#include "core/file_io.hpp"
+
 #include <algorithm>
 #include <chrono>
 #include <mutex>
@@ -27,11 +29,6 @@ using namespace asio::experimental::awaitable_operators;
 namespace {
 
 using Clock = std::chrono::system_clock;
-
-bool path_exists(const fs::path& p) {
-  std::error_code ec;
-  return fs::exists(fs::status(p, ec));
-}
 
 // Asks for the table to be written to "downloads.json" (coalesced).
 void persist(AppContext& ctx, bool progress_only = false) {
@@ -348,7 +345,7 @@ asio::awaitable<Result<std::string>> start_download(AppContext& ctx, StartReques
   if (!video_id) {
     const std::string name = (stem.empty() ? req.id : stem) + "." + ext;
     fs::path candidate = fs::path(req.output_path) / name;
-    if (path_exists(candidate)) present = path_text(candidate);
+    if (status_readable(candidate)) present = path_text(candidate);
   } else {
     bool changed = false;
     {

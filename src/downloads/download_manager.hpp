@@ -36,7 +36,7 @@ struct DownloadServices {
 std::string output_extension(std::string_view format);
 
 // The real services: the tool store's yt-dlp, its information query, its runner.
-std::shared_ptr<const DownloadServices> standard_download_services(YtdlpLookup lookup = YtdlpLookup::standard());
+std::shared_ptr<const DownloadServices> standard_download_services(YtdlpLookup lookup);
 
 boost::asio::awaitable<Result<std::string>> start_download(AppContext& ctx, StartRequest request,
                                                            std::shared_ptr<const DownloadServices> services);

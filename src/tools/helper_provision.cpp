@@ -79,8 +79,7 @@ asio::awaitable<Result<std::string>> download_site_archive(const ToolEnv& env, c
   log_line(log_prefix::ffmpeg_manager, "downloading " + url + " \xE2\x86\x92 " + path_text(path));
 
   http::Request sum_req = env.http.request(sum_url);
-  auto pending7 = http::fetch_partial_async(*env.http.pool, std::move(sum_req));  // awaited on its own: g++ 12 mishandles temporaries in co_await
-  auto sum = co_await std::move(pending7);
+  auto sum = co_await http::fetch_partial_async(*env.http.pool, std::move(sum_req));
   if (!sum) co_return sum.error().context("HTTP GET failed for ffmpeg checksum");
   if (sum->status >= 400 && sum->status <= 599) {
     co_return Error("HTTP status " + sum->status_line()).context("HTTP status error for ffmpeg checksum");
@@ -90,16 +89,14 @@ asio::awaitable<Result<std::string>> download_site_archive(const ToolEnv& env, c
   if (!expected) co_return make_error("The ffmpeg checksum file holds no SHA-256 digest");
 
   http::Request req = env.http.request(url);
-  auto pending8 = http::fetch_partial_async(*env.http.pool, std::move(req));  // awaited on its own: g++ 12 mishandles temporaries in co_await
-  auto resp = co_await std::move(pending8);
+  auto resp = co_await http::fetch_partial_async(*env.http.pool, std::move(req));
   if (!resp) co_return resp.error().context("HTTP GET failed for ffmpeg " + word);
   if (resp->status >= 400 && resp->status <= 599) {
     co_return Error("HTTP status " + resp->status_line()).context("HTTP status error for ffmpeg " + word);
   }
   if (resp->body_error) co_return make_error(*resp->body_error);
   const std::string* body = &resp->body;
-  auto pending9 = run_blocking(*env.http.pool, [body] { return sha256_hex(*body); });  // awaited on its own: g++ 12 mishandles temporaries in co_await
-  const std::string got = co_await std::move(pending9);
+  const std::string got = co_await run_blocking(*env.http.pool, [body] { return sha256_hex(*body); });
   if (!same_digest(*expected, got)) {
     co_return make_error("SHA-256 mismatch for ffmpeg " + word + ": expected " + *expected + ", got " + got);
   }
@@ -127,8 +124,7 @@ asio::awaitable<std::optional<ToolRecord>> unpack_and_check(const ToolEnv& env, 
     log_line(prefix, std::string(got_verb) + " " + std::to_string(bytes->size()) + " " + archive_word(suffix) +
                          " bytes");
     const std::string* data = &bytes.value();
-    auto pending10 = run_blocking(*env.http.pool, [&] { return extract_tool(tool, path, *data, suffix); });  // awaited on its own: g++ 12 mishandles temporaries in co_await
-    extracted = co_await std::move(pending10);
+    extracted = co_await run_blocking(*env.http.pool, [&] { return extract_tool(tool, path, *data, suffix); });
   }
   if (!extracted) {
     log_line(prefix, "download failed: " + extracted.error().chain());

@@ -23,16 +23,16 @@ namespace lk {
 struct ToolEnv {
   ToolRoots roots;
   const ToolPlatform* platform = &current_tool_platform();
-  std::string github_api = "https://api.github.com";
-  std::string github_web = "https://github.com";
-  std::string ffmpeg_site;
+  std::string github_api = kGithubApi;
+  std::string github_web = kGithubWeb;
+  std::string ffmpeg_site = kFfmpegSite;
   ToolHttp http;
   // Where install_ytdlp saves "yt-dlp" (the working folder: ".").
   std::filesystem::path install_dir = ".";
 };
 
-// The application's environment: default roots and the given endpoints.
-ToolEnv tool_env(const Endpoints& endpoints, boost::asio::thread_pool& pool);
+// The application's environment: its tool roots and the given endpoints.
+ToolEnv tool_env(const Endpoints& endpoints, ToolRoots roots, boost::asio::thread_pool& pool);
 
 // The reply of the ensure commands.
 struct ToolRecord {

@@ -60,8 +60,7 @@ std::optional<std::string> sha256_of_digest(const std::optional<std::string>& di
 
 boost::asio::awaitable<Result<GithubRelease>> fetch_latest_release(const ToolHttp& net, std::string api_url) {
   http::Request req = net.request(api_url);
-  auto pending11 = http::fetch_partial_async(*net.pool, std::move(req));  // awaited on its own: g++ 12 mishandles temporaries in co_await
-  auto resp = co_await std::move(pending11);
+  auto resp = co_await http::fetch_partial_async(*net.pool, std::move(req));
   if (!resp) co_return resp.error().context("HTTP GET failed: " + api_url);
   if (resp->status >= 400 && resp->status <= 599) {
     co_return Error("HTTP status " + resp->status_line()).context("HTTP status error for " + api_url);
@@ -84,8 +83,7 @@ boost::asio::awaitable<Result<VerifiedDownload>> download_verified(const ToolHtt
                                                                    std::optional<std::string> expected_hex,
                                                                    std::string missing_digest_error) {
   http::Request req = net.request(url);
-  auto pending12 = http::fetch_partial_async(*net.pool, std::move(req));  // awaited on its own: g++ 12 mishandles temporaries in co_await
-  auto resp = co_await std::move(pending12);
+  auto resp = co_await http::fetch_partial_async(*net.pool, std::move(req));
   if (!resp) co_return resp.error().context("HTTP GET failed: " + url);
   if (resp->status >= 400 && resp->status <= 599) {
     co_return make_error("HTTP status " + resp->status_line() + " for " + resp->final_url);
@@ -95,8 +93,7 @@ boost::asio::awaitable<Result<VerifiedDownload>> download_verified(const ToolHtt
   if (!expected_hex) co_return make_error(std::move(missing_digest_error));
   VerifiedDownload out{std::move(resp->body), std::move(resp->final_url)};
   const std::string* bytes = &out.bytes;
-  auto pending13 = run_blocking(*net.pool, [bytes] { return sha256_hex(*bytes); });  // awaited on its own: g++ 12 mishandles temporaries in co_await
-  std::string got = co_await std::move(pending13);
+  std::string got = co_await run_blocking(*net.pool, [bytes] { return sha256_hex(*bytes); });
   if (!same_digest(*expected_hex, got)) {
     co_return make_error("SHA-256 mismatch for " + what + ": expected " + *expected_hex + ", got " + got);
   }

@@ -40,12 +40,6 @@ std::optional<fs::path> find_helper(std::string_view name, const fs::path& ytdlp
 
 }  // namespace
 
-bool status_readable(const fs::path& p) {
-  std::error_code ec;
-  (void)fs::status(p, ec);
-  return !ec;
-}
-
 std::string_view tool_name(Tool tool) {
   switch (tool) {
     case Tool::YtDlp: return "yt-dlp";
@@ -108,8 +102,6 @@ std::string find_system_ytdlp(const ToolRoots& roots) {
   return "yt-dlp";
 }
 
-std::string find_system_ytdlp() { return find_system_ytdlp(default_tool_roots()); }
-
 std::string resolve_ytdlp_path(const ToolRoots& roots) {
   if (roots.tool_dir) {
     fs::path managed = *roots.tool_dir / "yt-dlp";
@@ -118,48 +110,19 @@ std::string resolve_ytdlp_path(const ToolRoots& roots) {
   return find_system_ytdlp(roots);
 }
 
-std::string resolve_ytdlp_path() { return resolve_ytdlp_path(default_tool_roots()); }
-
 std::optional<fs::path> find_ffmpeg(const fs::path& ytdlp_path, const ToolRoots& roots) {
   return find_helper("ffmpeg", ytdlp_path, roots);
-}
-
-std::optional<fs::path> find_ffmpeg(const fs::path& ytdlp_path) {
-  return find_ffmpeg(ytdlp_path, default_tool_roots());
 }
 
 std::optional<fs::path> find_deno(const fs::path& ytdlp_path, const ToolRoots& roots) {
   return find_helper("deno", ytdlp_path, roots);
 }
 
-std::optional<fs::path> find_deno(const fs::path& ytdlp_path) { return find_deno(ytdlp_path, default_tool_roots()); }
-
 fs::path resolve_program(const fs::path& program, const ToolRoots& roots) {
   const std::string& text = program.native();
   if (text.empty() || text.find('/') != std::string::npos) return program;
-  std::string search;
-  if (roots.search_path) {
-    search = *roots.search_path;
-  } else if (const char* env = std::getenv("PATH")) {
-    search = env;
-  } else {
-    search = "/usr/local/bin:/usr/bin:/bin";
-  }
-  if (search.empty()) return program;
-  std::string_view dirs = search;
-  for (;;) {
-    auto colon = dirs.find(':');
-    std::string_view dir = dirs.substr(0, colon);
-    fs::path candidate = fs::path(std::string(dir.empty() ? "." : dir)) / text;
-    std::error_code ec;
-    if (fs::is_regular_file(candidate, ec) && ::access(candidate.c_str(), X_OK) == 0) return candidate;
-    if (colon == std::string_view::npos) break;
-    dirs.remove_prefix(colon + 1);
-  }
-  return program;
+  return find_in_path(text, roots.search_path).value_or(program);
 }
-
-fs::path resolve_program(const fs::path& program) { return resolve_program(program, default_tool_roots()); }
 
 Result<void> check_runnable(const fs::path& program) {
   if (::access(program.c_str(), X_OK) != 0) return make_error(os_error_text(errno));
@@ -174,10 +137,11 @@ boost::asio::awaitable<Result<std::string>> probe_version(Tool tool, fs::path pa
     co_return runnable.error().context("Could not spawn " + std::string(tool_name(tool)) + " at " + path_text(path));
   }
   // A program written a moment ago can be refused with "Text file busy"
-  // while a child forked meanwhile by another thread still holds the
-  // writer's descriptor until its own exec; that passes within moments.
+  // (ETXTBSY) while a child started meanwhile by another thread still holds
+  // the writer's descriptor until its own exec; that passes within moments.
+  // The error code decides, not the text, which follows the user's language.
   auto run = co_await run_process(program, args);
-  for (int attempt = 0; !run && attempt < 5 && run.error().message().find("busy") != std::string::npos; ++attempt) {
+  for (int attempt = 0; !run && attempt < 5 && run.error().os_code() == ETXTBSY; ++attempt) {
     boost::asio::steady_timer pause(co_await boost::asio::this_coro::executor, std::chrono::milliseconds(50));
     co_await pause.async_wait(boost::asio::use_awaitable);
     run = co_await run_process(program, args);

@@ -17,6 +17,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "core/async_sync.hpp"
+#include "core/file_io.hpp"
 #include "core/result.hpp"
 
 namespace lk {
@@ -24,10 +25,6 @@ namespace lk {
 namespace fs = std::filesystem;
 
 enum class Tool { YtDlp, Deno, Ffmpeg };
-
-// "Its status can be read": the file (or whatever it links to) exists,
-// whether or not it works.
-bool status_readable(const fs::path& p);
 
 // "yt-dlp", "deno", "ffmpeg": the file name in the tool directory.
 std::string_view tool_name(Tool tool);
@@ -71,26 +68,21 @@ fs::path companion_path(const fs::path& tool, std::string_view suffix);
 // (nothing is created), else find_system_ytdlp. As text (a bare "yt-dlp" is
 // found through the search path when it is run; see resolve_program).
 std::string resolve_ytdlp_path(const ToolRoots& roots);
-std::string resolve_ytdlp_path();
 
 // The first existing "yt-dlp" beside the running program or in the system
 // folders; else the bare name "yt-dlp".
 std::string find_system_ytdlp(const ToolRoots& roots);
-std::string find_system_ytdlp();
 
 // The ffmpeg (deno) to hand to yt-dlp: the one in the folder of the given
 // yt-dlp (the working folder for a bare name), else the first in the system
 // folders; nothing when there is none.
 std::optional<fs::path> find_ffmpeg(const fs::path& ytdlp_path, const ToolRoots& roots);
-std::optional<fs::path> find_ffmpeg(const fs::path& ytdlp_path);
 std::optional<fs::path> find_deno(const fs::path& ytdlp_path, const ToolRoots& roots);
-std::optional<fs::path> find_deno(const fs::path& ytdlp_path);
 
 // The program to start for `program`: a name without a "/" is looked up in
 // the search path (the roots' or PATH); anything else, or a name not found,
 // is returned as it is.
 fs::path resolve_program(const fs::path& program, const ToolRoots& roots);
-fs::path resolve_program(const fs::path& program);
 
 // Whether the program can be started at all (exists, executable), so that
 // no child is forked for a program that is not there; the system's error.

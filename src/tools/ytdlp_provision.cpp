@@ -24,8 +24,7 @@ void log_y(const std::string& message) { log_line(log_prefix::ytdlp_manager, mes
 
 // Records the verified binary; a failure only costs a later re-check.
 asio::awaitable<void> record_manifest(const ToolEnv& env, const fs::path& path, const std::string& version) {
-  auto pending1 = run_blocking(*env.http.pool, [&] { return write_manifest(path, version); });  // awaited on its own: g++ 12 mishandles temporaries in co_await
-  auto written = co_await std::move(pending1);
+  auto written = co_await run_blocking(*env.http.pool, [&] { return write_manifest(path, version); });
   if (!written) log_y("could not write managed manifest for " + path_text(path) + ": " + written.error().chain());
 }
 
@@ -40,11 +39,9 @@ asio::awaitable<std::optional<std::string>> adopt_by_digest(const ToolEnv& env, 
   auto expected = sha256_of_digest(found->digest);
   if (!expected) co_return std::nullopt;
   // (run_blocking needs a default-constructible result, hence the optional.)
-  auto pending2 = run_blocking(*env.http.pool, [&] { return std::optional(sha256_file(path)); });  // awaited on its own: g++ 12 mishandles temporaries in co_await
-  auto actual = co_await std::move(pending2);
+  auto actual = co_await run_blocking(*env.http.pool, [&] { return std::optional(sha256_file(path)); });
   if (!actual->ok() || !same_digest(actual->value(), *expected)) co_return std::nullopt;
-  auto pending3 = run_blocking(*env.http.pool, [&] { return write_manifest(path, release->tag_name); });  // awaited on its own: g++ 12 mishandles temporaries in co_await
-  auto written = co_await std::move(pending3);
+  auto written = co_await run_blocking(*env.http.pool, [&] { return write_manifest(path, release->tag_name); });
   if (!written) co_return std::nullopt;
   co_return release->tag_name;
 }
@@ -52,37 +49,6 @@ asio::awaitable<std::optional<std::string>> adopt_by_digest(const ToolEnv& env, 
 std::string ytdlp_api(const ToolEnv& env) { return latest_release_url(env.github_api, YTDLP_REPO); }
 
 }  // namespace
-
-ToolEnv tool_env(const Endpoints& endpoints, boost::asio::thread_pool& pool) {
-  ToolEnv env;
-  env.roots = default_tool_roots();
-  if (endpoints.system_tool_dirs) {
-    env.roots.system_dirs.assign(endpoints.system_tool_dirs->begin(), endpoints.system_tool_dirs->end());
-  }
-  env.github_api = endpoints.github_api;
-  env.github_web = endpoints.github_web;
-  env.ffmpeg_site = endpoints.ffmpeg_site;
-  env.http.pool = &pool;
-  env.http.ca_file = endpoints.ca_file;
-  return env;
-}
-
-ojson to_json(const ToolRecord& r) {
-  ojson o;
-  o["installed"] = r.installed;
-  o["source"] = r.source;
-  o["version"] = r.version;
-  o["path"] = r.path;
-  return o;
-}
-
-ojson to_json(const UpdateCheck& c) {
-  ojson o;
-  o["has_update"] = c.has_update;
-  o["current"] = c.current;
-  o["latest"] = c.latest;
-  return o;
-}
 
 asio::awaitable<Result<ToolRecord>> ensure_ytdlp(const ToolEnv& env) {
   auto held = co_await tool_lock(Tool::YtDlp).lock();
@@ -93,8 +59,7 @@ asio::awaitable<Result<ToolRecord>> ensure_ytdlp(const ToolEnv& env) {
   const std::string asset(env.platform->ytdlp_asset);
 
   if (status_readable(path)) {
-    auto pending4 = run_blocking(*env.http.pool, [&] { return manifest_is_current(path); });  // awaited on its own: g++ 12 mishandles temporaries in co_await
-    auto recorded = co_await std::move(pending4);
+    auto recorded = co_await run_blocking(*env.http.pool, [&] { return manifest_is_current(path); });
     if (recorded) co_return managed(*recorded, path);
 
     auto adopted = co_await adopt_by_digest(env, path, api, asset);
@@ -198,8 +163,7 @@ asio::awaitable<Result<std::string>> install_ytdlp(const ToolEnv& env) {
   while (!base.empty() && base.back() == '/') base.pop_back();
   const std::string url = base + "/" + std::string(YTDLP_REPO) + "/releases/latest/download/" + asset;
   http::Request req = env.http.request(url);
-  auto pending5 = http::fetch_partial_async(*env.http.pool, std::move(req));  // awaited on its own: g++ 12 mishandles temporaries in co_await
-  auto resp = co_await std::move(pending5);
+  auto resp = co_await http::fetch_partial_async(*env.http.pool, std::move(req));
   if (!resp) co_return failed("Failed to download yt-dlp: ", resp.error());
   if (resp->status >= 400 && resp->status <= 599) {
     co_return make_error("Failed to download yt-dlp: HTTP status " + resp->status_line() + " for " + resp->final_url);
@@ -208,8 +172,7 @@ asio::awaitable<Result<std::string>> install_ytdlp(const ToolEnv& env) {
   auto expected = sha256_of_digest(found->digest);
   if (!expected) co_return make_error("Failed to download yt-dlp: GitHub asset " + asset + " is missing a sha256 digest");
   const std::string* body = &resp->body;
-  auto pending6 = run_blocking(*env.http.pool, [body] { return sha256_hex(*body); });  // awaited on its own: g++ 12 mishandles temporaries in co_await
-  const std::string got = co_await std::move(pending6);
+  const std::string got = co_await run_blocking(*env.http.pool, [body] { return sha256_hex(*body); });
   if (!same_digest(*expected, got)) {
     co_return make_error("Failed to download yt-dlp: SHA-256 mismatch for " + asset + ": expected " + *expected +
                          ", got " + got);

@@ -65,7 +65,7 @@ using ProgressSink = std::function<void(const ProgressUpdate&)>;
 // member is not used. A null `cancel` never fires.
 boost::asio::awaitable<Result<DownloadOutcome>> run_download(DownloadRequest request, ProgressSink on_progress,
                                                              std::shared_ptr<AsyncEvent> cancel,
-                                                             YtdlpLookup helpers = YtdlpLookup::standard());
+                                                             YtdlpLookup helpers);
 
 // The failure text of an unsuccessful exit.
 std::string ytdlp_exit_error(const std::string& status, const std::vector<std::string>& stderr_tail);

@@ -37,9 +37,9 @@ struct YtdlpLookup {
   HelperFinder deno;                   // the script runtime handed to yt-dlp, if any
   HelperFinder ffmpeg;                 // the ffmpeg handed to yt-dlp, if any
 
-  // The tool store's lookups: the managed copies first, then the system's.
-  static YtdlpLookup standard();
-  // The same lookups over the given roots (tests, the dev host).
+  // The tool store's lookups over the given roots: the managed copies
+  // first, then the system's. The application builds one, from its
+  // endpoints, and hands it to everything that runs yt-dlp (AppContext).
   static YtdlpLookup with_roots(const ToolRoots& roots);
 };
 
@@ -106,7 +106,7 @@ inline constexpr std::string_view YTDLP_PARSE_ERROR = "Failed to parse yt-dlp ou
 //   "Failed to parse yt-dlp output"  standard output is not one JSON value.
 // There is no time limit. When the awaiting task is abandoned (cancelled),
 // the yt-dlp process is killed and reaped.
-boost::asio::awaitable<Result<json>> run_ytdlp_json(YtdlpJsonQuery query, YtdlpLookup lookup = YtdlpLookup::standard());
+boost::asio::awaitable<Result<json>> run_ytdlp_json(YtdlpJsonQuery query, YtdlpLookup lookup);
 
 // The same for a ready-made command line (used by the query above).
 boost::asio::awaitable<Result<json>> run_ytdlp_json_command(YtDlpCommand command);

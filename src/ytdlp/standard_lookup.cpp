@@ -1,5 +1,5 @@
 // The application's way of finding yt-dlp, deno and ffmpeg: the tool
-// store's lookups, with the application's own roots or with given ones.
+// store's lookups over the given roots.
 #include "tools/tool_lookup.hpp"
 #include "ytdlp/invocation.hpp"
 
@@ -10,15 +10,6 @@ YtdlpLookup YtdlpLookup::with_roots(const ToolRoots& roots) {
   l.ytdlp = [roots] { return resolve_ytdlp_path(roots); };
   l.deno = [roots](const std::string& ytdlp) { return find_deno(ytdlp, roots); };
   l.ffmpeg = [roots](const std::string& ytdlp) { return find_ffmpeg(ytdlp, roots); };
-  return l;
-}
-
-// Roots are read afresh at every lookup (the home folder may change).
-YtdlpLookup YtdlpLookup::standard() {
-  YtdlpLookup l;
-  l.ytdlp = [] { return resolve_ytdlp_path(); };
-  l.deno = [](const std::string& ytdlp) { return find_deno(ytdlp); };
-  l.ffmpeg = [](const std::string& ytdlp) { return find_ffmpeg(ytdlp); };
   return l;
 }
 

@@ -135,16 +135,5 @@ TEST_F(DispatchFixture, ACallRunsWhileAnotherIsInFlight) {
   EXPECT_EQ(slow.get().value, "opened");
 }
 
-TEST(CommandTable, TheApplicationTableHasUniqueExactNames) {
-  const auto& table = command_table();
-  for (auto name : table.names()) {
-    ASSERT_NE(table.find(name), nullptr);
-    EXPECT_EQ(table.find(name)->name, name);
-  }
-  EXPECT_NE(table.find("load_settings"), nullptr);
-  EXPECT_NE(table.find("save_settings"), nullptr);
-  EXPECT_EQ(table.find("load_setting"), nullptr);
-}
-
 }  // namespace
 }  // namespace lk

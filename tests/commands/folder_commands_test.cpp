@@ -78,7 +78,9 @@ TEST_F(FolderCommands, SelectFolderAnswers) {
     EXPECT_EQ(r.ok, c.expected.ok);
     EXPECT_EQ(r.value, c.expected.value);
     EXPECT_EQ(r.error, c.expected.error);
-    if (chooser) EXPECT_EQ(chooser->titles, std::vector<std::string>{"Select Download Folder"});
+    if (chooser) {
+      EXPECT_EQ(chooser->titles, std::vector<std::string>{"Select Download Folder"});
+    }
   }
 }
 

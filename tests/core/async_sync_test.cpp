@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 #include <boost/asio/detached.hpp>
@@ -135,14 +136,18 @@ TEST(FifoSemaphore, CountsBeyondOnePermitAndClampsHugeCounts) {
 TEST(AsyncMutex, ExcludesAndKeepsOrder) {
   Runtime rt(4);
   AsyncGuarded<std::vector<int>> guarded;
-  std::atomic<int> inside{0}, overlap{0};
+  // The test holds the lock while the tasks queue up; they start one after
+  // another on one strand, so task i asks before task i + 1.
+  auto held = test::run_sync(rt, [&]() { return guarded.lock(); });
+  std::atomic<int> inside{0}, overlap{0}, asked{0}, finished{0};
   constexpr int kTasks = 50;
   std::promise<void> done;
-  std::atomic<int> finished{0};
+  auto strand = asio::make_strand(rt.context());
   for (int i = 0; i < kTasks; ++i) {
     asio::co_spawn(
-        rt.executor(),
+        strand,
         [&, i]() -> asio::awaitable<void> {
+          ++asked;
           auto v = co_await guarded.lock();
           if (++inside > 1) ++overlap;
           co_await sleep_for(1ms);
@@ -153,13 +158,18 @@ TEST(AsyncMutex, ExcludesAndKeepsOrder) {
         },
         asio::detached);
   }
+  while (asked.load() != kTasks) std::this_thread::yield();
+  held->push_back(-1);
+  held.unlock();  // released on this thread, not the strand
   ASSERT_EQ(done.get_future().wait_for(20s), std::future_status::ready);
   EXPECT_EQ(overlap.load(), 0);
-  auto size = test::run_sync(rt, [&]() -> asio::awaitable<std::size_t> {
+  std::vector<int> expected{-1};
+  for (int i = 0; i < kTasks; ++i) expected.push_back(i);
+  auto order = test::run_sync(rt, [&]() -> asio::awaitable<std::vector<int>> {
     auto v = co_await guarded.lock();
-    co_return v->size();
+    co_return *v;
   });
-  EXPECT_EQ(size, static_cast<std::size_t>(kTasks));
+  EXPECT_EQ(order, expected);
 }
 
 TEST(AsyncEvent, WakesWaitersBeforeAndAfterSet) {

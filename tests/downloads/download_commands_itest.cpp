@@ -198,7 +198,9 @@ TEST(DownloadCommands, OneSlotQueuesTheSecondAndItsCancelStartsNothing) {
   for (int i = 0; i < 200 && test::count_processes_with(ytdlp.string()) > 0; ++i) std::this_thread::sleep_for(10ms);
   EXPECT_EQ(test::count_processes_with(ytdlp.string()), 0u);
   for (const auto& f : client.frames()) {
-    if (f.contains("event") && f["payload"].value("id", "") == "b") EXPECT_EQ(f["event"], "download_cancelled");
+    if (f.contains("event") && f["payload"].value("id", "") == "b") {
+      EXPECT_EQ(f["event"], "download_cancelled");
+    }
   }
 }
 

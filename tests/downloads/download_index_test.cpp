@@ -66,6 +66,46 @@ TEST(DownloadIndex, FileFormatEscapesTheSeparatorAndRoundTrips) {
   EXPECT_FALSE(hit.changed);
 }
 
+TEST(DownloadIndex, EntriesNamingAnythingButAPlainFileInTheFolderAreDroppedOnLoad) {
+  // Each stored name points at a file that exists, so a trusted entry would
+  // be reported as the finished download.
+  test::TempDir dir;
+  const fs::path folder = dir.path() / "music";
+  fs::create_directories(folder / "sub");
+  test::write_text(folder / "Song.mp3", "ok");
+  test::write_text(folder / "sub" / "Inner.mp3", "x");
+  test::write_text(dir.path() / "secret.txt", "x");
+  const std::vector<std::pair<std::string, std::string>> entries = {
+      {"good", "Song.mp3"},
+      {"parent", "../secret.txt"},
+      {"nested", "sub/Inner.mp3"},
+      {"absolute", (dir.path() / "secret.txt").string()},
+      {"dot", "."},
+      {"dotdot", ".."},
+      {"empty", ""},
+      {"embedded nul", std::string("Song.mp3\0", 9) + "/../x"},
+      {"trailing slash", "sub/"},
+  };
+  ojson doc = ojson::object();
+  for (const auto& [id, name] : entries) doc[index_key(folder.string(), id)] = name;
+  const fs::path file = dir.path() / "download-index.json";
+  test::write_text(file, doc.dump());
+
+  auto idx = DownloadIndex::load(file);
+  EXPECT_EQ(idx->size(), 1u);
+  std::lock_guard lk(idx->mutex());
+  for (const auto& [id, name] : entries) {
+    SCOPED_TRACE(id);
+    auto hit = idx->lookup(folder.string(), id);
+    if (id == "good") {
+      ASSERT_TRUE(hit.path);
+      EXPECT_EQ(*hit.path, (folder / "Song.mp3").string());
+    } else {
+      EXPECT_FALSE(hit.path);
+    }
+  }
+}
+
 TEST(DownloadIndex, StaleEntryIsRemovedOnLookup) {
   test::TempDir dir;
   auto idx = DownloadIndex::load(std::nullopt);

@@ -56,7 +56,9 @@ TEST(Opener, CommandLinesForFilesFoldersMissingAndDashPaths) {
     OpenerPrograms programs{opener.program().string(), c.bus ? bus.program().string() : ""};
     auto started = test::run_sync(rt, [&] { return open_folder(c.path, programs); });
     ASSERT_TRUE(started.ok()) << started.error().message();
-    if (!c.open.empty()) ASSERT_TRUE(opener.wait_for_calls(1));
+    if (!c.open.empty()) {
+      ASSERT_TRUE(opener.wait_for_calls(1));
+    }
     EXPECT_EQ(bus.calls(), c.reveal.empty() ? std::vector<Argv>{} : std::vector<Argv>{c.reveal});
     EXPECT_EQ(opener.calls(), c.open.empty() ? std::vector<Argv>{} : std::vector<Argv>{c.open});
     for (const auto& call : opener.calls()) {

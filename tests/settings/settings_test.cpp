@@ -102,8 +102,12 @@ TEST(Settings, LoadMergesStoredFilesOverDefaults) {
     EXPECT_EQ(got, expected);
     for (const auto& k : c.absent) EXPECT_FALSE(got.contains(k)) << k;
     EXPECT_EQ(h.in_memory(), expected);
-    if (!c.current) EXPECT_FALSE(fs::exists(h.current()));  // the legacy file is never copied on load
-    if (c.legacy) EXPECT_EQ(test::read_text(h.legacy()), *c.legacy);  // and never changed
+    if (!c.current) {  // the legacy file is never copied on load
+      EXPECT_FALSE(fs::exists(h.current()));
+    }
+    if (c.legacy) {  // and never changed
+      EXPECT_EQ(test::read_text(h.legacy()), *c.legacy);
+    }
   }
 }
 

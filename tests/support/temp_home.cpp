@@ -77,8 +77,14 @@ UserDirs home_dirs(const std::filesystem::path& home) { return user_dirs(kNative
 std::vector<std::string> environment_for_home(const std::filesystem::path& home, const std::vector<std::string>& extra) {
   std::vector<std::string> env;
   for (char** e = environ; *e != nullptr; ++e) {
-    if (starts_with_any(*e, {"HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME"})) continue;
-    env.emplace_back(*e);
+    const std::string_view entry(*e);
+    if (starts_with_any(entry, {"HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME"})) continue;
+    // an entry of `extra` with the same name takes its place
+    const std::string_view name = entry.substr(0, entry.find('=') + 1);
+    bool replaced = false;
+    for (const auto& x : extra) replaced = replaced || x.rfind(name, 0) == 0;
+    if (replaced) continue;
+    env.emplace_back(entry);
   }
   env.push_back("HOME=" + home.string());
   env.insert(env.end(), extra.begin(), extra.end());

@@ -19,7 +19,8 @@ namespace lk::test {
 UserDirs home_dirs(const std::filesystem::path& home);
 
 // This process's environment for a child program run with HOME=home: the
-// XDG base-directory variables removed, `extra` ("NAME=value") added.
+// XDG base-directory variables removed, `extra` ("NAME=value") added in
+// place of any entry of the same name.
 std::vector<std::string> environment_for_home(const std::filesystem::path& home,
                                               const std::vector<std::string>& extra = {});
 

@@ -97,7 +97,9 @@ TEST(Manifest, IsCurrentOnlyWhileItDescribesTheBinary) {
     set_mtime(bin, 1700000000);
     write_text(dir.path() / "yt-dlp.manifest.json", c.manifest);
     EXPECT_EQ(manifest_is_current(bin).has_value(), c.current) << c.what;
-    if (c.current) EXPECT_EQ(*manifest_is_current(bin), "v1") << c.what;
+    if (c.current) {
+      EXPECT_EQ(*manifest_is_current(bin), "v1") << c.what;
+    }
   }
 }
 

@@ -97,24 +97,79 @@ TEST_F(ToolCommands, InstallVerifiedToolsCheckAndUpdateThroughTheBridge) {
 }
 
 TEST_F(ToolCommands, WithoutNetworkEveryEnsureEndsInARecordNotACrash) {
-  lk::test::DevHostProcess host(home.path(), flags(lk::test::refused_url("")));
+  // The search path holds one yt-dlp and no deno or ffmpeg, whatever this
+  // machine has installed.
+  lk::test::TempDir path_dir;
+  lk::test::write_text(path_dir.path() / "yt-dlp", script_printing("2024.01.01"));
+  fs::permissions(path_dir.path() / "yt-dlp", fs::perms::owner_all);
+  lk::test::DevHostProcess host(home.path(), flags(lk::test::refused_url("")), {"PATH=" + path_dir.path().string()});
   lk::test::BridgeClient client(host);
   const json missing = record(false, "missing", "", "");
   EXPECT_EQ(client.call("ensure_deno", json::object())["ok"], missing);
   EXPECT_EQ(client.call("ensure_ffmpeg", json::object())["ok"], missing);
-  // yt-dlp may still be found through PATH on this machine, by its bare name.
-  json ytdlp = client.call("ensure_ytdlp", json::object())["ok"];
-  if (ytdlp["installed"] == true) {
-    EXPECT_EQ(ytdlp["source"], "system");
-    EXPECT_EQ(ytdlp["path"], "yt-dlp");
-  } else {
-    EXPECT_EQ(ytdlp, missing);
-  }
+  // The managed download fails; the system copy is found by its bare name.
+  EXPECT_EQ(client.call("ensure_ytdlp", json::object())["ok"], record(true, "system", "2024.01.01", "yt-dlp"));
   EXPECT_THAT(client.call("check_for_ytdlp_update", json::object())["error"].get<std::string>(),
               HasSubstr("HTTP GET failed: "));
   EXPECT_THAT(host.stderr_text(), HasSubstr("[ytdlp-manager] managed download failed: "));
   EXPECT_THAT(host.stderr_text(), HasSubstr("[deno-manager] download failed: "));
   EXPECT_THAT(host.stderr_text(), HasSubstr("[ffmpeg-manager] download failed: "));
+  EXPECT_EQ(host.terminate(), 0);
+}
+
+// The dev host's tool folders (--system-tool-dirs) hold the only yt-dlp and
+// ffmpeg there are: every command that runs them finds them there, as the
+// ensure commands do.
+TEST_F(ToolCommands, EveryCommandFindsTheToolsInTheConfiguredFolders) {
+  lk::test::TempDir empty_path, out;
+  const fs::path ytdlp = no_system.path() / "yt-dlp", ffmpeg = no_system.path() / "ffmpeg";
+  const std::string entry = R"({"id":"vid00000001","title":"From the folder","url":"https://www.youtube.com/watch?v=vid00000001"})";
+  lk::test::write_text(ytdlp, "#!/bin/sh\n"
+                              "for a in \"$@\"; do printf '%s\\n' \"$a\"; done >> \"$0.calls\"\n"
+                              "printf '%s\\n' '--end--' >> \"$0.calls\"\n"
+                              "for a in \"$@\"; do case \"$a\" in\n"
+                              "  --version) echo 2024.05.05; exit 0;;\n"
+                              "  --flat-playlist) printf '%s\\n' '" + entry + "'; exit 0;;\n"
+                              "  --dump-json) printf '%s\\n' '" + entry + "'; exit 0;;\n"
+                              "esac; done\n"
+                              "exit 1\n");
+  lk::test::write_text(ffmpeg, script_printing("ffmpeg version 6.0 Copyright (c) the FFmpeg developers"));
+  for (const auto& p : {ytdlp, ffmpeg}) fs::permissions(p, fs::perms::owner_all);
+  std::vector<std::string> host_flags = flags(lk::test::refused_url(""));
+  host_flags.insert(host_flags.end(), {"--youtube", lk::test::refused_url("")});
+  lk::test::DevHostProcess host(home.path(), host_flags, {"PATH=" + empty_path.path().string()});
+  lk::test::BridgeClient client(host);
+  auto calls = [&] { return fs::exists(ytdlp.string() + ".calls") ? lk::test::read_text(ytdlp.string() + ".calls") : ""; };
+
+  EXPECT_EQ(client.call("ensure_ffmpeg", json::object())["ok"], record(true, "system", "6.0", ffmpeg.string()));
+  EXPECT_EQ(client.call("ensure_ytdlp", json::object())["ok"], record(true, "system", "2024.05.05", ytdlp.string()));
+
+  const std::string link = "https://www.youtube.com/watch?v=vid00000001";
+  json info = client.call("get_video_info", {{"url", link}});
+  EXPECT_EQ(info["ok"]["title"], "From the folder") << info.dump();
+  auto runs = [&] {
+    const std::string text = calls();
+    std::size_t n = 0;
+    for (auto at = text.find("--end--"); at != std::string::npos; at = text.find("--end--", at + 1)) ++n;
+    return n;
+  };
+  const std::size_t before = runs();
+  (void)client.call("get_available_formats", {{"url", link}});
+  EXPECT_EQ(runs(), before + 1);  // whatever it made of the answer, it asked this yt-dlp
+  json found = client.call("search_youtube", {{"query", "anything"}});
+  ASSERT_TRUE(found["ok"].is_array()) << found.dump();
+  EXPECT_EQ(found["ok"][0]["title"], "From the folder");
+  json playlist = client.call("get_playlist_info", {{"url", "https://www.youtube.com/playlist?list=PL0123456789"}});
+  ASSERT_TRUE(playlist.contains("ok")) << playlist.dump();
+  EXPECT_EQ(playlist["ok"]["entries"][0]["title"], "From the folder");
+
+  // The download runs the folder's yt-dlp and hands it the folder's ffmpeg.
+  json started = client.call("start_download", {{"downloadId", "d1"}, {"url", link}, {"format", "mp3"},
+                                                 {"quality", "best"}, {"outputPath", out.path().string()},
+                                                 {"title", "From the folder"}});
+  ASSERT_EQ(started["ok"], "d1") << started.dump();
+  EXPECT_TRUE(client.wait_event("download_error", std::chrono::seconds(30), "d1"));
+  EXPECT_THAT(calls(), HasSubstr("--ffmpeg-location\n" + ffmpeg.string() + "\n"));
   EXPECT_EQ(host.terminate(), 0);
 }
 

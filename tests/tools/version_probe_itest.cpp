@@ -4,6 +4,14 @@
 #include <gtest/gtest.h>
 #include <gmock/gmock.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <clocale>
+#include <cstring>
+#include <thread>
+
 #include "core/runtime.hpp"
 #include "support/async_test.hpp"
 #include "support/temp_home.hpp"
@@ -96,6 +104,50 @@ TEST_F(VersionProbeReal, FakeProgramsAndFailures) {
   auto plain = probe(Tool::Deno, dir.path() / "plain");
   ASSERT_FALSE(plain.ok());
   EXPECT_EQ(plain.error().message(), "Could not spawn deno at " + (dir.path() / "plain").string());
+}
+
+// Messages of the system in French for as long as the object lives (the
+// window program's toolkit sets the user's locale the same way).
+class FrenchMessages {
+ public:
+  FrenchMessages() {
+    if (const char* l = std::getenv("LANGUAGE")) old_language_ = l;
+    old_locale_ = std::setlocale(LC_ALL, nullptr);
+    ::setenv("LANGUAGE", "fr", 1);
+    std::setlocale(LC_ALL, "C.UTF-8");
+  }
+  ~FrenchMessages() {
+    std::setlocale(LC_ALL, old_locale_.c_str());
+    if (old_language_) {
+      ::setenv("LANGUAGE", old_language_->c_str(), 1);
+    } else {
+      ::unsetenv("LANGUAGE");
+    }
+  }
+
+ private:
+  std::string old_locale_;
+  std::optional<std::string> old_language_;
+};
+
+TEST_F(VersionProbeReal, AProgramBusyForAMomentIsRetriedWhateverTheLanguage) {
+  TempDir dir;
+  const fs::path p = fake_program(dir, "yt-dlp", "echo 2025.02.03");
+  // Still open for writing, as while another thread's child has not yet
+  // reached its exec: starting it fails with "Text file busy".
+  int writer = ::open(p.c_str(), O_WRONLY | O_CLOEXEC);
+  ASSERT_GE(writer, 0);
+  FrenchMessages french;
+  ASSERT_EQ(std::string(std::strerror(ETXTBSY)).find("busy"), std::string::npos)
+      << "no translated system messages on this machine: " << std::strerror(ETXTBSY);
+  std::thread closer([writer] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(120));
+    ::close(writer);
+  });
+  auto v = probe(Tool::YtDlp, p);
+  closer.join();
+  ASSERT_TRUE(v.ok()) << v.error().chain();
+  EXPECT_EQ(*v, "2025.02.03");
 }
 
 }  // namespace

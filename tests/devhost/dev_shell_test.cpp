@@ -20,7 +20,7 @@ struct Answers {
 };
 
 TEST(ShellFacilities, EveryCallGetsExactlyOneAnswer) {
-  DevShell shell{Endpoints{}};
+  DevShell shell;
   ReplyFn kept;
   shell.set("shell.throws", [](const json&, ReplyFn) { throw std::runtime_error("disk on fire"); });
   shell.set("shell.throws_after_answering", [](const json&, ReplyFn reply) {

@@ -281,7 +281,19 @@ TEST_F(WindowShellTest, FolderChooserIsModalOnTheWindow) {
   GFile* folder = g_file_new_for_path(odd.c_str());
   ASSERT_TRUE(gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(chooser), folder, nullptr));
   g_object_unref(folder);
-  test::pump_for(300ms);
+  // The chooser loads the folder on its own time; answer once it would
+  // hand that folder back.
+  ASSERT_TRUE(test::pump_until(
+      [&] {
+        GFile* current = gtk_file_chooser_get_file(GTK_FILE_CHOOSER(chooser));
+        if (current == nullptr) return false;
+        char* path = g_file_get_path(current);
+        const bool same = path != nullptr && odd == path;
+        g_free(path);
+        g_object_unref(current);
+        return same;
+      },
+      10s));
   gtk_dialog_response(GTK_DIALOG(chooser), GTK_RESPONSE_ACCEPT);
   ASSERT_TRUE(page_until(view(), "window.__probe.answers.chosen !== undefined", 10s));
   EXPECT_EQ(page_value(view(), "window.__probe.answers.chosen"),

@@ -11,7 +11,7 @@ if(TARGET larkspur_window)
   find_program(LARKSPUR_XVFB_RUN xvfb-run REQUIRED)
   add_test(NAME window_tests
            COMMAND ${LARKSPUR_XVFB_RUN} -a -s "-screen 0 1280x1024x24" $<TARGET_FILE:larkspur_window_tests>
-                   --gtest_filter=-Instance.*)
+                   --gtest_filter=-Instance.*:Notify.*)
   set_tests_properties(window_tests PROPERTIES LABELS window TIMEOUT 300)
   # One instance per session: the application's name on a session bus of the test's own.
   find_program(LARKSPUR_DBUS_RUN_SESSION dbus-run-session REQUIRED)
@@ -19,6 +19,12 @@ if(TARGET larkspur_window)
            COMMAND ${LARKSPUR_DBUS_RUN_SESSION} -- ${LARKSPUR_XVFB_RUN} -a -s "-screen 0 1280x1024x24"
                    $<TARGET_FILE:larkspur_window_tests> --gtest_filter=Instance.*)
   set_tests_properties(window_single_instance PROPERTIES LABELS window TIMEOUT 180)
+  # Desktop notifications: the program, a real notification service (dunst)
+  # and dbus-monitor on a session bus of the test's own, under one display.
+  add_test(NAME window_notifications
+           COMMAND ${LARKSPUR_XVFB_RUN} -a -s "-screen 0 1280x1024x24" ${LARKSPUR_DBUS_RUN_SESSION} --
+                   $<TARGET_FILE:larkspur_window_tests> --gtest_filter=Notify.*)
+  set_tests_properties(window_notifications PROPERTIES LABELS window TIMEOUT 300)
 endif()
 
 if(TARGET larkspur)

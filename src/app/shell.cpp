@@ -56,4 +56,44 @@ void FacilityTable::call(std::string_view name, const json& args, ReplyFn reply)
   once->answer(Reply::failure("Internal error in " + shown + ": " + what));
 }
 
+namespace {
+
+// Cuts `text` to at most `limit` bytes without splitting a UTF-8 sequence.
+std::string cut_text(std::string text, std::size_t limit) {
+  if (text.size() <= limit) return text;
+  std::size_t end = limit;
+  while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
+  text.resize(end);
+  return text + "\xE2\x80\xA6";  // an ellipsis
+}
+
+constexpr std::size_t kTitleLimit = 200;
+constexpr std::size_t kBodyLimit = 1000;
+
+}  // namespace
+
+Result<NotifyRequest> read_notify_request(const json& args) {
+  const std::string usage = "shell.notify needs a \"title\" text, a \"body\" text and an optional \"path\" text";
+  if (!args.is_object()) return make_error(usage);
+  const json* title = json_member(args, "title");
+  const json* body = json_member(args, "body");
+  const json* path = json_member(args, "path");
+  if (title == nullptr || !title->is_string() || title->get_ref<const std::string&>().empty()) return make_error(usage);
+  if (body != nullptr && !body->is_string() && !body->is_null()) return make_error(usage);
+  if (path != nullptr && !path->is_string() && !path->is_null()) return make_error(usage);
+  NotifyRequest r;
+  r.title = cut_text(title->get<std::string>(), kTitleLimit);
+  if (body != nullptr && body->is_string()) r.body = cut_text(body->get<std::string>(), kBodyLimit);
+  if (path != nullptr && path->is_string() && !path->get_ref<const std::string&>().empty()) r.path = path->get<std::string>();
+  return r;
+}
+
+ojson notify_payload(const NotifyRequest& request) {
+  ojson out = ojson::object();
+  out["title"] = request.title;
+  out["body"] = request.body;
+  if (request.path) out["path"] = *request.path;
+  return out;
+}
+
 }  // namespace lk

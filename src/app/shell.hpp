@@ -1,19 +1,40 @@
 // What the window shell itself offers the page (names beginning "shell."):
-// the version, the native theme, the updater, restart. Answered by the
-// platform layer, never by the command table.
+// the version, the native theme, the updater, restart, desktop
+// notifications. Answered by the platform layer, never by the command table.
 #pragma once
 
 #include <functional>
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 
 #include "app/dispatcher.hpp"
+#include "core/result.hpp"
 
 namespace lk {
 
 inline constexpr std::string_view kAppVersion = LARKSPUR_VERSION;
 inline constexpr std::string_view kShellPrefix = "shell.";
+
+// "shell.notify" {title, body, path?}: a desktop notification; with a path,
+// its "Show in folder" button reveals that file. The dev host hands it back
+// to the page as the event "shell.notification" with the same record.
+inline constexpr std::string_view kNotifyFacility = "shell.notify";
+inline constexpr std::string_view kNotificationEvent = "shell.notification";
+
+struct NotifyRequest {
+  std::string title;
+  std::string body;
+  std::optional<std::string> path;  // absent, null or empty: no button
+};
+
+// Reads the facility's arguments: a non-empty text "title", a text "body"
+// (may be absent), a text "path" (may be absent or null). Texts are cut to
+// a length a notification can show.
+Result<NotifyRequest> read_notify_request(const json& args);
+// The event's payload: {title, body} and "path" when there is one.
+ojson notify_payload(const NotifyRequest& request);
 
 class ShellFacilities {
  public:

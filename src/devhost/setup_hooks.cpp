@@ -31,6 +31,17 @@ void install_devhost_shell_facilities(DevShell& shell, const std::shared_ptr<App
     std::filesystem::create_directories(updater->config().target.parent_path(), ec);
     update_install_facility(*runtime, updater, std::move(reply));
   });
+  // No desktop here: the page gets the notification back as an event and
+  // shows it as the browser's own notification, where the browser allows it.
+  shell.set(std::string(kNotifyFacility), [events = ctx->events](const json& args, ReplyFn reply) {
+    auto request = read_notify_request(args);
+    if (!request) {
+      reply(Reply::failure(request.error().message()));
+      return;
+    }
+    if (events) events->emit(kNotificationEvent, notify_payload(*request));
+    reply(Reply::success(nullptr));
+  });
 }
 
 }  // namespace lk

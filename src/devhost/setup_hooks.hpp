@@ -1,4 +1,5 @@
-// Facilities that subsystems add to the dev host's shell (the updater).
+// Facilities that subsystems add to the dev host's shell (the updater,
+// notifications handed back to the page).
 #pragma once
 
 #include <memory>

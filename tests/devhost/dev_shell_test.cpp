@@ -7,7 +7,11 @@
 #include <thread>
 #include <vector>
 
+#include "core/runtime.hpp"
 #include "devhost/dev_shell.hpp"
+#include "devhost/setup_hooks.hpp"
+#include "support/recording_sink.hpp"
+#include "support/temp_home.hpp"
 
 namespace lk {
 namespace {
@@ -70,6 +74,35 @@ TEST(ShellFacilities, EveryCallGetsExactlyOneAnswer) {
   }).join();
   ASSERT_EQ(later.got.size(), 1u);
   EXPECT_EQ(later.got[0].value, "done");
+}
+
+// The dev host has no desktop: a notification goes back to the page as an
+// event with the same record; a bad one is refused and sends nothing.
+TEST(ShellFacilities, DevHostHandsNotificationsBackToThePage) {
+  test::TempHome home;
+  Runtime rt{1, 1};
+  auto sink = std::make_shared<test::RecordingSink>();
+  auto ctx = std::shared_ptr<AppContext>(new AppContext{rt, build_app_state(), Endpoints{}, Limits{}, sink});
+  DevShell shell{Endpoints{}};
+  install_devhost_shell_facilities(shell, ctx);
+
+  Answers a;
+  shell.call("shell.notify", {{"title", "Download complete"}, {"body", "Song"}, {"path", "/m/Song.mp3"}}, a.fn());
+  shell.call("shell.notify", {{"body", "no title"}}, a.fn());
+  shell.call("shell.notify", {{"title", "2 downloads failed"}, {"body", "A\nB"}}, a.fn());
+  ASSERT_EQ(a.got.size(), 3u);
+  EXPECT_TRUE(a.got[0].ok);
+  EXPECT_TRUE(a.got[0].value.is_null());
+  EXPECT_FALSE(a.got[1].ok);
+  EXPECT_NE(a.got[1].error.find("title"), std::string::npos);
+  EXPECT_TRUE(a.got[2].ok);
+
+  const auto events = sink->events();
+  ASSERT_EQ(events.size(), 2u);
+  EXPECT_EQ(events[0].name, "shell.notification");
+  EXPECT_EQ(events[0].payload.dump(), R"({"title":"Download complete","body":"Song","path":"/m/Song.mp3"})");
+  EXPECT_EQ(events[1].payload.dump(), R"({"title":"2 downloads failed","body":"A\nB"})");
+  rt.shutdown();
 }
 
 }  // namespace

@@ -22,13 +22,22 @@ bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds lim
 }
 
 pid_t start_program(const std::string& program, const std::vector<std::string>& args,
-                    const std::filesystem::path& log) {
+                    const std::filesystem::path& log, const std::vector<std::string>& extra_env) {
+  const auto replaced = [&](const std::string& v) {
+    for (const auto& x : extra_env) {
+      const auto eq = x.find('=');
+      if (eq != std::string::npos && v.compare(0, eq + 1, x, 0, eq + 1) == 0) return true;
+    }
+    return false;
+  };
   std::vector<std::string> env_text;
   for (char** e = environ; *e != nullptr; ++e) {
     const std::string v(*e);
     if (v.find("_proxy=") != std::string::npos || v.find("_PROXY=") != std::string::npos) continue;
+    if (replaced(v)) continue;
     env_text.push_back(v);
   }
+  env_text.insert(env_text.end(), extra_env.begin(), extra_env.end());
   for (const char* k : {"http_proxy", "https_proxy", "HTTPS_PROXY", "ALL_PROXY"}) {
     env_text.push_back(std::string(k) + "=http://127.0.0.1:9");
   }

@@ -18,9 +18,10 @@ bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds lim
 
 // Starts `program` with `args`; standard output and error are appended to
 // `log`. The environment is the test's own, but every proxy variable points
-// at 127.0.0.1:9, where nothing listens. -1 when it could not be started.
+// at 127.0.0.1:9, where nothing listens; `env` ("NAME=value") replaces or
+// adds variables. -1 when it could not be started.
 pid_t start_program(const std::string& program, const std::vector<std::string>& args,
-                    const std::filesystem::path& log);
+                    const std::filesystem::path& log, const std::vector<std::string>& env = {});
 
 // Kills and reaps the process when the test ends early; set `pid` to 0 once
 // the test has reaped it itself.

@@ -142,6 +142,9 @@ TEST_F(WindowShellTest, PageReachesTheBackEndAndReceivesEvents) {
       {"open_folder", json::object(), "path"},
       {"open_folder", {{"path", 42}}, "path"},
       {"shell.no_such_facility", json::object(), "not found"},
+      {"shell.notify", {{"body", "no title"}}, "\"title\""},
+      // A window without a GApplication cannot reach the desktop's notifications.
+      {"shell.notify", {{"title", "Download complete"}, {"body", "Song"}}, "session bus"},
   };
   for (const auto& c : rejected) {
     json answer = call(c.cmd, c.args);

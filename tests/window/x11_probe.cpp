@@ -30,6 +30,12 @@ X11Probe::~X11Probe() {
 
 bool X11Probe::ok() const { return impl_->display != nullptr; }
 
+void X11Probe::unfocus_all() {
+  if (impl_->display == nullptr) return;
+  XSetInputFocus(impl_->display, None, RevertToNone, CurrentTime);
+  XSync(impl_->display, False);
+}
+
 namespace {
 
 // Every mapped window with this title, the whole tree from the root down.

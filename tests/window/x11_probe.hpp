@@ -32,6 +32,9 @@ class X11Probe {
   // Whether any pixel of the rectangle is within `tolerance` (per channel) of 0xRRGGBB.
   bool region_has(unsigned long window, int x, int y, int w, int h, std::uint32_t rgb, int tolerance);
   bool save_png(unsigned long window, const std::filesystem::path& png);
+  // Takes the keyboard focus from every window, as switching to another
+  // program would: no window of the display is in front afterwards.
+  void unfocus_all();
 
   struct Impl;
 

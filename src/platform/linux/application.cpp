@@ -10,6 +10,7 @@
 #include "platform/folder_chooser.hpp"
 #include "platform/update_facility.hpp"
 #include "platform/linux/gtk_folder_chooser.hpp"
+#include "platform/linux/gtk_notifications.hpp"
 #include "platform/linux/main_thread.hpp"
 
 namespace lk::gtk {
@@ -18,6 +19,7 @@ namespace {
 // What the window shell offers the page besides the commands.
 std::shared_ptr<FacilityTable> window_facilities(Runtime& runtime, std::shared_ptr<Updater> updater,
                                                  std::shared_ptr<std::weak_ptr<Window>> window,
+                                                 std::shared_ptr<GApplication*> notifier,
                                                  std::function<void()> restart) {
   auto table = std::make_shared<FacilityTable>();
   table->set("shell.app_version",
@@ -52,6 +54,17 @@ std::shared_ptr<FacilityTable> window_facilities(Runtime& runtime, std::shared_p
       if (restart) restart();
     });
   });
+  table->set(std::string(kNotifyFacility), [notifier](const json& args, ReplyFn reply) {
+    auto request = read_notify_request(args);
+    if (!request) {
+      reply(Reply::failure(request.error().message()));
+      return;
+    }
+    post_to_main([notifier, r = std::move(request).value(), reply = std::move(reply)] {
+      auto sent = send_desktop_notification(*notifier, r);
+      reply(sent ? Reply::success(nullptr) : Reply::failure(sent.error().message()));
+    });
+  });
   return table;
 }
 
@@ -78,7 +91,8 @@ Application::Application(Runtime& runtime, AppState state, ApplicationOptions op
   window_slot_ = std::make_shared<std::weak_ptr<Window>>();
   if (options_.updater.ca_file == std::nullopt) options_.updater.ca_file = options_.endpoints.ca_file;
   auto updater = std::make_shared<Updater>(runtime_.blocking_pool(), options_.updater);
-  shell_ = window_facilities(runtime_, std::move(updater), window_slot_, options_.restart);
+  notifier_ = std::make_shared<GApplication*>(nullptr);
+  shell_ = window_facilities(runtime_, std::move(updater), window_slot_, notifier_, options_.restart);
 }
 
 Application::~Application() {
@@ -116,6 +130,10 @@ void Application::open_window(GtkApplication* app) {
   config.console_to_stdout = options_.console_to_stdout;
   window_ = Window::create(app, std::move(config));
   *window_slot_ = window_;
+  if (app != nullptr) {
+    *notifier_ = G_APPLICATION(app);
+    install_notification_actions(G_APPLICATION(app), {runtime_.executor(), options_.opener, window_slot_});
+  }
   window_sink_ = window_->event_sink();
   hub_->attach(window_sink_);
   set_folder_chooser(std::make_shared<GtkFolderChooser>(window_));
@@ -134,6 +152,7 @@ void Application::close_window() {
   window_sink_.reset();
   window_.reset();
   window_slot_->reset();
+  *notifier_ = nullptr;
 }
 
 }  // namespace lk::gtk

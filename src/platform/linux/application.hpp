@@ -20,6 +20,8 @@
 #include "platform/updater.hpp"
 #include "platform/linux/window.hpp"
 
+typedef struct _GApplication GApplication;
+
 namespace lk::gtk {
 
 struct ApplicationOptions {
@@ -74,6 +76,9 @@ class Application {
   std::shared_ptr<Window> window_;
   std::shared_ptr<EventSink> window_sink_;
   std::shared_ptr<std::weak_ptr<Window>> window_slot_;
+  // The application the window belongs to, which sends desktop notifications
+  // (window's thread only; null while there is none).
+  std::shared_ptr<GApplication*> notifier_;
 };
 
 }  // namespace lk::gtk

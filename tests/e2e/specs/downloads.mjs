@@ -272,4 +272,32 @@ export default [
       assert((await page.$$(row('ready'))).length === 1, 'and still waits after the new one finished');
     },
   },
+  {
+    name: 'a download that ends while the page is in the background: the dev host hands the notification back as a browser notification',
+    requires: DOWNLOAD_CMDS,
+    async run({ page, host }) {
+      // The page in the background, and a browser that allows notifications (recorded, not shown).
+      await page.addInitScript(() => {
+        document.hasFocus = () => false;
+        window.__shown = [];
+        window.Notification = class {
+          static permission = 'granted';
+          constructor(title, opts) {
+            window.__shown.push({ title, body: opts?.body });
+          }
+        };
+      });
+      await page.goto(host.url);
+      await waitReady(page);
+      await paste(page, watchLink('tone21'));
+      await page.waitForSelector(row('completed'), { timeout: 30000 });
+      await page.waitForFunction(() => window.__shown.length > 0, null, { timeout: 10000 });
+      await page.waitForTimeout(1500);
+      const shown = await page.evaluate(() => window.__shown);
+      assert(
+        shown.length === 1 && shown[0].title === 'Download complete' && shown[0].body === titleFor('tone21'),
+        `one notification for the download: ${JSON.stringify(shown)}`,
+      );
+    },
+  },
 ];

@@ -2,10 +2,16 @@
 import type { DownloadEventHandlers } from '../shell/services';
 import { useDownloadStore } from '../shell/stores/downloadStore';
 import { useHistoryStore } from '../shell/stores/historyStore';
+import type { Ending } from './endingNotifications';
 import type { ProgressBatcher } from './progressBatcher';
 
-export function makeDownloadEventHandlers(batcher: Pick<ProgressBatcher, 'push'>): Required<DownloadEventHandlers> {
+/** `onEnding` hears of each completed or failed download (for desktop notifications). */
+export function makeDownloadEventHandlers(
+  batcher: Pick<ProgressBatcher, 'push'>,
+  onEnding: (e: Ending) => void = () => undefined,
+): Required<DownloadEventHandlers> {
   const store = () => useDownloadStore.getState();
+  const titleOf = (id: string, fallback: string) => store().getDownloadById(id)?.title || fallback;
   return {
     onProgress: (p) => {
       batcher.push(p.id, {
@@ -19,9 +25,11 @@ export function makeDownloadEventHandlers(batcher: Pick<ProgressBatcher, 'push'>
       store().updateDownload(p.id, { status: 'completed', progress: 100, filePath: p.path, stage: undefined });
       const item = store().getDownloadById(p.id);
       if (item) useHistoryStore.getState().addToHistory({ ...item, completedAt: new Date() });
+      onEnding({ kind: 'complete', title: titleOf(p.id, p.filename || p.path), path: p.path });
     },
     onError: (p) => {
       store().updateDownload(p.id, { status: 'failed', error: p.error, stage: undefined });
+      onEnding({ kind: 'failed', title: titleOf(p.id, 'A download'), error: p.error });
     },
     onCancelled: (p) => {
       store().updateDownload(p.id, { status: 'cancelled', stage: undefined });

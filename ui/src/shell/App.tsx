@@ -1,6 +1,7 @@
 import { ConfigProvider, message } from 'antd';
 import { lazy, Suspense, useEffect, useMemo, useRef, useState } from 'react';
 import { MainView } from '../downloads/MainView';
+import { EndingNotifier, WindowFocus, sendShellNotification, showBrowserNotification } from '../downloads/endingNotifications';
 import { makeDownloadEventHandlers } from '../downloads/eventHandlers';
 import { restoreQueueOnce } from '../downloads/queueRestore';
 import { keepReadyRows, restoreReadyRows } from '../downloads/readyQueue';
@@ -8,7 +9,7 @@ import { ProgressBatcher } from '../downloads/progressBatcher';
 import { startDailyYtdlpUpdate } from '../settings/dailyYtdlpUpdate';
 import { useSetupDialogVisible } from '../settings/useSetupDialogVisible';
 import { bindConfirmDialog, startUpdateSchedule, type ConfirmOptions } from '../update/appUpdate';
-import { invoke } from './bridge';
+import { invoke, listen } from './bridge';
 import { AppLayout } from './AppLayout';
 import { bindMessageSink, notify } from './notify';
 import { DownloadEvents, SystemService } from './services';
@@ -73,13 +74,30 @@ function Startup({ bootstrap }: { bootstrap: ToolBootstrap }) {
   // Theme, at start and at every change.
   useEffect(() => applyTheme(theme), [theme]);
 
-  // Download events, one listener per event, batched progress.
+  // Download events, one listener per event, batched progress; endings told on the desktop
+  // while the window is not in front.
   useEffect(() => {
     const batcher = new ProgressBatcher((patches) => useDownloadStore.getState().applyProgressPatches(patches));
-    void DownloadEvents.initializeAllListeners(makeDownloadEventHandlers(batcher));
+    const focus = new WindowFocus().start();
+    const notifier = new EndingNotifier({
+      send: sendShellNotification,
+      settings: () => useSettingsStore.getState(),
+      focused: focus.focused,
+    });
+    void DownloadEvents.initializeAllListeners(makeDownloadEventHandlers(batcher, (e) => notifier.add(e)));
+    let unlistenShown: (() => void) | null = null;
+    let stopped = false;
+    void listen('shell.notification', showBrowserNotification).then((un) => {
+      if (stopped) un();
+      else unlistenShown = un;
+    });
     return () => {
+      stopped = true;
+      unlistenShown?.();
       DownloadEvents.cleanup();
       batcher.dispose();
+      notifier.dispose();
+      focus.stop();
     };
   }, []);
 

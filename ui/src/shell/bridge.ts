@@ -72,6 +72,7 @@ export interface ShellMap {
   'shell.update_check': { args: Record<string, never>; result: UpdateOffer | null };
   'shell.update_install': { args: Record<string, never>; result: null };
   'shell.restart': { args: Record<string, never>; result: null };
+  'shell.notify': { args: { title: string; body: string; path?: string }; result: null };
 }
 
 export type CommandName = keyof CommandMap;
@@ -104,7 +105,7 @@ export const COMMAND_NAMES: readonly CommandName[] = [
   'install_ffmpeg',
 ];
 
-/** The six back-end events and the shell's focus notification. */
+/** The six back-end events, the shell's focus changes and the dev host's notifications. */
 export interface EventMap {
   download_progress: DownloadProgressPayload;
   download_complete: DownloadCompletePayload;
@@ -113,6 +114,7 @@ export interface EventMap {
   download_cancelled: DownloadCancelledPayload;
   search_fallback: SearchFallbackPayload;
   'shell.focus': { focused: boolean };
+  'shell.notification': { title: string; body: string; path?: string };
 }
 export type EventName = keyof EventMap;
 

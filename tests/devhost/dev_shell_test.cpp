@@ -83,7 +83,7 @@ TEST(ShellFacilities, DevHostHandsNotificationsBackToThePage) {
   Runtime rt{1, 1};
   auto sink = std::make_shared<test::RecordingSink>();
   auto ctx = std::shared_ptr<AppContext>(new AppContext{rt, build_app_state(), Endpoints{}, Limits{}, sink});
-  DevShell shell{Endpoints{}};
+  DevShell shell;
   install_devhost_shell_facilities(shell, ctx);
 
   Answers a;

@@ -23,6 +23,12 @@ inline ToolRoots tool_roots_for(const Endpoints& endpoints) {
   return roots;
 }
 
+// The tool lookup every user of yt-dlp goes through: the roots' lookups,
+// with the settings' own yt-dlp in place of them when it is a program (its
+// helpers found beside it, else in the managed folder, else the system's),
+// and the settings' proxy and download cookies added to every run.
+YtdlpLookup app_tool_lookup(const ToolRoots& roots, std::shared_ptr<const LiveToolSettings> live);
+
 struct AppContext {
   Runtime& runtime;
   AppState state;
@@ -33,7 +39,7 @@ struct AppContext {
   // (downloads, video queries, search, playlists, provisioning) finds them
   // through these, so all of them agree on which copy is used.
   ToolRoots tool_roots = tool_roots_for(endpoints);
-  YtdlpLookup tools = YtdlpLookup::with_roots(tool_roots);
+  YtdlpLookup tools = app_tool_lookup(tool_roots, state.tool_settings);
 };
 
 }  // namespace lk

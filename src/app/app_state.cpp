@@ -48,6 +48,11 @@ DownloadTable restore_downloads(DownloadStore& store, DownloadIndex& index) {
   return table;
 }
 
+void apply_settings(const AppState& state, const json& settings) {
+  if (state.tool_settings) state.tool_settings->set(tool_settings_from(settings));
+  if (state.download_slots) state.download_slots->set_limit(download_slots_from(settings));
+}
+
 AppState build_app_state(const StartupPaths& paths) {
   json defaults = default_settings();
   if (const json* dl = json_member(defaults, "downloadPath"); dl != nullptr && dl->is_string()) {
@@ -57,12 +62,14 @@ AppState build_app_state(const StartupPaths& paths) {
   SettingsFiles files{paths.settings_file, paths.legacy_settings_file};
   json effective = merge_settings(std::move(defaults), read_stored_settings(files));
   const std::size_t slots = download_slots_from(effective);
+  ToolSettings tools = tool_settings_from(effective);
 
   AppState st;
   st.settings = std::make_shared<AsyncGuarded<json>>(std::move(effective));
   st.cancel_senders =
       std::make_shared<AsyncGuarded<std::unordered_map<std::string, std::shared_ptr<AsyncEvent>>>>();
   st.download_slots = FifoSemaphore::create(slots);
+  st.tool_settings->set(std::move(tools));
   st.download_index = DownloadIndex::load(paths.index_file);
   st.download_tasks = DownloadTasks::create();
   st.download_store = DownloadStore::create(paths.downloads_file);

@@ -13,12 +13,16 @@
 #include "downloads/download_entry.hpp"
 #include "downloads/download_store.hpp"
 #include "downloads/download_tasks.hpp"
+#include "settings/tool_settings.hpp"
 
 namespace lk {
 
 struct AppState {
   std::shared_ptr<AsyncGuarded<DownloadTable>> downloads;
   std::shared_ptr<AsyncGuarded<json>> settings;
+  // The parts of the settings that act on every yt-dlp run and HTTP request,
+  // kept in step with `settings` (see apply_settings).
+  std::shared_ptr<LiveToolSettings> tool_settings = std::make_shared<LiveToolSettings>();
   // download id -> the cancel signal of its queued or running download.
   std::shared_ptr<AsyncGuarded<std::unordered_map<std::string, std::shared_ptr<AsyncEvent>>>> cancel_senders;
   std::shared_ptr<FifoSemaphore> download_slots;
@@ -28,6 +32,11 @@ struct AppState {
   // "downloads.json": the table, written as it changes.
   std::shared_ptr<DownloadStore> download_store;
 };
+
+// Makes the settings record act at once: the tool settings and the number
+// of download slots (more start waiting downloads now; fewer let running
+// ones finish and hold the rest).
+void apply_settings(const AppState& state, const json& settings);
 
 struct StartupPaths {
   std::optional<std::filesystem::path> settings_file;

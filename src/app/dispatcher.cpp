@@ -4,6 +4,7 @@
 #include <boost/asio/strand.hpp>
 
 #include "core/log.hpp"
+#include "core/proxy_text.hpp"
 #include "core/utf8.hpp"
 
 namespace lk {
@@ -29,7 +30,8 @@ void Dispatcher::dispatch(std::string_view name, const json& args_in, ReplyFn re
     Args a(args);
     CommandResult result = co_await command->handler(*ctx, a);
     if (result.ok()) co_return Reply::success(std::move(result).value());
-    co_return Reply::failure(result.error().message());
+    // A proxy's password never reaches the page, whatever a tool printed.
+    co_return Reply::failure(without_proxy_secret(result.error().message(), ctx->state.tool_settings->get().proxy));
   };
   // Each call runs on its own strand: operations it races with `||` then
   // never touch their cancellation state from two threads at once.

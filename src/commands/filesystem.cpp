@@ -25,6 +25,7 @@ boost::asio::awaitable<CommandResult> load_settings(AppContext& ctx, const Args&
   {
     auto held = co_await ctx.state.settings->lock();
     *held = merged;
+    apply_settings(ctx.state, *held);
   }
   co_return ojson(merged);
 }
@@ -34,6 +35,7 @@ boost::asio::awaitable<CommandResult> save_settings(AppContext& ctx, const Args&
   // until the file is written so saves never interleave.
   auto held = co_await ctx.state.settings->lock();
   *held = args.any("settings");
+  apply_settings(ctx.state, *held);
   auto written = write_settings_file(SettingsFiles::for_home(), *held);
   if (!written) co_return written.error();
   co_return ojson(nullptr);

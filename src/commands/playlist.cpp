@@ -12,7 +12,9 @@ boost::asio::awaitable<CommandResult> get_playlist_info_command(AppContext& ctx,
   // The link goes to yt-dlp as given, behind the end-of-options marker.
   // Made first, awaited on its own: g++ 12 can destroy the temporaries of a
   // co_await expression twice.
-  auto listing = list_playlist(resolve_program(ctx.tools.ytdlp(), ctx.tool_roots), args.str("url"), ctx.limits.playlist_timeout);
+  const YtdlpExtras extras = ctx.tools.extras ? ctx.tools.extras() : YtdlpExtras{};
+  auto listing = list_playlist(resolve_program(ctx.tools.ytdlp(), ctx.tool_roots), args.str("url"),
+                               ctx.limits.playlist_timeout, extras);
   Result<PlaylistInfo> playlist = co_await std::move(listing);
   if (!playlist) co_return playlist.error();
   co_return to_json(playlist.value());

@@ -12,6 +12,7 @@ boost::asio::awaitable<CommandResult> quick_video_info(AppContext& ctx, const Ar
   OembedSource source;
   source.base_url = ctx.endpoints.youtube;
   source.ca_file = ctx.endpoints.ca_file;
+  source.proxy = ctx.state.tool_settings->get().proxy;
   auto info = co_await get_quick_video_info(ctx.runtime.blocking_pool(), std::move(source), args.str("url"));
   if (!info) co_return info.error();
   co_return to_json(*info);

@@ -11,7 +11,9 @@ namespace {
 
 namespace asio = boost::asio;
 
-ToolEnv env_of(AppContext& ctx) { return tool_env(ctx.endpoints, ctx.tool_roots, ctx.runtime.blocking_pool()); }
+ToolEnv env_of(AppContext& ctx) {
+  return tool_env(ctx.endpoints, ctx.tool_roots, ctx.runtime.blocking_pool(), ctx.state.tool_settings->get());
+}
 
 template <class T>
 using ToolOp = asio::awaitable<Result<T>> (*)(const ToolEnv&);

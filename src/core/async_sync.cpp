@@ -1,5 +1,8 @@
 #include "core/async_sync.hpp"
 
+#include <algorithm>
+#include <vector>
+
 #include <boost/asio/bind_executor.hpp>
 #include <boost/asio/error.hpp>
 
@@ -71,6 +74,10 @@ void FifoSemaphore::initiate(detail::WaiterQueue::Handler handler, asio::cancell
 
 void FifoSemaphore::release_one() {
   std::unique_lock lk(m_);
+  if (owed_ > 0) {
+    --owed_;
+    return;
+  }
   if (auto w = waiters_.pop_front()) {
     // The permit passes straight to the longest waiter: nobody can overtake it.
     lk.unlock();
@@ -91,6 +98,38 @@ std::optional<SemaphorePermit> FifoSemaphore::try_acquire() {
   if (!waiters_.empty() || permits_ == 0) return std::nullopt;
   --permits_;
   return SemaphorePermit(shared_from_this());
+}
+
+void FifoSemaphore::set_limit(std::size_t limit) {
+  if (limit > kMaxPermits) limit = kMaxPermits;
+  std::unique_lock lk(m_);
+  std::vector<std::shared_ptr<detail::WaiterQueue::Waiter>> woken;
+  if (limit >= limit_) {
+    std::size_t more = limit - limit_;
+    const std::size_t forgiven = std::min(more, owed_);
+    owed_ -= forgiven;
+    more -= forgiven;
+    while (more > 0) {
+      auto w = waiters_.pop_front();
+      if (!w) break;
+      woken.push_back(std::move(w));
+      --more;
+    }
+    permits_ += more;
+  } else {
+    std::size_t fewer = limit_ - limit;
+    const std::size_t taken = std::min(fewer, permits_);
+    permits_ -= taken;
+    owed_ += fewer - taken;
+  }
+  limit_ = limit;
+  lk.unlock();
+  for (auto& w : woken) detail::WaiterQueue::complete(std::move(w), {});
+}
+
+std::size_t FifoSemaphore::limit() const {
+  std::lock_guard lk(m_);
+  return limit_;
 }
 
 std::size_t FifoSemaphore::available() const {

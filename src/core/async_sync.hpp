@@ -117,6 +117,13 @@ class FifoSemaphore : public std::enable_shared_from_this<FifoSemaphore> {
   std::size_t available() const;
   std::size_t waiting() const;
 
+  // Changes how many permits there are in all, at once: a higher limit
+  // hands the new permits to waiters straight away; a lower one takes free
+  // permits back and swallows as many later releases as it still lacks, so
+  // holders keep theirs until they finish.
+  void set_limit(std::size_t limit);
+  std::size_t limit() const;
+
   // Low-level: completion-token form of acquire. On success the caller owns
   // one permit and must give it back with release_one.
   template <class Token>
@@ -131,11 +138,14 @@ class FifoSemaphore : public std::enable_shared_from_this<FifoSemaphore> {
   void release_one();
 
  private:
-  explicit FifoSemaphore(std::size_t permits) : permits_(permits > kMaxPermits ? kMaxPermits : permits) {}
+  explicit FifoSemaphore(std::size_t permits)
+      : permits_(permits > kMaxPermits ? kMaxPermits : permits), limit_(permits_) {}
   void initiate(detail::WaiterQueue::Handler handler, asio::cancellation_slot slot);
 
   mutable std::mutex m_;
   std::size_t permits_;
+  std::size_t limit_;
+  std::size_t owed_ = 0;  // releases still to swallow after a lowered limit
   detail::WaiterQueue waiters_;
 };
 

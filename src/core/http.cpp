@@ -195,6 +195,7 @@ Result<Response> perform(const Request& request, const std::atomic<bool>* abort,
     // curl reads 0 as "no limit"; a zero limit given by a caller means "now".
     curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, std::max<long>(1, static_cast<long>(request.total_timeout->count())));
   }
+  if (request.proxy) curl_easy_setopt(h, CURLOPT_PROXY, request.proxy->c_str());
   if (!request.user_agent.empty()) curl_easy_setopt(h, CURLOPT_USERAGENT, request.user_agent.c_str());
   for (const auto& [k, v] : request.headers) {
     // "Name;" is curl's way of sending a header with an empty value.

@@ -34,6 +34,10 @@ struct Request {
   std::chrono::seconds stall_timeout{60};
   std::optional<std::string> ca_file;  // an extra CA bundle to trust besides the system's
   std::size_t max_redirects = 10;
+  // Every connection goes through this proxy ("http://", "https://",
+  // "socks4://", "socks4a://", "socks5://", "socks5h://", user and password
+  // allowed); nothing: straight to the server.
+  std::optional<std::string> proxy;
   // Streams the body to this sink instead of keeping it (large downloads);
   // return false to abort. Only a final 2xx body is streamed: the body of an
   // error status is kept in Response::body instead, so a sink never receives

@@ -20,6 +20,7 @@ void install_devhost_shell_facilities(DevShell& shell, const std::shared_ptr<App
   config.current_version = std::string(kAppVersion);
   config.platform = updater_platform_key();
   config.ca_file = ctx->endpoints.ca_file;
+  config.proxy = [live = ctx->state.tool_settings] { return live->get().proxy; };
   const auto base = app_data_dir().value_or(std::filesystem::temp_directory_path() / "larkspur");
   config.target = base / "updates" / "larkspur";
   auto updater = std::make_shared<Updater>(ctx->runtime.blocking_pool(), std::move(config));

@@ -77,8 +77,8 @@ Result<PlaylistInfo> parse_playlist_listing(std::string_view stdout_bytes) {
   return playlist;
 }
 
-std::vector<std::string> playlist_listing_args(std::string_view url) {
-  return YtdlpArgs().add({"--dump-json", "--flat-playlist"}).link_last(url);
+std::vector<std::string> playlist_listing_args(std::string_view url, const YtdlpExtras& extras) {
+  return YtdlpArgs().add({"--dump-json", "--flat-playlist"}).extras(extras).link_last(url);
 }
 
 namespace {
@@ -95,12 +95,12 @@ Result<PlaylistInfo> playlist_from_run(const Result<ProcessOutput>& run) {
 // Only awaits; see search_with_ytdlp for why the work sits in plain
 // functions around one awaited statement.
 asio::awaitable<Result<PlaylistInfo>> list_playlist(std::filesystem::path ytdlp, std::string url,
-                                                    std::chrono::milliseconds limit) {
+                                                    std::chrono::milliseconds limit, YtdlpExtras extras) {
   // The limit runs on the monotonic clock from the moment the process has
   // started; passing it, or abandoning this task, kills the process.
   ProcessOptions options;
   options.timeout = limit;
-  auto listing = run_process(ytdlp, playlist_listing_args(url), options);
+  auto listing = run_process(ytdlp, playlist_listing_args(url, extras), options);
   Result<ProcessOutput> run = co_await std::move(listing);
   Result<PlaylistInfo> playlist = playlist_from_run(run);
   co_return playlist;

@@ -14,6 +14,7 @@
 #include "core/json_util.hpp"
 #include "core/result.hpp"
 #include "discovery/video_info.hpp"
+#include "ytdlp/invocation.hpp"
 
 namespace lk {
 
@@ -45,7 +46,7 @@ VideoInfo playlist_entry_from_json(const json& line);
 Result<PlaylistInfo> parse_playlist_listing(std::string_view stdout_bytes);
 
 // yt-dlp's arguments for the listing of `url`.
-std::vector<std::string> playlist_listing_args(std::string_view url);
+std::vector<std::string> playlist_listing_args(std::string_view url, const YtdlpExtras& extras = {});
 
 // Runs the listing with `ytdlp`, for at most `limit` from the moment the
 // process starts; the process is killed when the limit passes or when the
@@ -53,6 +54,7 @@ std::vector<std::string> playlist_listing_args(std::string_view url);
 // system's text, "yt-dlp failed: " + yt-dlp's standard error, the time-out
 // text, "No videos found in playlist".
 boost::asio::awaitable<Result<PlaylistInfo>> list_playlist(std::filesystem::path ytdlp, std::string url,
-                                                           std::chrono::milliseconds limit = PLAYLIST_TIMEOUT);
+                                                           std::chrono::milliseconds limit = PLAYLIST_TIMEOUT,
+                                                           YtdlpExtras extras = {});
 
 }  // namespace lk

@@ -30,6 +30,7 @@ http::Request results_page_request(const ResultsPageSource& source, std::string 
   request.user_agent = std::string(BROWSER_USER_AGENT);
   request.total_timeout = source.timeout;
   request.ca_file = source.ca_file;
+  request.proxy = source.proxy;
   return request;
 }
 
@@ -103,7 +104,9 @@ asio::awaitable<Result<std::vector<SearchResult>>> search_youtube(AppContext& ct
   const std::uint64_t count = limit.value_or(kDefaultSearchCount);
 
   auto reading = search_results_page(ctx.runtime.blocking_pool(),
-                                     ResultsPageSource{ctx.endpoints.youtube, ctx.endpoints.ca_file}, query, count);
+                                     ResultsPageSource{ctx.endpoints.youtube, ctx.endpoints.ca_file,
+                                                       kSearchPageTimeout, ctx.state.tool_settings->get().proxy},
+                                     query, count);
   Result<std::vector<SearchResult>> page = co_await std::move(reading);
   if (page && !page->empty()) co_return page;
   announce_fallback(ctx, page);
@@ -113,7 +116,8 @@ asio::awaitable<Result<std::vector<SearchResult>>> search_youtube(AppContext& ct
   std::optional<std::string> browser = search_cookie_browser(*settings);
   settings.unlock();
 
-  auto searching = search_with_ytdlp(resolve_program(ctx.tools.ytdlp(), ctx.tool_roots), std::move(query), count, browser);
+  auto searching = search_with_ytdlp(resolve_program(ctx.tools.ytdlp(), ctx.tool_roots), std::move(query), count,
+                                     browser, ctx.state.tool_settings->get().proxy);
   Result<std::vector<SearchResult>> results = co_await std::move(searching);
   co_return results;
 }

@@ -36,14 +36,17 @@ inline constexpr std::string_view kFallbackReasonEmpty = "Fast search returned n
 std::optional<std::string> search_cookie_browser(const json& settings);
 
 // yt-dlp's arguments for a search of `count` results, the cookie pair last.
+// A proxy goes before the search term.
 std::vector<std::string> ytdlp_search_args(std::string_view query, std::uint64_t count,
-                                           const std::optional<std::string>& cookie_browser);
+                                           const std::optional<std::string>& cookie_browser,
+                                           const std::optional<std::string>& proxy = std::nullopt);
 
 // Where the fast path sends its request.
 struct ResultsPageSource {
   std::string base_url;                 // scheme and host, "/results" is appended
   std::optional<std::string> ca_file;   // extra CA bundle (tests)
   std::chrono::milliseconds timeout = kSearchPageTimeout;
+  std::optional<std::string> proxy;     // the user's proxy, when set
 };
 
 // The fast path: GET the results page and read up to `count` results from
@@ -58,7 +61,8 @@ boost::asio::awaitable<Result<std::vector<SearchResult>>> search_results_page(bo
 // text, "yt-dlp search failed: " + yt-dlp's standard error, "No search
 // results found".
 boost::asio::awaitable<Result<std::vector<SearchResult>>> search_with_ytdlp(
-    std::filesystem::path ytdlp, std::string query, std::uint64_t count, std::optional<std::string> cookie_browser);
+    std::filesystem::path ytdlp, std::string query, std::uint64_t count, std::optional<std::string> cookie_browser,
+    std::optional<std::string> proxy = std::nullopt);
 
 // The whole search as the command runs it: fast path, then (after the
 // diagnostic line and the search_fallback event) the yt-dlp search with the

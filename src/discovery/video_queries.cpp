@@ -84,6 +84,7 @@ asio::awaitable<Result<VideoInfo>> get_quick_video_info(asio::thread_pool& pool,
   req.user_agent = std::string(BROWSER_USER_AGENT);
   req.total_timeout = source.timeout;
   req.ca_file = source.ca_file;
+  req.proxy = source.proxy;
   // A plain blocking request on the pool: it is short (3 seconds at most).
   auto pool_ex = pool.get_executor();
   auto fetch = fetch_on_pool(std::move(req));

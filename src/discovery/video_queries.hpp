@@ -24,6 +24,7 @@ struct OembedSource {
   std::string base_url = "https://www.youtube.com";
   std::optional<std::string> ca_file;  // an extra CA bundle (tests)
   std::chrono::milliseconds timeout{std::chrono::seconds(3)};
+  std::optional<std::string> proxy;    // the user's proxy, when set
 };
 
 inline constexpr std::string_view NOT_A_VIDEO_URL_ERROR = "Not a supported YouTube video URL";

@@ -265,6 +265,7 @@ boost::asio::awaitable<Result<std::optional<UpdateOffer>>> Updater::check() {
   req.headers = {{"Accept", "application/json"}};
   req.total_timeout = std::chrono::seconds(30);
   req.ca_file = config_.ca_file;
+  if (config_.proxy) req.proxy = config_.proxy();
   auto fetching = fetch_on_pool(pool_, std::move(req));
   Result<http::Response> res = co_await std::move(fetching);
   Result<std::optional<UpdateOffer>> offer = manifest_outcome(res, config_);
@@ -303,6 +304,7 @@ boost::asio::awaitable<Result<void>> Updater::download_and_install() {
   req.url = offer->url;
   req.user_agent = "Larkspur/" + config_.current_version;
   req.ca_file = config_.ca_file;
+  if (config_.proxy) req.proxy = config_.proxy();
   auto body = std::make_shared<std::string>();
   const std::size_t cap = config_.max_release_bytes;
   req.body_sink = [body, cap](const char* data, std::size_t n) {

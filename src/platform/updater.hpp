@@ -8,6 +8,7 @@
 //    "platforms": {"linux-x86_64": {"url": "https://...", "signature": "<.minisig text>"}}}
 #pragma once
 
+#include <functional>
 #include <filesystem>
 #include <mutex>
 #include <optional>
@@ -31,6 +32,8 @@ struct UpdaterConfig {
   std::filesystem::path target;  // the program file an install replaces
   std::optional<std::string> ca_file;
   std::size_t max_release_bytes = std::size_t{1} << 30;
+  // The user's proxy at the moment of a request; empty or nothing: none.
+  std::function<std::optional<std::string>()> proxy;
 };
 
 // "linux-x86_64", "linux-aarch64", ...

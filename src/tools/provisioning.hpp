@@ -14,6 +14,7 @@
 #include "core/result.hpp"
 #include "platform/tool_platform.hpp"
 #include "tools/release.hpp"
+#include "settings/tool_settings.hpp"
 #include "tools/tool_lookup.hpp"
 
 namespace lk {
@@ -29,17 +30,26 @@ struct ToolEnv {
   ToolHttp http;
   // Where install_ytdlp saves "yt-dlp" (the working folder: ".").
   std::filesystem::path install_dir = ".";
+  // The yt-dlp the user named in the settings, when one is named: used in
+  // place of the managed and system copies when it is a program, and then
+  // never updated by Larkspur.
+  std::optional<std::filesystem::path> custom_ytdlp;
 };
 
-// The application's environment: its tool roots and the given endpoints.
-ToolEnv tool_env(const Endpoints& endpoints, ToolRoots roots, boost::asio::thread_pool& pool);
+// The application's environment: its tool roots, the given endpoints and
+// the user's tool settings.
+ToolEnv tool_env(const Endpoints& endpoints, ToolRoots roots, boost::asio::thread_pool& pool,
+                 const ToolSettings& settings = {});
 
 // The reply of the ensure commands.
 struct ToolRecord {
   bool installed = false;
-  std::string source;  // "managed", "system" or "missing"
+  std::string source;  // "managed", "system", "custom" or "missing"
   std::string version;
   std::string path;
+  // Something the user should know about how the tool was chosen (a custom
+  // yt-dlp that is not a program); empty: nothing, and left off the wire.
+  std::string notice;
 };
 ojson to_json(const ToolRecord& r);
 
@@ -66,6 +76,10 @@ boost::asio::awaitable<Result<ToolRecord>> ensure_deno(const ToolEnv& env);
 boost::asio::awaitable<Result<ToolRecord>> ensure_ffmpeg(const ToolEnv& env);
 // True when the ffmpeg yt-dlp would use answers "-version".
 boost::asio::awaitable<Result<bool>> install_ffmpeg(const ToolEnv& env);
+
+// apply_ytdlp_update while the settings name a yt-dlp of the user's own.
+inline constexpr std::string_view CUSTOM_YTDLP_NOT_UPDATED =
+    "The yt-dlp set in Settings is yours to update; Larkspur leaves it as it is";
 
 inline constexpr std::string_view FFMPEG_NOT_FOUND =
     "ffmpeg not found. Please install it via your package manager (e.g. `brew install ffmpeg` on macOS).";

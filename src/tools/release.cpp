@@ -27,6 +27,7 @@ http::Request ToolHttp::request(std::string url) const {
   r.connect_timeout = connect_timeout;
   r.stall_timeout = stall_timeout;
   r.ca_file = ca_file;
+  r.proxy = proxy;
   return r;
 }
 

@@ -28,6 +28,7 @@ struct ToolHttp {
   std::optional<std::string> ca_file;        // an extra CA bundle (tests)
   std::chrono::milliseconds connect_timeout{std::chrono::seconds(30)};
   std::chrono::seconds stall_timeout{60};
+  std::optional<std::string> proxy;          // the user's proxy, when set
 
   // A GET with the store's User-Agent ("larkspur/1.0") and the limits above.
   http::Request request(std::string url) const;

@@ -4,7 +4,8 @@
 
 namespace lk {
 
-ToolEnv tool_env(const Endpoints& endpoints, ToolRoots roots, boost::asio::thread_pool& pool) {
+ToolEnv tool_env(const Endpoints& endpoints, ToolRoots roots, boost::asio::thread_pool& pool,
+                 const ToolSettings& settings) {
   ToolEnv env;
   env.roots = std::move(roots);
   env.github_api = endpoints.github_api;
@@ -12,6 +13,8 @@ ToolEnv tool_env(const Endpoints& endpoints, ToolRoots roots, boost::asio::threa
   env.ffmpeg_site = endpoints.ffmpeg_site;
   env.http.pool = &pool;
   env.http.ca_file = endpoints.ca_file;
+  env.http.proxy = settings.proxy;
+  if (settings.ytdlp_path) env.custom_ytdlp = *settings.ytdlp_path;
   return env;
 }
 
@@ -21,6 +24,7 @@ ojson to_json(const ToolRecord& r) {
   o["source"] = r.source;
   o["version"] = r.version;
   o["path"] = r.path;
+  if (!r.notice.empty()) o["notice"] = r.notice;
   return o;
 }
 

@@ -1,5 +1,6 @@
 #include "tools/tool_lookup.hpp"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -108,6 +109,16 @@ std::string resolve_ytdlp_path(const ToolRoots& roots) {
     if (status_readable(managed)) return path_text(managed);
   }
   return find_system_ytdlp(roots);
+}
+
+std::string resolve_ytdlp_path(const ToolRoots& roots, const std::optional<fs::path>& custom) {
+  if (custom && is_program_file(*custom)) return path_text(*custom);
+  return resolve_ytdlp_path(roots);
+}
+
+bool is_program_file(const fs::path& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(path.c_str(), X_OK) == 0;
 }
 
 std::optional<fs::path> find_ffmpeg(const fs::path& ytdlp_path, const ToolRoots& roots) {

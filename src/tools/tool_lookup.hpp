@@ -69,6 +69,13 @@ fs::path companion_path(const fs::path& tool, std::string_view suffix);
 // found through the search path when it is run; see resolve_program).
 std::string resolve_ytdlp_path(const ToolRoots& roots);
 
+// The same, with a yt-dlp the user named: that one when it is a program
+// (is_program_file), else as above.
+std::string resolve_ytdlp_path(const ToolRoots& roots, const std::optional<fs::path>& custom);
+
+// A regular file (after links) that this process may execute.
+bool is_program_file(const fs::path& path);
+
 // The first existing "yt-dlp" beside the running program or in the system
 // folders; else the bare name "yt-dlp".
 std::string find_system_ytdlp(const ToolRoots& roots);

@@ -48,9 +48,38 @@ asio::awaitable<std::optional<std::string>> adopt_by_digest(const ToolEnv& env, 
 
 std::string ytdlp_api(const ToolEnv& env) { return latest_release_url(env.github_api, YTDLP_REPO); }
 
+// The yt-dlp named in the settings and its version, when it is a program
+// that answers "--version".
+asio::awaitable<std::optional<ToolRecord>> custom_record(const ToolEnv& env) {
+  if (!env.custom_ytdlp || !is_program_file(*env.custom_ytdlp)) co_return std::nullopt;
+  auto probed = co_await probe_version(Tool::YtDlp, *env.custom_ytdlp, env.roots);
+  if (!probed) {
+    log_y("the yt-dlp set in the settings does not run: " + probed.error().chain());
+    co_return std::nullopt;
+  }
+  co_return ToolRecord{true, "custom", *probed, path_text(*env.custom_ytdlp)};
+}
+
+asio::awaitable<Result<ToolRecord>> ensure_ytdlp_of_larkspur(const ToolEnv& env);
+
 }  // namespace
 
 asio::awaitable<Result<ToolRecord>> ensure_ytdlp(const ToolEnv& env) {
+  if (auto custom = co_await custom_record(env)) co_return *custom;
+  auto record = co_await ensure_ytdlp_of_larkspur(env);
+  if (record && env.custom_ytdlp) {
+    // Named but not usable: say so, and which copy runs instead.
+    std::string notice = "The yt-dlp path in Settings is not a program";
+    if (record->source == "managed") notice += "; using the managed copy";
+    if (record->source == "system") notice += "; using the system copy";
+    record->notice = std::move(notice);
+  }
+  co_return record;
+}
+
+namespace {
+
+asio::awaitable<Result<ToolRecord>> ensure_ytdlp_of_larkspur(const ToolEnv& env) {
   auto held = co_await tool_lock(Tool::YtDlp).lock();
   auto where = tool_path(Tool::YtDlp, env.roots);
   if (!where) co_return where.error();
@@ -98,8 +127,10 @@ asio::awaitable<Result<ToolRecord>> ensure_ytdlp(const ToolEnv& env) {
   co_return ToolRecord{false, "missing", "", ""};
 }
 
+}  // namespace
+
 asio::awaitable<bool> check_ytdlp(const ToolEnv& env) {
-  fs::path program = resolve_program(resolve_ytdlp_path(env.roots), env.roots);
+  fs::path program = resolve_program(resolve_ytdlp_path(env.roots, env.custom_ytdlp), env.roots);
   if (!check_runnable(program)) co_return false;
   std::vector<std::string> args{"--version"};
   auto run = co_await run_process(std::move(program), std::move(args));
@@ -107,6 +138,8 @@ asio::awaitable<bool> check_ytdlp(const ToolEnv& env) {
 }
 
 asio::awaitable<Result<UpdateCheck>> check_for_ytdlp_update(const ToolEnv& env) {
+  // A yt-dlp of the user's own is theirs to update.
+  if (auto custom = co_await custom_record(env)) co_return UpdateCheck{false, custom->version, custom->version};
   auto where = tool_path(Tool::YtDlp, env.roots);
   if (!where) co_return where.error();
   UpdateCheck check;
@@ -123,6 +156,9 @@ asio::awaitable<Result<UpdateCheck>> check_for_ytdlp_update(const ToolEnv& env) 
 }
 
 asio::awaitable<Result<std::string>> apply_ytdlp_update(const ToolEnv& env) {
+  if (env.custom_ytdlp && is_program_file(*env.custom_ytdlp)) {
+    co_return make_error(std::string(CUSTOM_YTDLP_NOT_UPDATED));
+  }
   auto held = co_await tool_lock(Tool::YtDlp).lock();
   auto where = tool_path(Tool::YtDlp, env.roots);
   if (!where) co_return where.error();

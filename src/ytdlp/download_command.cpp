@@ -49,10 +49,12 @@ Result<SplitTemplate> split_template(const std::string& tmpl) {
 
 Result<std::vector<std::string>> build_download_args(const DownloadRequest& req,
                                                      const std::optional<std::filesystem::path>& deno,
-                                                     const std::optional<std::filesystem::path>& ffmpeg) {
+                                                     const std::optional<std::filesystem::path>& ffmpeg,
+                                                     const YtdlpExtras& extras) {
   YtdlpArgs args;
   args.add({"--progress", "--newline", "--print", "after_move:%(filepath)s", "--no-overwrites",
             "--no-post-overwrites", "--no-playlist"});
+  args.extras(extras);
 
   if (!req.output_template.empty() && req.output_template.front() == '/') {
     auto split = split_template(req.output_template);

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/result.hpp"
+#include "ytdlp/invocation.hpp"
 
 namespace lk {
 
@@ -39,6 +40,7 @@ inline constexpr std::string_view FFMPEG_REQUIRED_ERROR =
 // `deno` and `ffmpeg` are the helpers found for the request's yt-dlp.
 Result<std::vector<std::string>> build_download_args(const DownloadRequest& request,
                                                      const std::optional<std::filesystem::path>& deno,
-                                                     const std::optional<std::filesystem::path>& ffmpeg);
+                                                     const std::optional<std::filesystem::path>& ffmpeg,
+                                                     const YtdlpExtras& extras = {});
 
 }  // namespace lk

@@ -18,6 +18,7 @@
 
 #include "core/bp.hpp"
 #include "core/log.hpp"
+#include "core/proxy_text.hpp"
 #include "core/process.hpp"
 #include "core/process_setup.hpp"
 #include "core/utf8.hpp"
@@ -49,14 +50,15 @@ class StderrTail {
   std::deque<std::string> lines_;
 };
 
-asio::awaitable<void> read_stderr(asio::readable_pipe& pipe, StderrTail& tail) {
+// Each line is logged and kept with the proxy's password masked.
+asio::awaitable<void> read_stderr(asio::readable_pipe& pipe, StderrTail& tail, std::optional<std::string> proxy) {
   LineReader reader(pipe);
   for (;;) {
     auto line = co_await reader.next_line();
     if (!line || !*line) break;
     // Decoded leniently: a stray byte must not stop the reader, or a full
     // pipe would stall yt-dlp.
-    std::string text = lossy_utf8(**line);
+    std::string text = without_proxy_secret(lossy_utf8(**line), proxy);
     log_line(log_prefix::ytdlp, text);
     tail.push(std::move(text));
   }
@@ -86,7 +88,8 @@ asio::awaitable<Result<DownloadOutcome>> run_on_strand(DownloadRequest req, Prog
                                                        std::shared_ptr<AsyncEvent> cancel, YtdlpLookup helpers) {
   const auto deno = helpers.deno ? helpers.deno(req.ytdlp_path) : std::nullopt;
   const auto ffmpeg = helpers.ffmpeg ? helpers.ffmpeg(req.ytdlp_path) : std::nullopt;
-  auto args = build_download_args(req, deno, ffmpeg);
+  const YtdlpExtras extras = helpers.extras ? helpers.extras() : YtdlpExtras{};
+  auto args = build_download_args(req, deno, ffmpeg, extras);
   if (!args) co_return args.error();
 
   std::filesystem::path program = req.ytdlp_path;
@@ -157,7 +160,7 @@ asio::awaitable<Result<DownloadOutcome>> run_on_strand(DownloadRequest req, Prog
 
   // Standard output is read here, standard error alongside; both finish
   // before the result is made.
-  Ended ended = co_await (read_stdout() && read_stderr(err_pipe, tail));
+  Ended ended = co_await (read_stdout() && read_stderr(err_pipe, tail, extras.proxy));
 
   if (ended.error) co_return make_error(*ended.error);
   if (!ended.success) co_return make_error(ytdlp_exit_error(ended.status, tail.copy()));

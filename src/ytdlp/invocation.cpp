@@ -16,6 +16,12 @@ YtdlpArgs& YtdlpArgs::js_runtime(const std::optional<std::filesystem::path>& den
   return *this;
 }
 
+YtdlpArgs& YtdlpArgs::extras(const YtdlpExtras& extras, bool with_cookies) {
+  if (extras.proxy) add({"--proxy", *extras.proxy});
+  if (with_cookies && extras.cookies_browser) add({"--cookies-from-browser", *extras.cookies_browser});
+  return *this;
+}
+
 std::vector<std::string> YtdlpArgs::link_last(std::string_view link) {
   args_.emplace_back(END_OF_OPTIONS);
   args_.emplace_back(link);
@@ -27,7 +33,8 @@ YtDlpCommand ytdlp_json_command(const YtdlpJsonQuery& query, const YtdlpLookup& 
   cmd.program = lookup.ytdlp ? lookup.ytdlp() : std::string("yt-dlp");
   std::optional<std::filesystem::path> deno;
   if (query.js_runtime && lookup.deno) deno = lookup.deno(cmd.program);
-  cmd.args = YtdlpArgs().add_all(query.args).js_runtime(deno).link_last(query.url);
+  const YtdlpExtras extras = lookup.extras ? lookup.extras() : YtdlpExtras{};
+  cmd.args = YtdlpArgs().add_all(query.args).extras(extras).js_runtime(deno).link_last(query.url);
   return cmd;
 }
 

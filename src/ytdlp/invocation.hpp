@@ -25,6 +25,14 @@ namespace lk {
 
 struct ToolRoots;
 
+// What the user's settings add to yt-dlp runs: a proxy for every run, and
+// a browser whose cookies go with the runs that fetch a video (information,
+// formats, playlists, downloads; the search has its own switch).
+struct YtdlpExtras {
+  std::optional<std::string> proxy;
+  std::optional<std::string> cookies_browser;
+};
+
 // yt-dlp's end-of-options marker.
 inline constexpr std::string_view END_OF_OPTIONS = "--";
 
@@ -36,6 +44,7 @@ struct YtdlpLookup {
   std::function<std::string()> ytdlp;  // the program to run (a path, or a bare name found through PATH)
   HelperFinder deno;                   // the script runtime handed to yt-dlp, if any
   HelperFinder ffmpeg;                 // the ffmpeg handed to yt-dlp, if any
+  std::function<YtdlpExtras()> extras; // read afresh for every run; empty: none
 
   // The tool store's lookups over the given roots: the managed copies
   // first, then the system's. The application builds one, from its
@@ -65,6 +74,9 @@ class YtdlpArgs {
   // The JS-runtime pair when a deno is given (a path that is not valid
   // UTF-8 is passed with replacement characters); nothing without one.
   YtdlpArgs& js_runtime(const std::optional<std::filesystem::path>& deno);
+  // "--proxy URL" when a proxy is set; "--cookies-from-browser NAME" when
+  // `with_cookies` and a browser is set.
+  YtdlpArgs& extras(const YtdlpExtras& extras, bool with_cookies = true);
 
   // Hands the list out, ending with END_OF_OPTIONS and `link`.
   std::vector<std::string> link_last(std::string_view link);

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -131,6 +132,67 @@ TEST(FifoSemaphore, CountsBeyondOnePermitAndClampsHugeCounts) {
   EXPECT_TRUE(sem->try_acquire());
   auto huge = FifoSemaphore::create(static_cast<std::size_t>(-1));
   EXPECT_EQ(huge->available(), FifoSemaphore::kMaxPermits);
+}
+
+// A changed limit: raised, the new permits go to waiters at once (in their
+// order); lowered, holders keep theirs and later releases are swallowed until
+// the count fits the new limit.
+TEST(FifoSemaphore, ANewLimitWakesWaitersOrHoldsBackReleases) {
+  Runtime rt(2);
+  auto sem = FifoSemaphore::create(1);
+  std::optional<SemaphorePermit> held = sem->try_acquire();
+  ASSERT_TRUE(held.has_value());
+
+  std::mutex m;
+  std::vector<int> started;
+  std::vector<std::shared_ptr<AsyncEvent>> finish;
+  for (int i = 0; i < 4; ++i) {
+    finish.push_back(AsyncEvent::create());
+    while (static_cast<int>(sem->waiting()) != i) std::this_thread::yield();
+    asio::co_spawn(
+        rt.executor(),
+        [&, i, done = finish.back()]() -> asio::awaitable<void> {
+          auto permit = co_await sem->acquire();
+          {
+            std::lock_guard lk(m);
+            started.push_back(i);
+          }
+          co_await done->wait();
+        },
+        asio::detached);
+  }
+  while (sem->waiting() != 4) std::this_thread::yield();
+  auto started_now = [&] {
+    std::lock_guard lk(m);
+    return started;
+  };
+  auto settle = [&](std::size_t n) {
+    for (int i = 0; i < 500 && started_now().size() < n; ++i) std::this_thread::sleep_for(2ms);
+    std::this_thread::sleep_for(20ms);
+  };
+
+  sem->set_limit(3);  // one held, two more now
+  settle(2);
+  EXPECT_EQ(started_now(), (std::vector<int>{0, 1}));
+  EXPECT_EQ(sem->limit(), 3u);
+
+  sem->set_limit(1);  // three in use: two releases are owed
+  held.reset();
+  finish[0]->set();
+  settle(3);
+  EXPECT_EQ(started_now(), (std::vector<int>{0, 1}));
+  EXPECT_EQ(sem->waiting(), 2u);
+  finish[1]->set();  // the third release fits the limit of one: waiter 2 starts
+  settle(3);
+  EXPECT_EQ(started_now(), (std::vector<int>{0, 1, 2}));
+
+  sem->set_limit(2);  // one running, one free slot: waiter 3 starts
+  settle(4);
+  EXPECT_EQ(started_now(), (std::vector<int>{0, 1, 2, 3}));
+  finish[2]->set();
+  finish[3]->set();
+  for (int i = 0; i < 500 && sem->available() != 2; ++i) std::this_thread::sleep_for(2ms);
+  EXPECT_EQ(sem->available(), 2u);
 }
 
 TEST(AsyncMutex, ExcludesAndKeepsOrder) {

@@ -135,5 +135,34 @@ TEST(YtdlpArgs, IgnoreConfigFirstDenoPairOnlyWhenFoundLinkLast) {
             (std::vector<std::string>{"--ignore-config", "--js-runtimes", "deno:/x/d\uFFFDno"}));
 }
 
+// The settings' proxy goes on every command line, the download cookies only
+// where the caller takes them; a link stays last whatever they hold.
+TEST(YtdlpArgs, ProxyAndCookiesFromTheSettings) {
+  const YtdlpExtras both{std::string("socks5h://u:p@127.0.0.1:1080"), std::string("firefox")};
+  struct Case {
+    YtdlpExtras extras;
+    bool with_cookies;
+    std::vector<std::string> expected;
+  } cases[] = {
+      {{}, true, {"--ignore-config", "-x", "--", "-u"}},
+      {both, true,
+       {"--ignore-config", "-x", "--proxy", "socks5h://u:p@127.0.0.1:1080", "--cookies-from-browser", "firefox", "--",
+        "-u"}},
+      {both, false, {"--ignore-config", "-x", "--proxy", "socks5h://u:p@127.0.0.1:1080", "--", "-u"}},
+      {{std::nullopt, std::string("chrome")}, true, {"--ignore-config", "-x", "--cookies-from-browser", "chrome", "--", "-u"}},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(YtdlpArgs().add({"-x"}).extras(c.extras, c.with_cookies).link_last("-u"), c.expected);
+  }
+
+  // Queries made through a lookup carry them too.
+  YtdlpLookup lookup;
+  lookup.ytdlp = [] { return std::string("/bin/yt-dlp"); };
+  lookup.extras = [both] { return both; };
+  const YtDlpCommand cmd = ytdlp_json_command(YtdlpJsonQuery{{"--dump-json"}, false, "https://x"}, lookup);
+  EXPECT_EQ(cmd.args, (std::vector<std::string>{"--ignore-config", "--dump-json", "--proxy", "socks5h://u:p@127.0.0.1:1080",
+                                                "--cookies-from-browser", "firefox", "--", "https://x"}));
+}
+
 }  // namespace
 }  // namespace lk

@@ -90,6 +90,7 @@ Application::Application(Runtime& runtime, AppState state, ApplicationOptions op
   dispatcher_ = std::make_shared<Dispatcher>(context_, command_table());
   window_slot_ = std::make_shared<std::weak_ptr<Window>>();
   if (options_.updater.ca_file == std::nullopt) options_.updater.ca_file = options_.endpoints.ca_file;
+  options_.updater.proxy = [live = context_->state.tool_settings] { return live->get().proxy; };
   auto updater = std::make_shared<Updater>(runtime_.blocking_pool(), options_.updater);
   notifier_ = std::make_shared<GApplication*>(nullptr);
   shell_ = window_facilities(runtime_, std::move(updater), window_slot_, notifier_, options_.restart);

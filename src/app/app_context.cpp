@@ -15,15 +15,16 @@ YtdlpLookup app_tool_lookup(const ToolRoots& roots, std::shared_ptr<const LiveTo
   };
   // A yt-dlp of the user's own has no managed helpers beside it; those in the
   // managed folder still serve it.
-  auto helper = [roots](YtdlpLookup::HelperFinder finder) -> YtdlpLookup::HelperFinder {
-    return [roots, finder](const std::string& ytdlp) -> std::optional<fs::path> {
-      if (auto found = finder(ytdlp)) return found;
-      if (roots.tool_dir) return finder(path_text(*roots.tool_dir / "yt-dlp"));
-      return std::nullopt;
-    };
+  using Finder = std::optional<fs::path> (*)(const fs::path&, const ToolRoots&);
+  auto helper = [roots](Finder find, const std::string& ytdlp) -> std::optional<fs::path> {
+    if (auto found = find(ytdlp, roots)) return found;
+    if (roots.tool_dir) return find(*roots.tool_dir / "yt-dlp", roots);
+    return std::nullopt;
   };
-  lookup.deno = helper(lookup.deno);
-  lookup.ffmpeg = helper(lookup.ffmpeg);
+  lookup.deno = [roots, helper](const std::string& ytdlp) {
+    return js_runtime_for(ytdlp, helper(&find_deno, ytdlp), roots);
+  };
+  lookup.ffmpeg = [helper](const std::string& ytdlp) { return helper(&find_ffmpeg, ytdlp); };
   lookup.extras = [live] {
     const ToolSettings s = live->get();
     return YtdlpExtras{s.proxy, s.download_cookies_browser};

@@ -5,9 +5,14 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <cstdint>
+#include <map>
 #include <mutex>
 #include <system_error>
 
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/read.hpp>
+#include <boost/asio/readable_pipe.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -15,6 +20,7 @@
 #include "core/file_io.hpp"
 #include "core/paths.hpp"
 #include "core/process.hpp"
+#include "core/process_setup.hpp"
 #include "core/utf8.hpp"
 #include "platform/tool_platform.hpp"
 #include "tools/version_probe.hpp"
@@ -114,6 +120,45 @@ std::string resolve_ytdlp_path(const ToolRoots& roots) {
 std::string resolve_ytdlp_path(const ToolRoots& roots, const std::optional<fs::path>& custom) {
   if (custom && is_program_file(*custom)) return path_text(*custom);
   return resolve_ytdlp_path(roots);
+}
+
+bool ytdlp_takes_js_runtimes(const fs::path& program) {
+  struct stat st {};
+  if (::stat(program.c_str(), &st) != 0) return false;
+  struct Known {
+    std::int64_t size, mtime_ns;
+    bool takes;
+  };
+  static std::mutex m;
+  static std::map<std::string, Known> known;
+  const std::int64_t mtime_ns = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec;
+  {
+    std::lock_guard lock(m);
+    auto it = known.find(program.string());
+    if (it != known.end() && it->second.size == st.st_size && it->second.mtime_ns == mtime_ns) return it->second.takes;
+  }
+  bool takes = false;
+  try {
+    boost::asio::io_context io;
+    boost::asio::readable_pipe out(io);
+    auto child = make_child_process(io.get_executor(), program, {"--help"}, &out, nullptr, ProcessOptions{});
+    ChildRegistration registration(child.id());
+    std::string text;
+    boost::system::error_code ec;
+    boost::asio::read(out, boost::asio::dynamic_buffer(text, std::size_t{4} << 20), ec);
+    child.wait(ec);
+    takes = text.find("--js-runtimes") != std::string::npos;
+  } catch (const std::exception&) {
+    takes = false;
+  }
+  std::lock_guard lock(m);
+  known[program.string()] = Known{st.st_size, mtime_ns, takes};
+  return takes;
+}
+
+std::optional<fs::path> js_runtime_for(const fs::path& ytdlp, std::optional<fs::path> deno, const ToolRoots& roots) {
+  if (!deno || !ytdlp_takes_js_runtimes(resolve_program(ytdlp, roots))) return std::nullopt;
+  return deno;
 }
 
 bool is_program_file(const fs::path& path) {

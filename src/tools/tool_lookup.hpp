@@ -86,6 +86,17 @@ std::string find_system_ytdlp(const ToolRoots& roots);
 std::optional<fs::path> find_ffmpeg(const fs::path& ytdlp_path, const ToolRoots& roots);
 std::optional<fs::path> find_deno(const fs::path& ytdlp_path, const ToolRoots& roots);
 
+// Whether this yt-dlp knows the "--js-runtimes" option (releases before
+// the script-runtime support stop at once with "no such option"). Asked by
+// running "<program> --help" once per program file (path, size and
+// modification time); the answer is remembered for the process's life. A
+// program that cannot be run counts as not knowing it.
+bool ytdlp_takes_js_runtimes(const fs::path& program);
+
+// `deno` when there is one and the yt-dlp at `ytdlp` can be given it (see
+// ytdlp_takes_js_runtimes); nothing otherwise.
+std::optional<fs::path> js_runtime_for(const fs::path& ytdlp, std::optional<fs::path> deno, const ToolRoots& roots);
+
 // The program to start for `program`: a name without a "/" is looked up in
 // the search path (the roots' or PATH); anything else, or a name not found,
 // is returned as it is.

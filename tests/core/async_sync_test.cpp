@@ -138,7 +138,7 @@ TEST(FifoSemaphore, CountsBeyondOnePermitAndClampsHugeCounts) {
 // order); lowered, holders keep theirs and later releases are swallowed until
 // the count fits the new limit.
 TEST(FifoSemaphore, ANewLimitWakesWaitersOrHoldsBackReleases) {
-  Runtime rt(2);
+  Runtime rt(1);  // one thread: waiters woken together run in the order they were woken
   auto sem = FifoSemaphore::create(1);
   std::optional<SemaphorePermit> held = sem->try_acquire();
   ASSERT_TRUE(held.has_value());

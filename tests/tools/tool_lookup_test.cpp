@@ -191,5 +191,46 @@ TEST(VersionProbe, AFailedRunBecomesAnErrorWithItsStreams) {
   EXPECT_EQ(version_from_probe(Tool::Ffmpeg, killed).error().message(), "ffmpeg -version exit=signal stderr=");
 }
 
+// A found deno goes only to a yt-dlp whose help lists the script-runtime
+// option; older releases (Debian 12's) stop at once when given it. The answer
+// follows the program file when it is replaced.
+TEST(JsRuntime, GivenOnlyToAYtdlpThatTakesIt) {
+  TempDir tmp;
+  ToolRoots roots;
+  roots.system_dirs = {tmp.path() / "sys"};
+  fs::create_directories(tmp.path() / "sys");
+  write_text(tmp.path() / "sys" / "deno", "#!/bin/sh\n");
+  fs::permissions(tmp.path() / "sys" / "deno", fs::perms::owner_all);
+  auto program = [&](const std::string& name, const std::string& body) {
+    const fs::path p = tmp.path() / name;
+    write_text(p, "#!/bin/sh\n" + body);
+    fs::permissions(p, fs::perms::owner_all);
+    return p;
+  };
+  struct Case {
+    std::string name, body;
+    bool takes;
+  } cases[] = {
+      {"new", "echo '  --js-runtimes RUNTIMES   Additional JavaScript runtimes'\n", true},
+      {"old", "echo '  --no-js-runtimes-here  --format FORMAT'\n", false},
+      {"failing", "exit 3\n", false},
+      {"silent-then-gone", "kill -9 $$\n", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path p = program(c.name, c.body);
+    EXPECT_EQ(ytdlp_takes_js_runtimes(p), c.takes);
+    EXPECT_EQ(js_runtime_for(p, find_deno(p, roots), roots).has_value(), c.takes);
+  }
+  EXPECT_FALSE(ytdlp_takes_js_runtimes(tmp.path() / "missing"));
+  EXPECT_FALSE(js_runtime_for(tmp.path() / "new", std::nullopt, roots).has_value());
+
+  // Replaced by a release that knows the option: asked again.
+  const fs::path old = tmp.path() / "old";
+  ASSERT_FALSE(ytdlp_takes_js_runtimes(old));
+  program("old", "echo '--js-runtimes RUNTIMES and a longer text than before'\n");
+  EXPECT_TRUE(ytdlp_takes_js_runtimes(old));
+}
+
 }  // namespace
 }  // namespace lk

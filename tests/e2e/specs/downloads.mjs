@@ -4,7 +4,7 @@ import fs from 'node:fs';
 import path from 'node:path';
 import { startDevHost } from '../lib/devhost.mjs';
 import { titleFor } from '../lib/fixtures.mjs';
-import { assert, paste, setTheme, waitMessage, waitReady, watchLink } from '../lib/page.mjs';
+import { assert, call, paste, setTheme, waitMessage, waitReady, watchLink } from '../lib/page.mjs';
 
 const DOWNLOAD_CMDS = ['ensure_ytdlp', 'ensure_deno', 'ensure_ffmpeg', 'get_quick_video_info', 'get_video_info', 'start_download', 'cancel_download'];
 
@@ -298,6 +298,39 @@ export default [
         shown.length === 1 && shown[0].title === 'Download complete' && shown[0].body === titleFor('tone21'),
         `one notification for the download: ${JSON.stringify(shown)}`,
       );
+    },
+  },
+  {
+    name: 'a new download limit applies when saved: raised from 1 to 3, the two waiting downloads start at once',
+    requires: [...DOWNLOAD_CMDS, 'save_settings', 'get_downloads'],
+    home: { settings: { maxConcurrentDownloads: 1 } },
+    async run({ page, host }) {
+      await page.goto(host.url);
+      await waitReady(page);
+      for (const id of ['slow11', 'slow12', 'slow13']) await paste(page, watchLink(id));
+      // What runs is the back end's to say: queued downloads wait there as "pending".
+      const running = async () => {
+        const listed = await call(page, host.url, 'get_downloads');
+        return (listed.ok ?? []).filter((d) => d.status === 'downloading').length;
+      };
+      const waitRunning = async (n, ms) => {
+        const end = Date.now() + ms;
+        while (Date.now() < end && (await running()) !== n) await page.waitForTimeout(100);
+        return running();
+      };
+      await page.waitForFunction(() => document.querySelectorAll('.lk-queue-row').length === 3, null, { timeout: 15000 });
+      assert((await waitRunning(1, 15000)) === 1, 'one runs');
+      await page.waitForTimeout(1500);
+      assert((await running()) === 1, `one at a time under the limit of 1, got ${await running()}`);
+
+      await page.click('button[title="Settings"]');
+      await page.waitForSelector('.lk-settings .ant-select');
+      await page.click('.lk-settings .ant-select:has(#maxConcurrentDownloads)');
+      await page.click('.ant-select-item-option[title="3"]');
+      await page.click('.lk-settings button[type="submit"]');
+      await waitMessage(page, 'Settings saved');
+      const after = await waitRunning(3, 5000);
+      assert(after === 3, `all three run once the limit is 3, got ${after}`);
     },
   },
 ];

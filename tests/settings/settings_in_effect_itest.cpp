@@ -128,7 +128,7 @@ TEST(SettingsInEffect, EveryRequestGoesThroughTheProxy) {
 
 // A program that fails and prints its whole command line, the proxy's
 // address with its password included: the password reaches neither a reply,
-// nor an event, nor the log.
+// nor an event, nor the log. The same runs show the download cookies.
 TEST(SettingsInEffect, AProxyPasswordNeverShowsInAnErrorOrTheLog) {
   test::TempDir home, out;
   write_program(test::home_dirs(home.path()).tools,
@@ -136,7 +136,7 @@ TEST(SettingsInEffect, AProxyPasswordNeverShowsInAnErrorOrTheLog) {
   test::DevHostProcess host(home.path(), {"--youtube", test::refused_url("")});
   test::BridgeClient client(host);
   const std::string proxy = "socks5h://lark:s3cr3t-pass@127.0.0.1:9";
-  save(client, {{"proxy", {{"url", proxy}}}});
+  save(client, {{"proxy", {{"url", proxy}}}, {"useBrowserCookiesForDownloads", true}, {"searchCookiesBrowser", "firefox"}});
 
   std::vector<std::string> texts;
   for (const char* cmd : {"get_video_info", "get_available_formats", "get_playlist_info", "get_quick_video_info"}) {
@@ -153,8 +153,12 @@ TEST(SettingsInEffect, AProxyPasswordNeverShowsInAnErrorOrTheLog) {
   for (const auto& text : texts) {
     EXPECT_EQ(text.find("s3cr3t-pass"), std::string::npos) << text;
   }
-  // The run did get the proxy: its printed command line names it, masked.
-  EXPECT_NE(texts[0].find("--proxy socks5h://lark:***@127.0.0.1:9"), std::string::npos) << texts[0];
+  // The runs did get the proxy (its printed command line names it, masked)
+  // and the browser's cookies: information, formats, playlists, downloads.
+  for (std::size_t i : {0u, 1u, 2u, 4u}) {
+    EXPECT_NE(texts[i].find("--proxy socks5h://lark:***@127.0.0.1:9"), std::string::npos) << texts[i];
+    EXPECT_NE(texts[i].find("--cookies-from-browser firefox"), std::string::npos) << texts[i];
+  }
 }
 
 // A yt-dlp named in the settings runs for every call in place of the managed

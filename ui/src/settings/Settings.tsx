@@ -172,7 +172,7 @@ export default function Settings({ open = true }: { open?: boolean }) {
             <LabelledSwitch name="notificationsEnabled" label="Notifications" />
             <LabelledSwitch name="autoStartDownloads" label="Auto-start" />
           </div>
-          <div className="lk-set-row lk-set-sub" role="group" aria-label="Notify">
+          <div className="lk-set-sub" role="group" aria-label="When to notify">
             <LabelledSwitch name="notifyOnComplete" label="When a download completes" disabled={notificationsOn === false} />
             <LabelledSwitch name="notifyOnError" label="When a download fails" disabled={notificationsOn === false} />
           </div>
@@ -184,7 +184,7 @@ export default function Settings({ open = true }: { open?: boolean }) {
               <Select options={BROWSER_OPTIONS} style={{ width: 140 }} disabled={!cookiesOn} />
             </Form.Item>
           </div>
-          <div className="lk-set-row lk-set-sub">
+          <div className="lk-set-row">
             <LabelledSwitch name="useBrowserCookiesForDownloads" label="Use browser cookies for downloads" />
           </div>
           {cookiesOn && cookieBrowser === 'safari' && (

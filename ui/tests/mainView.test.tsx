@@ -139,6 +139,37 @@ describe('main view', () => {
     expect(useDownloadStore.getState().searchResults).toHaveLength(0);
   });
 
+  it("the header's active-downloads button brings the queue into view and focuses its heading", async () => {
+    const scrolled: Array<{ el: Element; opts: unknown }> = [];
+    // jsdom lays nothing out and has no scrollIntoView; record who is asked to scroll.
+    const had = Object.getOwnPropertyDescriptor(Element.prototype, 'scrollIntoView');
+    Element.prototype.scrollIntoView = function (this: Element, opts?: unknown) {
+      scrolled.push({ el: this, opts });
+    };
+    try {
+      const store = useDownloadStore.getState();
+      store.addDownload({ id: 'run', url: 'https://www.youtube.com/watch?v=run', title: 'Song run', format: 'mp3', quality: 'best', status: 'downloading', progress: 10 });
+      render(
+        <AntApp>
+          <AppLayout>
+            <MainView enabled />
+          </AppLayout>
+        </AntApp>,
+      );
+      const button = await screen.findByRole('button', { name: '1 active download' });
+      expect(scrolled).toHaveLength(0);
+      fireEvent.click(button);
+      expect(scrolled).toHaveLength(1);
+      expect(scrolled[0].el).toHaveClass('lk-section-queue');
+      expect(scrolled[0].el).toHaveTextContent('Song run');
+      expect(document.activeElement).toHaveClass('lk-section-toggle');
+      expect(scrolled[0].el).toContainElement(document.activeElement as HTMLElement);
+    } finally {
+      if (had) Object.defineProperty(Element.prototype, 'scrollIntoView', had);
+      else delete (Element.prototype as { scrollIntoView?: unknown }).scrollIntoView;
+    }
+  });
+
   it('while not enabled every control is disabled except Cancel', async () => {
     const store = useDownloadStore.getState();
     const add = (id: string, status: DownloadItem['status'], extra: Partial<DownloadItem> = {}) =>

@@ -124,9 +124,10 @@ class Notify : public ::testing::Test {
         20s))
         << "dbus-monitor saw nothing";
 
-    // Managed tools: a yt-dlp whose downloads wait at a gate the test opens,
-    // then run the end-to-end wrapper over the real yt-dlp; a deno that
-    // answers its version; the system's ffmpeg.
+    // Managed tools: a yt-dlp whose download runs (those that print the
+    // final path) wait at a gate the test opens, then run the end-to-end
+    // wrapper over the real yt-dlp, as every other call does at once; a
+    // deno that answers its version; the system's ffmpeg.
     media_ = make_tone(home_.path());
     ASSERT_FALSE(media_.empty()) << "ffmpeg could not make the tone";
     const fs::path tools = home_.tool_dir();
@@ -136,8 +137,9 @@ class Notify : public ::testing::Test {
                      "#!/bin/sh\n"
                      "unset http_proxy https_proxy HTTPS_PROXY ALL_PROXY\n"
                      "wrapper='" LARKSPUR_SOURCE_DIR "/tests/e2e/lib/ytdlp-wrapper.py'\n"
-                     "for a in \"$@\"; do case \"$a\" in --version|--dump-json|--flat-playlist) "
-                     "exec python3 \"$wrapper\" \"$@\";; esac; done\n"
+                     "download=\n"
+                     "for a in \"$@\"; do [ \"$a\" = 'after_move:%(filepath)s' ] && download=1; done\n"
+                     "[ -n \"$download\" ] || exec python3 \"$wrapper\" \"$@\"\n"
                      "touch \"$HOME/gate/waiting.$$\"\n"
                      "i=0; while [ ! -e \"$HOME/gate/open\" ] && [ $i -lt 1200 ]; do sleep 0.05; i=$((i+1)); done\n"
                      "exec python3 \"$wrapper\" \"$@\"\n");

@@ -14,6 +14,14 @@ export default defineConfig({
     modulePreload: { polyfill: false },
     // bench/ui/size.mjs reads which chunks the first screen loads
     manifest: true,
+    rolldownOptions: {
+      treeshake: {
+        // The toolkit's helper packages declare no `sideEffects`, so a Button would carry the
+        // whole form library (its form context imports one provider from the package's index).
+        // Their modules only define components and functions: unused ones are left out.
+        moduleSideEffects: [{ test: /node_modules[\\/]@rc-component[\\/]/, sideEffects: false }],
+      },
+    },
   },
   test: {
     environment: 'jsdom',

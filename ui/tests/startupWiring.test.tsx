@@ -201,3 +201,35 @@ describe('Retry in the set-up dialog', () => {
     expect(count('get_downloads')).toBe(1);
   });
 });
+
+describe('messages said before the message module has loaded', () => {
+  it("a tool notice from the first ensure call reaches the screen", async () => {
+    const notice = 'The yt-dlp path in Settings is not a program; using the managed copy';
+    ensureAnswers.ensure_ytdlp = [Promise.resolve({ installed: true, source: 'managed', version: '1', notice } as ToolRecord)];
+    const { view } = await startApp();
+    unmount = view.unmount;
+    await waitFor(() => expect(document.querySelector('.ant-message')).toHaveTextContent(notice), { timeout: 10_000 });
+  });
+
+  it('are kept in order, a keyed one replacing its namesake, and shown once bound', async () => {
+    vi.resetModules();
+    const { notify, holdMessages, bindMessageSink } = await import('../src/shell/notify');
+    vi.spyOn(console, 'info').mockImplementation(() => undefined);
+    holdMessages();
+    notify.loading('Searching: "a"', { key: 'search' });
+    notify.info('first');
+    notify.success('Found 3 results', { key: 'search', duration: 2 });
+    notify.warning('gone', { key: 'x' });
+    notify.destroy('x');
+    const shown: unknown[] = [];
+    bindMessageSink({ open: (m) => shown.push(m), destroy: () => undefined });
+    expect(shown).toEqual([
+      { type: 'info', content: 'first', duration: 3 },
+      { type: 'success', content: 'Found 3 results', duration: 2, key: 'search' },
+    ]);
+    // Once bound, messages go straight through; nothing is held twice.
+    notify.error('later');
+    bindMessageSink({ open: (m) => shown.push(m), destroy: () => undefined });
+    expect(shown).toHaveLength(3);
+  });
+});

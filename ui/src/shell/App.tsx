@@ -1,4 +1,4 @@
-import { ConfigProvider, message } from 'antd';
+import { ConfigProvider } from 'antd';
 import { lazy, Suspense, useEffect, useMemo, useRef, useState } from 'react';
 import { MainView } from '../downloads/MainView';
 import { EndingNotifier, WindowFocus, sendShellNotification, showBrowserNotification } from '../downloads/endingNotifications';
@@ -11,7 +11,7 @@ import { useSetupDialogVisible } from '../settings/useSetupDialogVisible';
 import { bindConfirmDialog, startUpdateSchedule, type ConfirmOptions } from '../update/appUpdate';
 import { invoke, listen } from './bridge';
 import { AppLayout } from './AppLayout';
-import { bindMessageSink, notify } from './notify';
+import { holdMessages, notify } from './notify';
 import { DownloadEvents, SystemService } from './services';
 import { useControllerState } from './stores/controllerStore';
 import { useDownloadStore } from './stores/downloadStore';
@@ -20,23 +20,23 @@ import { useThemeStore } from './stores/themeStore';
 import { applyTheme, toolkitTheme } from './theme';
 import { ToolBootstrap, watchToolNotices } from './toolBootstrap';
 
-// Loaded on first use: the first screen needs neither.
+// Not part of the first screen: the dialogs load on first use, the message host right after.
 const ToolSetupDialog = lazy(() => import('../settings/ToolSetupDialog'));
 const ConfirmHost = lazy(() => import('../update/ConfirmHost'));
+const MessageHost = lazy(() => import('./MessageHost'));
 
-/** Binds the toolkit's messages to the page's `notify` functions. */
+// Messages said while the message module loads are shown when it is there.
+holdMessages();
+
+/** The message module, loaded once the first screen is up; messages said before then wait. */
 function MessageBinder() {
-  const [api, holder] = message.useMessage({ top: 58, maxCount: 6 });
-  useEffect(() => {
-    bindMessageSink({
-      open: ({ type, content, key, duration }) => {
-        void api.open({ type, content, key, duration });
-      },
-      destroy: (key) => api.destroy(key),
-    });
-    return () => bindMessageSink(null);
-  }, [api]);
-  return holder;
+  const [load, setLoad] = useState(false);
+  useEffect(() => setLoad(true), []);
+  return load ? (
+    <Suspense fallback={null}>
+      <MessageHost />
+    </Suspense>
+  ) : null;
 }
 
 /** Update offers: the confirmation dialog's module is loaded with the first offer. */

@@ -17,16 +17,46 @@ export interface MessageSink {
   destroy(key?: string): void;
 }
 
-let sink: MessageSink | null = null;
+type OpenArgs = Parameters<MessageSink['open']>[0];
 
+let sink: MessageSink | null = null;
+/** Messages kept while the toolkit's message module is still loading (see `holdMessages`). */
+let held: OpenArgs[] | null = null;
+const HELD_MAX = 20;
+
+/** Binds where messages go; messages held meanwhile are shown now, in order. */
 export function bindMessageSink(s: MessageSink | null): void {
   sink = s;
+  if (s && held) {
+    const waiting = held;
+    held = null;
+    for (const m of waiting) s.open(m);
+  }
+}
+
+/**
+ * Keeps messages until a sink is bound, instead of only logging them: the root component
+ * calls this before it loads the module that shows them.
+ */
+export function holdMessages(): void {
+  if (!sink) held ??= [];
 }
 
 function open(type: MessageType, content: string, opts: { key?: string; duration?: number } = {}): void {
-  const args = { type, content, duration: opts.duration ?? 3, ...(opts.key !== undefined ? { key: opts.key } : {}) };
+  const args: OpenArgs = { type, content, duration: opts.duration ?? 3, ...(opts.key !== undefined ? { key: opts.key } : {}) };
   if (sink) sink.open(args);
-  else console.info(`[${type}] ${content}`);
+  else if (held) {
+    // A keyed message replaces the one it would replace on screen.
+    const same = args.key === undefined ? -1 : held.findIndex((m) => m.key === args.key);
+    if (same >= 0) held.splice(same, 1);
+    held.push(args);
+    if (held.length > HELD_MAX) held.shift();
+  } else console.info(`[${type}] ${content}`);
+}
+
+function destroy(key?: string): void {
+  if (sink) sink.destroy(key);
+  else if (held) held = key === undefined ? [] : held.filter((m) => m.key !== key);
 }
 
 export const notify = {
@@ -35,5 +65,5 @@ export const notify = {
   info: (content: string, opts?: { key?: string; duration?: number }) => open('info', content, opts),
   warning: (content: string, opts?: { key?: string; duration?: number }) => open('warning', content, opts),
   error: (content: string, opts?: { key?: string; duration?: number }) => open('error', content, opts),
-  destroy: (key?: string) => sink?.destroy(key),
+  destroy,
 };

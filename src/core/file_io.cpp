@@ -59,8 +59,10 @@ Result<void> write_file(const fs::path& path, std::string_view bytes, unsigned m
   return {};
 }
 
-Result<void> write_file_atomic(const fs::path& target, const fs::path& temp, std::string_view bytes) {
-  if (auto written = write_file(temp, bytes, 0666, /*sync=*/true); !written) return written;
+Result<void> write_file_atomic(const fs::path& target, const fs::path& temp, std::string_view bytes, unsigned mode) {
+  // A temporary file left by an earlier run would keep its own permissions.
+  ::unlink(temp.c_str());
+  if (auto written = write_file(temp, bytes, mode, /*sync=*/true); !written) return written;
   if (::rename(temp.c_str(), target.c_str()) != 0) return make_error(os_error_text(errno));
   // Make the rename itself durable; failure here loses nothing already written.
   fs::path dir = target.parent_path();

@@ -23,7 +23,9 @@ Result<void> write_file(const fs::path& path, std::string_view bytes, unsigned m
 // `target`), flushes it to disk and renames it over `target`, so readers see
 // either the old file or the new one, never a part. On failure the error is
 // the system's text and `target` is untouched.
-Result<void> write_file_atomic(const fs::path& target, const fs::path& temp, std::string_view bytes);
+// `mode` is the new file's permission bits (before the umask).
+Result<void> write_file_atomic(const fs::path& target, const fs::path& temp, std::string_view bytes,
+                               unsigned mode = 0666);
 
 // Same, with the temporary file named target + ".tmp".
 Result<void> write_file_atomic(const fs::path& target, std::string_view bytes);

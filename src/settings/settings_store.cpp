@@ -96,7 +96,8 @@ Result<void> write_settings_file(const SettingsFiles& files, const json& value) 
   if (!text) return make_error("Failed to serialize settings: " + text.error().message());
   fs::path temp = *files.current;
   temp += ".tmp";
-  auto written = write_file_atomic(*files.current, temp, text.value());
+  // Only the user may read it: a proxy address in it can carry a password.
+  auto written = write_file_atomic(*files.current, temp, text.value(), 0600);
   if (!written) {
     std::error_code rm;
     fs::remove(temp, rm);

@@ -122,6 +122,16 @@ TEST(Settings, SaveWritesSortedPrettyJsonAndUnknownKeysSurvive) {
             "{\n  \"a\": {\n    \"x\": {},\n    \"y\": [\n      1,\n      2\n    ]\n  },\n  \"b\": 1,\n"
             "  \"proxy\": {\n    \"url\": \"http://p\"\n  },\n  \"ytDlpPath\": \"/t\"\n}");
   EXPECT_FALSE(fs::exists(h.current().string() + ".tmp"));
+  // Readable by the user alone, even over a file that others could read.
+  struct stat st {};
+  ASSERT_EQ(::stat(h.current().c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  fs::permissions(h.current(), fs::perms::owner_read | fs::perms::owner_write | fs::perms::others_read);
+  test::write_text(h.current().string() + ".tmp", "left over");
+  fs::permissions(h.current().string() + ".tmp", fs::perms::all);
+  ASSERT_TRUE(h.call("save_settings", {{"settings", sent}}).ok);
+  ASSERT_EQ(::stat(h.current().c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
   json loaded = h.call("load_settings").value;
   EXPECT_EQ(loaded["proxy"], sent["proxy"]);
   EXPECT_EQ(loaded["ytDlpPath"], "/t");

@@ -329,7 +329,9 @@ export default [
       await page.click('.ant-select-item-option[title="3"]');
       await page.click('.lk-settings button[type="submit"]');
       await waitMessage(page, 'Settings saved');
-      const after = await waitRunning(3, 5000);
+      // The slow clips take two minutes each: three running well before that
+      // means the raised limit applied at once.
+      const after = await waitRunning(3, 20000);
       assert(after === 3, `all three run once the limit is 3, got ${after}`);
     },
   },

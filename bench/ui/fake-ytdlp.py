@@ -9,6 +9,9 @@ args = sys.argv[1:]
 if args == ["--version"]:
     print("2023.03.04")
     sys.exit(0)
+if args == ["--help"]:
+    print("  --js-runtimes RUNTIMES")
+    sys.exit(0)
 if "--dump-json" in args:
     # metadata query: a record for the watch link's id
     import json

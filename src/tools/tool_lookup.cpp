@@ -20,6 +20,7 @@
 #include "core/file_io.hpp"
 #include "core/paths.hpp"
 #include "core/process.hpp"
+#include "core/child_registry.hpp"
 #include "core/process_setup.hpp"
 #include "core/utf8.hpp"
 #include "platform/tool_platform.hpp"
@@ -122,7 +123,7 @@ std::string resolve_ytdlp_path(const ToolRoots& roots, const std::optional<fs::p
   return resolve_ytdlp_path(roots);
 }
 
-bool ytdlp_takes_js_runtimes(const fs::path& program) {
+bool ytdlp_takes_js_runtimes(const fs::path& program, std::chrono::milliseconds limit) {
   struct stat st {};
   if (::stat(program.c_str(), &st) != 0) return false;
   struct Known {
@@ -144,10 +145,15 @@ bool ytdlp_takes_js_runtimes(const fs::path& program) {
     auto child = make_child_process(io.get_executor(), program, {"--help"}, &out, nullptr, ProcessOptions{});
     ChildRegistration registration(child.id());
     std::string text;
+    bool answered = false;
+    boost::asio::async_read(out, boost::asio::dynamic_buffer(text, std::size_t{4} << 20),
+                            [&answered](boost::system::error_code, std::size_t) { answered = true; });
+    io.run_for(limit);
+    // A program that never ends its help is stopped with whatever it started.
+    if (!answered) kill_child_group(child.id());
     boost::system::error_code ec;
-    boost::asio::read(out, boost::asio::dynamic_buffer(text, std::size_t{4} << 20), ec);
     child.wait(ec);
-    takes = text.find("--js-runtimes") != std::string::npos;
+    takes = answered && text.find("--js-runtimes") != std::string::npos;
   } catch (const std::exception&) {
     takes = false;
   }

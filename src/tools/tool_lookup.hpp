@@ -8,6 +8,7 @@
 // application's own roots.
 #pragma once
 
+#include <chrono>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -90,8 +91,9 @@ std::optional<fs::path> find_deno(const fs::path& ytdlp_path, const ToolRoots& r
 // the script-runtime support stop at once with "no such option"). Asked by
 // running "<program> --help" once per program file (path, size and
 // modification time); the answer is remembered for the process's life. A
-// program that cannot be run counts as not knowing it.
-bool ytdlp_takes_js_runtimes(const fs::path& program);
+// program that cannot be run, or has not answered within `limit` (it is
+// then stopped), counts as not knowing it.
+bool ytdlp_takes_js_runtimes(const fs::path& program, std::chrono::milliseconds limit = std::chrono::seconds(10));
 
 // `deno` when there is one and the yt-dlp at `ytdlp` can be given it (see
 // ytdlp_takes_js_runtimes); nothing otherwise.

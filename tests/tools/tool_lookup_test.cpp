@@ -215,11 +215,15 @@ TEST(JsRuntime, GivenOnlyToAYtdlpThatTakesIt) {
       {"old", "echo '  --no-js-runtimes-here  --format FORMAT'\n", false},
       {"failing", "exit 3\n", false},
       {"silent-then-gone", "kill -9 $$\n", false},
+      // Never ends its help: stopped when the limit passes.
+      {"hanging", "echo '--js-runtimes'\nexec sleep 60\n", false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const fs::path p = program(c.name, c.body);
-    EXPECT_EQ(ytdlp_takes_js_runtimes(p), c.takes);
+    const auto started = std::chrono::steady_clock::now();
+    EXPECT_EQ(ytdlp_takes_js_runtimes(p, std::chrono::milliseconds(500)), c.takes);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
     EXPECT_EQ(js_runtime_for(p, find_deno(p, roots), roots).has_value(), c.takes);
   }
   EXPECT_FALSE(ytdlp_takes_js_runtimes(tmp.path() / "missing"));

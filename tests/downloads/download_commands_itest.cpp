@@ -45,32 +45,6 @@ json start_args(const std::string& id, const std::string& url, const fs::path& o
           {"quality", "best"}, {"outputPath", out.string()}, {"title", title}};
 }
 
-// yt-dlp processes started by the dev host itself (its direct children), so
-// that short-lived forks of a fake script are not counted as extra runs.
-std::size_t ytdlp_children(pid_t parent) {
-  std::size_t n = 0;
-  std::error_code ec;
-  for (const auto& entry : fs::directory_iterator("/proc", ec)) {
-    const std::string name = entry.path().filename().string();
-    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-    std::string stat;
-    try {
-      stat = test::read_text(entry.path() / "stat");
-    } catch (const std::exception&) {
-      continue;
-    }
-    // pid (comm) state ppid ...
-    auto close = stat.rfind(')');
-    if (close == std::string::npos) continue;
-    std::istringstream rest(stat.substr(close + 2));
-    std::string state;
-    long ppid = 0;
-    rest >> state >> ppid;
-    if (ppid == parent && state != "Z") ++n;
-  }
-  return n;
-}
-
 std::string downloads_file_text(const fs::path& home) {
   return test::read_text(test::home_dirs(home).data / "downloads.json");
 }
@@ -187,7 +161,7 @@ TEST(DownloadCommands, OneSlotQueuesTheSecondAndItsCancelStartsNothing) {
   EXPECT_EQ(status["a"], "downloading");
   EXPECT_EQ(status["b"], "pending");
   // Direct children only: the fake's own short-lived forks (its sleeps) are not runs.
-  EXPECT_EQ(ytdlp_children(host.pid()), 1u);
+  EXPECT_EQ(test::running_children(host.pid()), 1u);
 
   EXPECT_TRUE(client.call("cancel_download", {{"downloadId", "b"}})["ok"].is_null());
   ASSERT_TRUE(client.wait_event("download_cancelled", 10s, "b"));
@@ -341,7 +315,7 @@ TEST(DownloadCommands, LoadWithCancelsAndFaultsEndsCleanly) {
   std::atomic<std::size_t> max_seen{0};
   std::thread sampler([&] {
     while (sampling) {
-      std::size_t n = ytdlp_children(host.pid());
+      std::size_t n = test::running_children(host.pid());
       if (n > max_seen) max_seen = n;
       std::this_thread::sleep_for(2ms);
     }

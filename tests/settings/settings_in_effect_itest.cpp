@@ -3,7 +3,6 @@
 // own, and a download limit that applies as soon as it is saved.
 #include <gtest/gtest.h>
 
-#include <sstream>
 #include <thread>
 
 #include "support/devhost_client.hpp"
@@ -46,30 +45,6 @@ void save(test::BridgeClient& client, const json& changes) {
   json settings = client.call("load_settings", json::object())["ok"];
   for (auto it = changes.begin(); it != changes.end(); ++it) settings[it.key()] = it.value();
   ASSERT_TRUE(client.call("save_settings", {{"settings", settings}}).contains("ok"));
-}
-
-// The dev host's yt-dlp runs that are alive now (its direct children).
-std::size_t running_children(pid_t parent) {
-  std::size_t n = 0;
-  std::error_code ec;
-  for (const auto& entry : fs::directory_iterator("/proc", ec)) {
-    const std::string name = entry.path().filename().string();
-    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-    std::string stat;
-    try {
-      stat = test::read_text(entry.path() / "stat");
-    } catch (const std::exception&) {
-      continue;
-    }
-    const auto close = stat.rfind(')');
-    if (close == std::string::npos) continue;
-    std::istringstream rest(stat.substr(close + 2));
-    std::string state;
-    long ppid = 0;
-    rest >> state >> ppid;
-    if (ppid == parent && state != "Z") ++n;
-  }
-  return n;
 }
 
 bool eventually(const std::function<bool()>& done, std::chrono::milliseconds limit = 10s) {
@@ -223,21 +198,21 @@ TEST(SettingsInEffect, ASavedDownloadLimitAppliesAtOnce) {
   for (const char* id : {"l1", "l2", "l3", "l4"}) {
     ASSERT_EQ(client.call("start_download", start_args(id, out.path()))["ok"], id);
   }
-  ASSERT_TRUE(eventually([&] { return running_children(host.pid()) == 1; }));
+  ASSERT_TRUE(eventually([&] { return test::running_children(host.pid()) == 1; }));
   std::this_thread::sleep_for(300ms);
-  EXPECT_EQ(running_children(host.pid()), 1u);
+  EXPECT_EQ(test::running_children(host.pid()), 1u);
 
   save(client, {{"maxConcurrentDownloads", 3}});
-  EXPECT_TRUE(eventually([&] { return running_children(host.pid()) == 3; }, 5s));
+  EXPECT_TRUE(eventually([&] { return test::running_children(host.pid()) == 3; }, 5s));
 
   save(client, {{"maxConcurrentDownloads", 1}});
   ASSERT_TRUE(client.call("cancel_download", {{"downloadId", "l1"}}).contains("ok"));
   ASSERT_TRUE(client.wait_event("download_cancelled", 10s, "l1"));
   // Two still run, above the new limit of one: the fourth waits.
   std::this_thread::sleep_for(500ms);
-  EXPECT_EQ(running_children(host.pid()), 2u);
+  EXPECT_EQ(test::running_children(host.pid()), 2u);
   for (const char* id : {"l2", "l3"}) client.call("cancel_download", {{"downloadId", id}});
-  EXPECT_TRUE(eventually([&] { return running_children(host.pid()) == 1; }));
+  EXPECT_TRUE(eventually([&] { return test::running_children(host.pid()) == 1; }));
   client.call("cancel_download", {{"downloadId", "l4"}});
 }
 

@@ -87,6 +87,31 @@ std::size_t count_processes_with(std::string_view needle) {
   return count;
 }
 
+std::size_t running_children(pid_t parent) {
+  std::size_t n = 0;
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator("/proc", ec)) {
+    const std::string name = entry.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::string stat;
+    try {
+      std::ifstream in(entry.path() / "stat");
+      stat.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    } catch (const std::exception&) {
+      continue;  // the process ended while being read
+    }
+    // pid (comm) state ppid ...
+    const auto close = stat.rfind(')');
+    if (close == std::string::npos) continue;
+    std::istringstream rest(stat.substr(close + 2));
+    std::string state;
+    long ppid = 0;
+    rest >> state >> ppid;
+    if (ppid == parent && state != "Z") ++n;
+  }
+  return n;
+}
+
 fs::path make_test_clip(const fs::path& dir, std::string_view name, int seconds) {
   const fs::path out = dir / std::string(name);
   const std::string secs = std::to_string(seconds);

@@ -35,6 +35,10 @@ bool process_ended(pid_t pid, std::chrono::milliseconds limit = std::chrono::sec
 // Processes whose command line contains `needle`, other than this one.
 std::size_t count_processes_with(std::string_view needle);
 
+// Running (not zombie) direct children of `parent`: the programs a dev host
+// started itself, not the short-lived forks of a fake script.
+std::size_t running_children(pid_t parent);
+
 // Makes a short clip with the real ffmpeg (test picture and a tone) in `dir`
 // and returns its path. `seconds` long, `name` ends in ".mp4".
 std::filesystem::path make_test_clip(const std::filesystem::path& dir, std::string_view name, int seconds = 2);

@@ -36,10 +36,7 @@ void place_tools(const test::TempHome& home, const fs::path& calls) {
                    "if [ \"$1\" = \"--version\" ]; then echo 2025.01.15; exit 0; fi\n"
                    "printf '%s\\n' \"$*\" >> '" + calls.string() + "'\n"
                    "exit 1\n");
-  test::write_text(tools / "deno",
-                   "#!/bin/sh\n"
-                   "if [ \"$1\" = \"--version\" ]; then echo 'deno 2.1.4 (stable, release, x86_64-unknown-linux-gnu)'; "
-                   "exit 0; fi\nexit 1\n");
+  test::write_fake_deno(tools / "deno");
   for (const char* name : {"yt-dlp", "deno"}) fs::permissions(tools / name, fs::perms::owner_all);
   fs::create_symlink("/usr/bin/ffmpeg", tools / "ffmpeg");
 }

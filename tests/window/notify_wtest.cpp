@@ -143,10 +143,7 @@ class Notify : public ::testing::Test {
                      "touch \"$HOME/gate/waiting.$$\"\n"
                      "i=0; while [ ! -e \"$HOME/gate/open\" ] && [ $i -lt 1200 ]; do sleep 0.05; i=$((i+1)); done\n"
                      "exec python3 \"$wrapper\" \"$@\"\n");
-    test::write_text(tools / "deno",
-                     "#!/bin/sh\n"
-                     "if [ \"$1\" = \"--version\" ]; then echo 'deno 2.1.4 (stable, release, x86_64-unknown-linux-gnu)'; "
-                     "exit 0; fi\nexit 1\n");
+    test::write_fake_deno(tools / "deno");
     for (const char* name : {"yt-dlp", "deno"}) fs::permissions(tools / name, fs::perms::owner_all);
     fs::create_symlink("/usr/bin/ffmpeg", tools / "ffmpeg");
     test::write_text(home_.path() / "e2e-fixture.json",

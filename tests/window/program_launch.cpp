@@ -8,6 +8,8 @@
 
 #include <thread>
 
+#include "support/temp_home.hpp"
+
 extern char** environ;
 
 namespace lk::test {
@@ -65,6 +67,13 @@ ProgramReaper::~ProgramReaper() {
     kill(pid, SIGKILL);
     waitpid(pid, nullptr, 0);
   }
+}
+
+void write_fake_deno(const std::filesystem::path& path) {
+  write_text(path,
+             "#!/bin/sh\n"
+             "if [ \"$1\" = \"--version\" ]; then echo 'deno 2.1.4 (stable, release, x86_64-unknown-linux-gnu)'; "
+             "exit 0; fi\nexit 1\n");
 }
 
 }  // namespace lk::test

@@ -23,6 +23,10 @@ bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds lim
 pid_t start_program(const std::string& program, const std::vector<std::string>& args,
                     const std::filesystem::path& log, const std::vector<std::string>& env = {});
 
+// A stand-in deno at `path` that answers its version and nothing else (not
+// yet executable: the caller sets the permissions with the other tools).
+void write_fake_deno(const std::filesystem::path& path);
+
 // Kills and reaps the process when the test ends early; set `pid` to 0 once
 // the test has reaped it itself.
 struct ProgramReaper {

@@ -1,9 +1,12 @@
 // Page benchmarks in Debian's Chromium against the dev host.
-//   node bench/ui/run.mjs queue     fifty downloads with 20 progress events a second each
+//   node bench/ui/run.mjs queue     fifty downloads with 20 progress events a second each: frames per
+//                                   second, then the main thread's work per second from a trace
+//                                   (LK_BENCH_BASELINE=REV also measures that revision's page first)
 //   node bench/ui/run.mjs playlist  a 5000-entry playlist: first rows, then scrolling
 //   node bench/ui/run.mjs lazy      first opening of the parts loaded on first use (drawers, playlist dialog)
 //   node bench/ui/run.mjs size      first-screen bytes against everything (also: node bench/ui/size.mjs)
 //   node bench/ui/run.mjs           all of them, plus the splash removal time
+import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
@@ -14,11 +17,15 @@ import { makeMedia, startFixtures } from '../../tests/e2e/lib/fixtures.mjs';
 import { makeHome } from '../../tests/e2e/lib/home.mjs';
 import { paste, waitReady, watchLink } from '../../tests/e2e/lib/page.mjs';
 import { pageSizes } from './size.mjs';
+import { mainThreadWork, recordTrace } from './trace.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const which = process.argv[2] ?? 'all';
 const SECONDS = Number(process.env.LK_BENCH_SECONDS ?? 20);
 const DOWNLOADS = Number(process.env.LK_BENCH_DOWNLOADS ?? 50);
+const TRACE_SECONDS = Number(process.env.LK_BENCH_TRACE_SECONDS ?? 8);
+// a git revision whose page the queue benchmark measures first, under the same load and back end
+const BASELINE = process.env.LK_BENCH_BASELINE;
 // the fake downloads outlast the measured window (they start while the links are pasted)
 process.env.LK_BENCH_DOWNLOAD_SECONDS = String(SECONDS + 300);
 
@@ -47,11 +54,25 @@ const FRAME_PROBE = `
   }).observe({ type: 'longtask', buffered: false });
 `;
 
-async function withHost(homeOpts, fn) {
+/** Builds the page of an earlier revision into a temporary folder; answers its built files' folder. */
+function buildBaselinePage(rev) {
+  const commit = execFileSync('git', ['-C', ROOT, 'rev-parse', '--verify', '--end-of-options', `${rev}^{commit}`], { encoding: 'utf8' }).trim();
+  const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'lk-bench-base-'));
+  process.on('exit', () => fs.rmSync(dir, { recursive: true, force: true }));
+  execFileSync('sh', ['-c', 'git -C "$1" archive "$2" ui | tar -x -C "$3"', 'sh', ROOT, commit, dir]);
+  fs.symlinkSync(path.join(ROOT, 'ui/node_modules'), path.join(dir, 'ui/node_modules'));
+  execFileSync(process.execPath, [path.join(ROOT, 'ui/node_modules/vite/bin/vite.js'), 'build', '--logLevel', 'warn'], {
+    cwd: path.join(dir, 'ui'),
+    stdio: ['ignore', 'ignore', 'inherit'],
+  });
+  return { commit: commit.slice(0, 10), assets: path.join(dir, 'ui/dist') };
+}
+
+async function withHost(homeOpts, fn, assets = undefined) {
   const media = makeMedia(path.join(ROOT, 'tests/e2e/artifacts/media'));
   const fixtures = await startFixtures({ media, oembedDelayMs: 0 });
   const home = makeHome({ fixtureBase: fixtures.base, ...homeOpts });
-  const host = await startDevHost({ home: home.home, fixtureBase: fixtures.base });
+  const host = await startDevHost({ home: home.home, fixtureBase: fixtures.base, assets });
   const context = await browser.newContext({ viewport: { width: 1100, height: 760 } });
   const page = await context.newPage();
   await page.addInitScript(FRAME_PROBE);
@@ -78,7 +99,9 @@ async function startup() {
   });
 }
 
-async function queue() {
+const loadNow = () => Number(os.loadavg()[0].toFixed(2));
+
+async function queue(assets = undefined) {
   const home = { settings: { maxConcurrentDownloads: DOWNLOADS + 5 } };
   return withHost(home, async ({ page, host, home: h }) => {
     // the fake yt-dlp takes the place of the wrapper
@@ -103,12 +126,26 @@ async function queue() {
         throw new Error(`not all downloads started: ${JSON.stringify(counts)}; ${err.message}`);
       });
     await page.waitForFunction(() => document.querySelector('.lk-active-downloads') !== null, null, { timeout: 30000 });
+    const loadBefore = loadNow();
     await page.evaluate(() => window.__lkProbe.start());
     await page.waitForTimeout(SECONDS * 1000);
     const busy = await page.evaluate(() => window.__lkProbe.stop());
     const active = await page.$$eval('.lk-queue-row[data-status="downloading"]', (r) => r.length);
-    return { downloads: DOWNLOADS, activeWhileMeasured: active, idleFps: idle.fps, ...busy };
-  });
+    // then, apart from the frame count (tracing slows the page a little), the main thread's work
+    // LK_BENCH_TRACE_FILE=x.json keeps the trace (of the last page measured, with JavaScript samples) for a performance panel
+    const trace = await recordTrace(browser, page, () => page.waitForTimeout(TRACE_SECONDS * 1000), { jsSamples: !!process.env.LK_BENCH_TRACE_FILE });
+    if (process.env.LK_BENCH_TRACE_FILE) fs.writeFileSync(process.env.LK_BENCH_TRACE_FILE, JSON.stringify({ traceEvents: trace }));
+    const work = mainThreadWork(trace);
+    const stillActive = await page.$$eval('.lk-queue-row[data-status="downloading"]', (r) => r.length);
+    return {
+      downloads: DOWNLOADS,
+      activeWhileMeasured: Math.min(active, stillActive),
+      idleFps: idle.fps,
+      ...busy,
+      loadAverage: [loadBefore, loadNow()],
+      mainThread: { ...work, busyMsPerSecond: Number(work.busyMsPerSecond.toFixed(1)), longestTaskMs: Number(work.longestTaskMs.toFixed(1)) },
+    };
+  }, assets);
 }
 
 async function playlist() {
@@ -205,11 +242,22 @@ const out = { machine: `${os.cpus().length} cores`, chromium: browser.version() 
 if (which === 'all' || which === 'size') out.size = pageSizes();
 if (which === 'all' || which === 'lazy') out.lazy = await lazyParts();
 if (which === 'all' || which === 'startup') out.splashRemoval = await startup();
+if ((which === 'all' || which === 'queue') && BASELINE) {
+  const base = buildBaselinePage(BASELINE);
+  out.queueBaseline = { revision: base.commit, ...(await queue(base.assets)) };
+}
 if (which === 'all' || which === 'queue') out.queue = await queue();
 if (which === 'all' || which === 'playlist') out.playlist = await playlist();
 await browser.close();
 console.log(JSON.stringify(out, null, 2));
-if (out.queue) console.log(`queue: ${out.queue.fps.toFixed(1)} fps with ${out.queue.downloads} downloads (idle ${out.queue.idleFps.toFixed(1)} fps), longest task ${out.queue.longest.toFixed(0)} ms`);
+const queueLine = (q) =>
+  `${q.fps.toFixed(1)} fps with ${q.downloads} downloads (idle ${q.idleFps.toFixed(1)} fps), longest task ${q.longest.toFixed(0)} ms, ` +
+  `main thread busy ${q.mainThread.busyMsPerSecond.toFixed(0)} ms/s (scripting ${q.mainThread.byCategoryMsPerSecond.scripting}, ` +
+  `rendering ${q.mainThread.byCategoryMsPerSecond.rendering}, painting ${q.mainThread.byCategoryMsPerSecond.painting}), load average ${q.loadAverage.join(' → ')}`;
+if (out.queueBaseline) console.log(`queue, baseline ${out.queueBaseline.revision}: ${queueLine(out.queueBaseline)}`);
+if (out.queue) console.log(`queue: ${queueLine(out.queue)}`);
+if (out.queue && out.queueBaseline)
+  console.log(`queue: main-thread work ${(out.queue.mainThread.busyMsPerSecond / out.queueBaseline.mainThread.busyMsPerSecond).toFixed(2)} × the baseline's`);
 if (out.playlist) console.log(`playlist: first rows ${out.playlist.firstRowsMs.toFixed(0)} ms after the answer, scrolling ${out.playlist.scrollFps.toFixed(1)} fps, longest task ${out.playlist.longestTaskMs.toFixed(0)} ms`);
 if (out.size) console.log(`first screen ${(out.size.firstScreen / 1024).toFixed(1)} KiB gzipped, everything ${(out.size.everything / 1024).toFixed(1)} KiB: ratio ${(out.size.firstScreen / out.size.everything).toFixed(3)}`);
 if (out.lazy) console.log('first opening (median of 3): ' + Object.entries(out.lazy).map(([k, v]) => `${k} ${v.medianMs.toFixed(0)} ms`).join(', '));

@@ -32,11 +32,11 @@ export function systemToolsDir() {
   return systemTools;
 }
 
-export async function startDevHost({ home, fixtureBase, extraArgs = [], log }) {
+export async function startDevHost({ home, fixtureBase, extraArgs = [], log, assets = path.join(ROOT, 'ui/dist') }) {
   const args = [
     '--system-tool-dirs', systemToolsDir(),
     '--port', '0',
-    '--assets', path.join(ROOT, 'ui/dist'),
+    '--assets', assets,
     '--youtube', fixtureBase,
     '--github-api', `${fixtureBase}/github`,
     '--github-web', `${fixtureBase}/github-web`,

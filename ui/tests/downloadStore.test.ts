@@ -101,6 +101,38 @@ describe('download events', () => {
     expect(store().getDownloadById('a')).toMatchObject({ progress: 20, speed: '20KiB/s' });
   });
 
+  it('with a spacing: reports after an update wait for it, then for a frame; after a quiet spell the next frame takes them', () => {
+    let now = 0;
+    const frames: Array<() => void> = [];
+    const timers: Array<{ cb: () => void; ms: number }> = [];
+    const applied: string[][] = [];
+    const batcher = new ProgressBatcher(
+      (p) => applied.push([...p.keys()]),
+      (cb) => frames.push(cb),
+      () => undefined,
+      { minIntervalMs: 100, now: () => now, setTimer: (cb, ms) => timers.push({ cb, ms }), clearTimer: () => undefined },
+    );
+    batcher.push('a', { progress: 1 });
+    expect([frames.length, timers.length]).toEqual([1, 0]);
+    now = 5;
+    frames.shift()!();
+    now = 20;
+    batcher.push('a', { progress: 2 });
+    batcher.push('b', { progress: 3 });
+    expect(frames).toHaveLength(0);
+    expect(timers.map((t) => t.ms)).toEqual([85]);
+    now = 105;
+    timers.shift()!.cb();
+    expect(applied).toEqual([['a']]);
+    frames.shift()!();
+    expect(applied).toEqual([['a'], ['a', 'b']]);
+    now = 400;
+    batcher.push('c', { progress: 1 });
+    expect([frames.length, timers.length]).toEqual([1, 0]);
+    batcher.dispose();
+    expect(batcher.size).toBe(0);
+  });
+
   it('a patch waiting in the batcher when download_complete arrives does not undo it', () => {
     const { frames, h } = setup();
     add('a', U, 'downloading');

@@ -1,8 +1,9 @@
 import { CaretRightOutlined, CloseOutlined, DownloadOutlined, FolderOpenOutlined, ReloadOutlined } from '@ant-design/icons';
 import { Button } from 'antd';
 import { memo } from 'react';
+import { useShallow } from 'zustand/react/shallow';
 import { SystemService, VideoService } from '../shell/services';
-import { useDownloadStore } from '../shell/stores/downloadStore';
+import { useDownloadStore, type DownloadState } from '../shell/stores/downloadStore';
 import { pageUrl, type DownloadItem, type VideoRecord } from '../shell/types';
 import { INTERRUPTED_TEXT, removeStoredDownload, resumeDownload } from './queueRestore';
 import { READY_TEXT, startReady } from './readyQueue';
@@ -35,8 +36,48 @@ function openFolder(path: string) {
   SystemService.openFolder(path).catch(() => undefined);
 }
 
+/**
+ * What the action area draws of the newest item for a URL. Progress is reduced to what shows (the
+ * whole percentage, the bar's fill to a tenth of a percent) and the fields it never draws (the
+ * estimated time left, the dates) are left out, so a report that changes nothing visible leaves
+ * the row alone.
+ */
+export interface ActionView {
+  id: string;
+  url: string;
+  title: string;
+  status: DownloadItem['status'];
+  stage?: string;
+  speed?: string;
+  filePath?: string;
+  error?: string;
+  /** The percentage in the text: clamped while downloading, as reported while paused, else 0. */
+  percent: number;
+  /** The waveform's filled share, 0..100. */
+  fill: number;
+}
+
+export function actionView(s: Pick<DownloadState, 'downloadIdByUrl' | 'downloadsById'>, url: string): ActionView | undefined {
+  const id = s.downloadIdByUrl[url];
+  const item = id ? s.downloadsById[id] : undefined;
+  if (!item) return undefined;
+  const p = item.progress;
+  return {
+    id: item.id,
+    url: item.url,
+    title: item.title,
+    status: item.status,
+    stage: item.stage,
+    speed: item.speed,
+    filePath: item.filePath,
+    error: item.error,
+    percent: item.status === 'downloading' ? Math.round(Math.min(100, Math.max(0, p))) : item.status === 'paused' ? Math.round(p) : 0,
+    fill: Math.round(waveformFill(item.status, p) * 10) / 10,
+  };
+}
+
 /** Removes the item (in the back end too) and every search result for its URL, so the row goes away. */
-function removeItem(item: DownloadItem) {
+function removeItem(item: Pick<DownloadItem, 'id' | 'url' | 'status'>) {
   // A ready row was never sent to the back end.
   if (item.status !== 'ready') void removeStoredDownload(item.id);
   const store = useDownloadStore.getState();
@@ -54,7 +95,7 @@ const CancelButton = memo(function CancelButton({ id }: { id: string }) {
   );
 });
 
-function RemoveButton({ item, disabled }: { item: DownloadItem; disabled: boolean }) {
+function RemoveButton({ item, disabled }: { item: ActionView; disabled: boolean }) {
   return (
     <Tip title="Remove from list">
       <Button
@@ -83,7 +124,7 @@ function OpenFolderButton({ path, small, disabled }: { path: string; small?: boo
   );
 }
 
-function ActiveState({ item }: { item: DownloadItem }) {
+function ActiveState({ item }: { item: ActionView }) {
   const stageLabel = item.stage && item.stage !== 'downloading' ? STAGE_LABELS[item.stage] : undefined;
   if (stageLabel) {
     return (
@@ -94,8 +135,7 @@ function ActiveState({ item }: { item: DownloadItem }) {
       </div>
     );
   }
-  const fill = waveformFill(item.status, item.progress);
-  const pct = Math.round(item.status === 'downloading' ? Math.min(100, Math.max(0, item.progress)) : 0);
+  const pct = item.percent;
   return (
     <div className="lk-action lk-action-active" data-status={item.status}>
       <div
@@ -106,7 +146,7 @@ function ActiveState({ item }: { item: DownloadItem }) {
         aria-valuenow={pct}
         aria-label={`Downloading ${item.title}`}
       >
-        <Waveform bars={28} width={120} height={20} fill={fill} />
+        <Waveform bars={28} width={120} height={20} fill={item.fill} />
         <div className="lk-progress-text">
           <span className="lk-pct">{pct}%</span>
           <span className="lk-speed">{item.speed || '\u00a0'}</span>
@@ -117,17 +157,18 @@ function ActiveState({ item }: { item: DownloadItem }) {
   );
 }
 
+// The selection's answer when no item is queued for the URL: one object, so that it compares equal.
+const NO_ITEM = Object.freeze({}) as ActionView;
+
 /** The action area of a row, according to the newest queued item for the video's URL. */
 export const DownloadAction = memo(function DownloadAction({ video, selectedFormat, disabled, loading, onDownload }: DownloadActionProps) {
   const url = pageUrl(video);
-  const item = useDownloadStore((s) => {
-    const id = s.downloadIdByUrl[url];
-    return id ? s.downloadsById[id] : undefined;
-  });
+  // A shallow comparison keeps the row as it is while the fields it draws are unchanged.
+  const item = useDownloadStore(useShallow((s) => actionView(s, url) ?? NO_ITEM));
 
-  if (!item || item.status === 'cancelled') {
+  if (item === NO_ITEM || item.status === 'cancelled') {
     return (
-      <div className="lk-action" data-status={item?.status ?? 'none'}>
+      <div className="lk-action" data-status={item === NO_ITEM ? 'none' : item.status}>
         <Button
           className="lk-cta-subtle"
           icon={<DownloadOutlined />}
@@ -180,7 +221,7 @@ export const DownloadAction = memo(function DownloadAction({ video, selectedForm
     case 'paused':
       return (
         <div className="lk-action" data-status="paused">
-          <span className="lk-interrupted" title={`${INTERRUPTED_TEXT} at ${Math.round(item.progress)}%`}>
+          <span className="lk-interrupted" title={`${INTERRUPTED_TEXT} at ${item.percent}%`}>
             {INTERRUPTED_TEXT}
           </span>
           <Button icon={<CaretRightOutlined />} disabled={disabled} onClick={() => void resumeDownload(item.id)} className="lk-resume">

@@ -85,7 +85,7 @@ const QueueSummary = memo(function QueueSummary({ title, thumbnail, format }: { 
 });
 
 // A row reads only the fields it draws itself; progress reaches the action area alone.
-const QueueRow = memo(function QueueRow({
+export const QueueRow = memo(function QueueRow({
   id,
   selectedFormat,
   enabled,

@@ -5,7 +5,7 @@ import { EndingNotifier, WindowFocus, sendShellNotification, showBrowserNotifica
 import { makeDownloadEventHandlers } from '../downloads/eventHandlers';
 import { restoreQueueOnce } from '../downloads/queueRestore';
 import { keepReadyRows, restoreReadyRows } from '../downloads/readyQueue';
-import { ProgressBatcher } from '../downloads/progressBatcher';
+import { PROGRESS_INTERVAL_MS, ProgressBatcher } from '../downloads/progressBatcher';
 import { startDailyYtdlpUpdate } from '../settings/dailyYtdlpUpdate';
 import { useSetupDialogVisible } from '../settings/useSetupDialogVisible';
 import { bindConfirmDialog, startUpdateSchedule, type ConfirmOptions } from '../update/appUpdate';
@@ -74,10 +74,12 @@ function Startup({ bootstrap }: { bootstrap: ToolBootstrap }) {
   // Theme, at start and at every change.
   useEffect(() => applyTheme(theme), [theme]);
 
-  // Download events, one listener per event, batched progress; endings told on the desktop
+  // Download events, one listener per event, progress batched to ten updates a second; endings told on the desktop
   // while the window is not in front.
   useEffect(() => {
-    const batcher = new ProgressBatcher((patches) => useDownloadStore.getState().applyProgressPatches(patches));
+    const batcher = new ProgressBatcher((patches) => useDownloadStore.getState().applyProgressPatches(patches), undefined, undefined, {
+      minIntervalMs: PROGRESS_INTERVAL_MS,
+    });
     const focus = new WindowFocus().start();
     const notifier = new EndingNotifier({
       send: sendShellNotification,

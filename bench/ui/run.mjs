@@ -3,7 +3,8 @@
 //                                   second, then the main thread's work per second from a trace
 //                                   (LK_BENCH_BASELINE=REV also measures that revision's page first)
 //   node bench/ui/run.mjs playlist  a 5000-entry playlist: first rows, then scrolling
-//   node bench/ui/run.mjs lazy      first opening of the parts loaded on first use (drawers, playlist dialog)
+//   node bench/ui/run.mjs lazy      first opening of the parts loaded on first use (drawers, playlist dialog,
+//                                   the update offer's dialog)
 //   node bench/ui/run.mjs size      first-screen bytes against everything (also: node bench/ui/size.mjs)
 //   node bench/ui/run.mjs           all of them, plus the splash removal time
 import { execFileSync } from 'node:child_process';
@@ -16,6 +17,7 @@ import { startDevHost, ROOT } from '../../tests/e2e/lib/devhost.mjs';
 import { makeMedia, startFixtures } from '../../tests/e2e/lib/fixtures.mjs';
 import { makeHome } from '../../tests/e2e/lib/home.mjs';
 import { paste, waitReady, watchLink } from '../../tests/e2e/lib/page.mjs';
+import { platformKey, signedRelease } from '../../tests/e2e/lib/update.mjs';
 import { pageSizes } from './size.mjs';
 import { mainThreadWork, recordTrace } from './trace.mjs';
 
@@ -68,16 +70,18 @@ function buildBaselinePage(rev) {
   return { commit: commit.slice(0, 10), assets: path.join(dir, 'ui/dist') };
 }
 
-async function withHost(homeOpts, fn, assets = undefined) {
+/** `assets`: the page's built files (else ui/dist); `prepare(fixtures)` answers more dev host arguments. */
+async function withHost(homeOpts, fn, { assets, prepare } = {}) {
   const media = makeMedia(path.join(ROOT, 'tests/e2e/artifacts/media'));
   const fixtures = await startFixtures({ media, oembedDelayMs: 0 });
   const home = makeHome({ fixtureBase: fixtures.base, ...homeOpts });
-  const host = await startDevHost({ home: home.home, fixtureBase: fixtures.base, assets });
+  const extraArgs = prepare ? prepare(fixtures) : [];
+  const host = await startDevHost({ home: home.home, fixtureBase: fixtures.base, assets, extraArgs });
   const context = await browser.newContext({ viewport: { width: 1100, height: 760 } });
   const page = await context.newPage();
   await page.addInitScript(FRAME_PROBE);
   try {
-    return await fn({ page, host, home });
+    return await fn({ page, host, home, fixtures });
   } finally {
     await context.close();
     await host.stop();
@@ -145,7 +149,7 @@ async function queue(assets = undefined) {
       loadAverage: [loadBefore, loadNow()],
       mainThread: { ...work, busyMsPerSecond: Number(work.busyMsPerSecond.toFixed(1)), longestTaskMs: Number(work.longestTaskMs.toFixed(1)) },
     };
-  }, assets);
+  }, { assets });
 }
 
 async function playlist() {
@@ -218,24 +222,54 @@ async function openTime(page, action, ready) {
 }
 
 async function lazyParts() {
-  return withHost({ playlists: { PLlazy: 50 } }, async ({ page, host }) => {
-    const runs = { settings: [], history: [], playlist: [] };
-    for (let i = 0; i < 3; i++) {
-      await page.goto(host.url);
-      await waitReady(page, 60000);
-      // a user's first click comes seconds after the window opens: the page fetches these parts meanwhile
-      await page.waitForTimeout(3000);
-      runs.settings.push(await openTime(page, { click: 'button[title="Settings"]' }, '.lk-settings-drawer .lk-settings .ant-select'));
-      await page.keyboard.press('Escape');
-      await page.waitForSelector('.lk-settings-drawer', { state: 'hidden' });
-      runs.history.push(await openTime(page, { click: 'button[title="History"]' }, '.lk-history-drawer .ant-drawer-body > *'));
-      await page.keyboard.press('Escape');
-      await page.waitForSelector('.lk-history-drawer', { state: 'hidden' });
-      runs.playlist.push(await openTime(page, { paste: 'https://www.youtube.com/playlist?list=PLlazy' }, '.lk-playlist-modal .ant-modal-body'));
-    }
-    const median = (xs) => [...xs].sort((a, b) => a - b)[1];
-    return Object.fromEntries(Object.entries(runs).map(([k, v]) => [k, { medianMs: median(v), runs: v.map((x) => Math.round(x)) }]));
-  });
+  // the update offer: a signed loopback manifest, at first for an older version (no offer at start-up)
+  const { pubkey, signature } = signedRelease();
+  let fixturesOf = null;
+  const offer = (version) =>
+    fixturesOf.routes.set('/update/latest.json', {
+      type: 'application/json',
+      body: JSON.stringify({
+        version,
+        notes: 'Bench release notes',
+        pub_date: '2026-01-01T00:00:00Z',
+        platforms: { [platformKey()]: { url: `${fixturesOf.base}/update/release.bin`, signature } },
+      }),
+    });
+  const prepare = (fixtures) => {
+    fixturesOf = fixtures;
+    offer('0.0.1');
+    return ['--update-endpoint', `${fixtures.base}/update/latest.json`, '--update-pubkey', pubkey];
+  };
+  return withHost(
+    { playlists: { PLlazy: 50 } },
+    async ({ page, host }) => {
+      const runs = { settings: [], history: [], playlist: [], update: [] };
+      for (let i = 0; i < 3; i++) {
+        offer('0.0.1');
+        await page.goto(host.url);
+        await waitReady(page, 60000);
+        // a user's first click comes seconds after the window opens: the page fetches these parts meanwhile
+        await page.waitForTimeout(3000);
+        runs.settings.push(await openTime(page, { click: 'button[title="Settings"]' }, '.lk-settings-drawer .lk-settings .ant-select'));
+        await page.keyboard.press('Escape');
+        await page.waitForSelector('.lk-settings-drawer', { state: 'hidden' });
+        runs.history.push(await openTime(page, { click: 'button[title="History"]' }, '.lk-history-drawer .ant-drawer-body > *'));
+        await page.keyboard.press('Escape');
+        await page.waitForSelector('.lk-history-drawer', { state: 'hidden' });
+        runs.playlist.push(await openTime(page, { paste: 'https://www.youtube.com/playlist?list=PLlazy' }, '.lk-playlist-modal .ant-modal-body'));
+        await page.keyboard.press('Escape');
+        await page.waitForSelector('.lk-playlist-modal', { state: 'hidden' });
+        // the update flow: "Check for updates" until the offer's dialog shows (the check's round trip included)
+        offer('99.0.0');
+        runs.update.push(await openTime(page, { click: '.lk-version-pill button[aria-label="Check for updates"]' }, '.ant-modal-confirm .ant-modal-confirm-title'));
+        await page.click('.ant-modal-confirm button:has-text("Later")');
+        await page.waitForSelector('.ant-modal-confirm', { state: 'hidden' });
+      }
+      const median = (xs) => [...xs].sort((a, b) => a - b)[1];
+      return Object.fromEntries(Object.entries(runs).map(([k, v]) => [k, { medianMs: median(v), runs: v.map((x) => Math.round(x)) }]));
+    },
+    { prepare },
+  );
 }
 
 const out = { machine: `${os.cpus().length} cores`, chromium: browser.version() };

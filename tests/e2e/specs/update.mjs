@@ -1,31 +1,8 @@
 // The application update flow against the dev host's updater: a signed loopback manifest
 // offers a release; "Install & restart" reaches the updater, which downloads the release and
 // refuses it because its signature is for other bytes (so nothing on this machine is replaced).
-import { execFileSync } from 'node:child_process';
-import fs from 'node:fs';
-import os from 'node:os';
-import path from 'node:path';
 import { assert, call, setTheme, Skip, waitMessage, waitReady } from '../lib/page.mjs';
-
-function signedRelease() {
-  const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'lk-e2e-sign-'));
-  const pub = path.join(dir, 'pub.key');
-  const sec = path.join(dir, 'sec.key');
-  execFileSync('minisign', ['-G', '-p', pub, '-s', sec, '-W'], { stdio: 'ignore' });
-  const signed = path.join(dir, 'signed.bin');
-  fs.writeFileSync(signed, 'the release that was signed\n');
-  execFileSync('minisign', ['-S', '-s', sec, '-m', signed], { stdio: 'ignore' });
-  const result = {
-    pubkey: fs.readFileSync(pub).toString('base64'),
-    signature: fs.readFileSync(`${signed}.minisig`, 'utf8'),
-  };
-  fs.rmSync(dir, { recursive: true, force: true });
-  return result;
-}
-
-function platformKey() {
-  return { x64: 'linux-x86_64', arm64: 'linux-aarch64' }[os.arch()] ?? 'linux-unknown';
-}
+import { platformKey, signedRelease } from '../lib/update.mjs';
 
 export default [
   {

@@ -1,9 +1,10 @@
 import { ClearOutlined, CloseCircleFilled, FolderOpenOutlined, SearchOutlined } from '@ant-design/icons';
 import { Button } from 'antd';
-import { lazy, Suspense, useCallback, useEffect, useRef, useState } from 'react';
+import { Suspense, useCallback, useEffect, useRef, useState } from 'react';
 import { cleanSearchText } from '../search/cleanSearchText';
 import { SearchController } from '../search/searchController';
 import { SystemService } from '../shell/services';
+import { lazyPart } from '../shell/lazyPart';
 import { useControllerState } from '../shell/stores/controllerStore';
 import { finishedCount, useDownloadStore } from '../shell/stores/downloadStore';
 import { useSettingsStore } from '../shell/stores/settingsStore';
@@ -11,8 +12,9 @@ import { DownloadController, selectedFormat as formatFor } from './downloadContr
 import { isPlaylistUrl, isVideoUrl } from './linkRules';
 import { ResultsList } from './ResultsList';
 
-export const loadPlaylistModal = () => import('../search/PlaylistModal');
-const PlaylistModal = lazy(loadPlaylistModal);
+const playlistModal = lazyPart(() => import('../search/PlaylistModal'));
+export const loadPlaylistModal = playlistModal.load;
+const PlaylistModal = playlistModal.Part;
 
 const isLink = (t: string) => isVideoUrl(t) || isPlaylistUrl(t);
 

@@ -9,6 +9,7 @@ import { PROGRESS_INTERVAL_MS, ProgressBatcher } from '../downloads/progressBatc
 import { startDailyYtdlpUpdate } from '../settings/dailyYtdlpUpdate';
 import { useSetupDialogVisible } from '../settings/useSetupDialogVisible';
 import { bindConfirmDialog, startUpdateSchedule, type ConfirmOptions } from '../update/appUpdate';
+import { ConfirmHost } from '../update/confirmHostPart';
 import { invoke, listen } from './bridge';
 import { AppLayout } from './AppLayout';
 import { holdMessages, notify } from './notify';
@@ -22,7 +23,6 @@ import { ToolBootstrap, watchToolNotices } from './toolBootstrap';
 
 // Not part of the first screen: the dialogs load on first use, the message host right after.
 const ToolSetupDialog = lazy(() => import('../settings/ToolSetupDialog'));
-const ConfirmHost = lazy(() => import('../update/ConfirmHost'));
 const MessageHost = lazy(() => import('./MessageHost'));
 
 // Messages said while the message module loads are shown when it is there.
@@ -39,7 +39,7 @@ function MessageBinder() {
   ) : null;
 }
 
-/** Update offers: the confirmation dialog's module is loaded with the first offer. */
+/** Update offers: the confirmation dialog's module (fetched while the page is idle, else with the first offer) is drawn with the first offer. */
 function ConfirmBinder() {
   const [used, setUsed] = useState(false);
   const waiting = useRef<ConfirmOptions[]>([]);

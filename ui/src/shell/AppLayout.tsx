@@ -7,19 +7,21 @@ import {
   SunOutlined,
 } from '@ant-design/icons';
 import { Badge, Button } from 'antd';
-import { lazy, Suspense, useEffect, useState, type ReactNode } from 'react';
+import { Suspense, useEffect, useState, type ReactNode } from 'react';
 import { loadPlaylistModal } from '../downloads/MainView';
+import { loadConfirmHost } from '../update/confirmHostPart';
 import { CLOSE_SETTINGS_EVENT, useAppVersion, useManualUpdateCheck } from './appHooks';
+import { lazyPart } from './lazyPart';
 import { useDownloadStore } from './stores/downloadStore';
 import { useHistoryStore } from './stores/historyStore';
 import { useThemeStore } from './stores/themeStore';
 import { Tip } from './Tip';
 
 // Not part of the first screen: fetched once the page is idle, drawn on first use.
-const loadHistoryDrawer = () => import('../downloads/HistoryDrawer');
-const loadSettingsDrawer = () => import('../settings/SettingsDrawer');
-const HistoryDrawer = lazy(loadHistoryDrawer);
-const SettingsDrawer = lazy(loadSettingsDrawer);
+const historyDrawer = lazyPart(() => import('../downloads/HistoryDrawer'));
+const settingsDrawer = lazyPart(() => import('../settings/SettingsDrawer'));
+const HistoryDrawer = historyDrawer.Part;
+const SettingsDrawer = settingsDrawer.Part;
 
 /** Fetches the parts the first screen left out, after start-up, when the page has nothing to do. */
 export function prefetchLaterParts(loaders: Array<() => Promise<unknown>>, delayMs = 1500): () => void {
@@ -132,7 +134,7 @@ export function AppLayout({ children }: { children: ReactNode }) {
   const [settingsMounted, setSettingsMounted] = useState(false);
   const [historyMounted, setHistoryMounted] = useState(false);
 
-  useEffect(() => prefetchLaterParts([loadSettingsDrawer, loadHistoryDrawer, loadPlaylistModal]), []);
+  useEffect(() => prefetchLaterParts([settingsDrawer.load, historyDrawer.load, loadPlaylistModal, loadConfirmHost]), []);
 
   useEffect(() => {
     const close = () => setSettingsOpen(false);

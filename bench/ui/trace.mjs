@@ -70,7 +70,7 @@ const cpu = (e) => (typeof e.tdur === 'number' ? e.tdur : e.dur);
 /**
  * Main-thread work between the first and the last event of the trace on that thread, in
  * milliseconds of processor time per second of the trace: busy (top-level tasks), self time per
- * category, and the most costly events. `longestTaskMs` is wall time.
+ * category, and the most costly events. `longestTaskMs` and `tasksOver30ms` are in wall time.
  */
 export function mainThreadWork(events) {
   const main = pageMainThread(events);
@@ -86,10 +86,12 @@ export function mainThreadWork(events) {
   let busy = 0;
   let reach = -Infinity;
   let longest = 0;
+  let over30 = 0;
   for (const e of mine) {
     if (!TOP_LEVEL.has(e.name) || e.ts < reach) continue;
     busy += cpu(e);
     longest = Math.max(longest, e.dur);
+    if (e.dur > 30000) over30++;
     reach = e.ts + e.dur;
   }
 
@@ -124,6 +126,7 @@ export function mainThreadWork(events) {
     seconds,
     busyMsPerSecond: perSecond(busy),
     longestTaskMs: longest / 1000,
+    tasksOver30ms: over30,
     byCategoryMsPerSecond: Object.fromEntries(Object.entries(byCategory).map(([k, v]) => [k, Number(perSecond(v).toFixed(1))])),
     topEvents,
   };

@@ -145,13 +145,15 @@ TEST_F(YtdlpProvision, AStalledDownloadEndsInTheFallbackAndFreesTheLock) {
   auto stall = FixtureResponse::bytes(std::string(100000, 'x'));
   stall.stall_after = 100;
   gh.asset_response(kRepo, kAsset, stall);
-  env.http.stall_timeout = std::chrono::seconds(1);
+  // Long enough that the release query before the download never counts as
+  // stalled on a loaded machine (or under the sanitizers).
+  env.http.stall_timeout = std::chrono::seconds(3);
   testing::internal::CaptureStderr();
   auto r = ensure();
   const std::string log = testing::internal::GetCapturedStderr();
   ASSERT_TRUE(r.ok());
   EXPECT_EQ(r->source, "missing");
-  EXPECT_THAT(log, HasSubstr("managed download failed: The transfer stalled: no data for 1 seconds"));
+  EXPECT_THAT(log, HasSubstr("managed download failed: The transfer stalled: no data for 3 seconds"));
   EXPECT_FALSE(fs::exists(managed()));
 
   // The lock is free again: the next ensure installs.

@@ -10,10 +10,13 @@
 #include <boost/asio/connect.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/executor_work_guard.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket.hpp>
 #include <algorithm>
+#include <future>
 #include <stdexcept>
 
 extern char** environ;
@@ -122,6 +125,28 @@ struct BridgeClient::Impl {
   bool closed = false;
   long next_id = 0;
   std::mutex write_m;
+  beast::flat_buffer buf;
+  // Keeps the thread running after the server has gone, so that a write then
+  // fails instead of waiting forever.
+  asio::executor_work_guard<asio::io_context::executor_type> work{ioc.get_executor()};
+
+  void read_next() {
+    ws.async_read(buf, [this](beast::error_code ec, std::size_t) {
+      std::lock_guard lk(m);
+      if (ec) {
+        closed = true;
+        cv.notify_all();
+        return;
+      }
+      auto parsed = parse_json(beast::buffers_to_string(buf.data()));
+      buf.consume(buf.size());
+      json frame = parsed ? *parsed : json("unparseable frame");
+      all.push_back(frame);
+      unread.push_back(frame);
+      cv.notify_all();
+      read_next();
+    });
+  }
 };
 
 BridgeClient::BridgeClient(const DevHostProcess& host) : BridgeClient(host.port(), host.token()) {}
@@ -130,37 +155,38 @@ BridgeClient::BridgeClient(unsigned short port, const std::string& token) : impl
   tcp::resolver resolver(impl_->ioc);
   asio::connect(impl_->ws.next_layer(), resolver.resolve("127.0.0.1", std::to_string(port)));
   impl_->ws.handshake("127.0.0.1:" + std::to_string(port), "/bridge?token=" + token);
-  impl_->reader = std::thread([impl = impl_.get()] {
-    for (;;) {
-      beast::flat_buffer buf;
-      beast::error_code ec;
-      impl->ws.read(buf, ec);
-      std::lock_guard lk(impl->m);
-      if (ec) {
-        impl->closed = true;
-        impl->cv.notify_all();
-        return;
-      }
-      auto parsed = parse_json(beast::buffers_to_string(buf.data()));
-      json frame = parsed ? *parsed : json("unparseable frame");
-      impl->all.push_back(frame);
-      impl->unread.push_back(frame);
-      impl->cv.notify_all();
-    }
-  });
+  // Reads and writes run on the client's one thread (the socket allows one
+  // read and one write at a time, from one thread): the reader loop there,
+  // writes posted to it.
+  impl_->read_next();
+  impl_->reader = std::thread([impl = impl_.get()] { impl->ioc.run(); });
 }
 
 BridgeClient::~BridgeClient() {
-  beast::error_code ec;
-  impl_->ws.next_layer().shutdown(tcp::socket::shutdown_both, ec);
-  impl_->ws.next_layer().close(ec);
+  // Shutting the connection down ends the pending read, and with it the
+  // thread; the socket is closed only after that.
+  asio::post(impl_->ioc, [impl = impl_.get()] {
+    beast::error_code ec;
+    impl->ws.next_layer().shutdown(tcp::socket::shutdown_both, ec);
+    impl->work.reset();
+  });
   if (impl_->reader.joinable()) impl_->reader.join();
+  beast::error_code ec;
+  impl_->ws.next_layer().close(ec);
 }
 
 void BridgeClient::send_raw(const std::string& text) {
   std::lock_guard lk(impl_->write_m);
-  impl_->ws.text(true);
-  impl_->ws.write(asio::buffer(text));
+  std::promise<beast::error_code> written;
+  auto done = written.get_future();
+  auto body = std::make_shared<std::string>(text);
+  asio::post(impl_->ioc, [impl = impl_.get(), body, &written] {
+    impl->ws.text(true);
+    impl->ws.async_write(asio::buffer(*body), [body, &written](beast::error_code ec, std::size_t) {
+      written.set_value(ec);
+    });
+  });
+  if (auto ec = done.get()) throw beast::system_error(ec);
 }
 
 json BridgeClient::call(const std::string& cmd, const json& args, std::chrono::milliseconds limit) {

@@ -6,9 +6,6 @@ use_compiler_cache() {
   export CCACHE_MAXSIZE="${CCACHE_MAXSIZE:-5G}"
   export CCACHE_BASEDIR="${CCACHE_BASEDIR:-$PWD}"
   export CCACHE_NOHASHDIR=1
-  # Files that include a precompiled header are cached too: the header's
-  # build is itself cached, so a fresh one does not mean a changed one.
-  export CCACHE_SLOPPINESS="${CCACHE_SLOPPINESS:-pch_defines,time_macros,include_file_mtime,include_file_ctime}"
 }
 
 # Runs ctest with the given arguments (a preset and filters), keeps a JUnit

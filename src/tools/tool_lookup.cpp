@@ -17,10 +17,10 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include "core/child_registry.hpp"
 #include "core/file_io.hpp"
 #include "core/paths.hpp"
 #include "core/process.hpp"
-#include "core/child_registry.hpp"
 #include "core/process_setup.hpp"
 #include "core/utf8.hpp"
 #include "platform/tool_platform.hpp"

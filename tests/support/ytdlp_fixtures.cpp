@@ -93,9 +93,15 @@ std::size_t running_children(pid_t parent) {
   for (const auto& entry : fs::directory_iterator("/proc", ec)) {
     const std::string name = entry.path().filename().string();
     if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-    // Empty when the process ended meanwhile.
-    std::ifstream in(entry.path() / "stat");
-    const std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::string stat;
+    try {
+      std::ifstream in(entry.path() / "stat");
+      stat.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    } catch (const std::exception&) {
+      // A process that ends while its file is read fails the read ("No such
+      // process"), which the stream reports by throwing.
+      continue;
+    }
     // pid (comm) state ppid ...
     const auto close = stat.rfind(')');
     if (close == std::string::npos) continue;

@@ -2,7 +2,9 @@
 // outside endpoints, the event sink and the one way tools are found.
 #pragma once
 
+#include <filesystem>
 #include <memory>
+#include <optional>
 
 #include "app/app_state.hpp"
 #include "app/endpoints.hpp"
@@ -40,6 +42,10 @@ struct AppContext {
   // through these, so all of them agree on which copy is used.
   ToolRoots tool_roots = tool_roots_for(endpoints);
   YtdlpLookup tools = app_tool_lookup(tool_roots, state.tool_settings);
+  // Set when Larkspur serves browsers on a network (`larkspur serve`): the
+  // folder every download goes to (or below) and folders are listed from.
+  // Commands that would reach outside it, or that need a desktop, refuse.
+  std::optional<std::filesystem::path> served_root;
 };
 
 }  // namespace lk

@@ -2,6 +2,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "app/commands.hpp"
+#include "core/confined_dirs.hpp"
 #include "downloads/download_manager.hpp"
 
 namespace lk {
@@ -20,6 +21,9 @@ asio::awaitable<CommandResult> start(AppContext& ctx, const Args& a) {
   r.embed_thumbnail = a.opt_bool("embedThumbnail").value_or(false);
   r.audio_quality = a.opt_str("audioQuality").value_or("320cbr");
   r.embed_metadata = a.opt_bool("embedMetadata").value_or(true);
+  if (ctx.served_root && !is_folder_inside(*ctx.served_root, r.output_path)) {
+    co_return make_error(std::string(kOutsideServedFolder));
+  }
   auto svc = standard_download_services(ctx.tools);
   auto starting = start_download(ctx, std::move(r), std::move(svc));
   auto id = co_await std::move(starting);

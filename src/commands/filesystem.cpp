@@ -9,6 +9,7 @@
 
 #include "app/commands.hpp"
 #include "core/async_sync.hpp"
+#include "core/confined_dirs.hpp"
 #include "core/utf8.hpp"
 #include "platform/folder_chooser.hpp"
 #include "platform/opener.hpp"
@@ -19,9 +20,20 @@ namespace {
 
 namespace asio = boost::asio;
 
+// The settings' download folder, as text ("" when unset).
+std::string download_path_of(const json& settings) {
+  const json* p = json_member(settings, "downloadPath");
+  return p != nullptr && p->is_string() ? p->get<std::string>() : std::string();
+}
+
 boost::asio::awaitable<CommandResult> load_settings(AppContext& ctx, const Args&) {
   // The file is read before the lock is taken; the lock only covers the swap.
   json merged = compute_loaded_settings(SettingsFiles::for_home());
+  // A server's pages download into its downloads folder, whatever folder the
+  // desktop program of the same user keeps.
+  if (ctx.served_root && !is_folder_inside(*ctx.served_root, download_path_of(merged))) {
+    merged["downloadPath"] = ctx.served_root->string();
+  }
   {
     auto held = co_await ctx.state.settings->lock();
     *held = merged;
@@ -30,11 +42,26 @@ boost::asio::awaitable<CommandResult> load_settings(AppContext& ctx, const Args&
   co_return ojson(merged);
 }
 
+// The settings that choose a program to run: a server's pages may not
+// change them (that would let a browser run any program on the server).
+constexpr std::string_view kServerKeptKeys[] = {"ytdlpPath", "ytDlpPath"};
+
 boost::asio::awaitable<CommandResult> save_settings(AppContext& ctx, const Args& args) {
   // Memory first, and kept even when the write fails; the lock stays held
   // until the file is written so saves never interleave.
   auto held = co_await ctx.state.settings->lock();
-  *held = args.any("settings");
+  json incoming = args.any("settings");
+  if (ctx.served_root && incoming.is_object()) {
+    for (auto key : kServerKeptKeys) {
+      const std::string k(key);
+      if (const json* kept = json_member(*held, k)) {
+        incoming[k] = *kept;
+      } else {
+        incoming.erase(k);
+      }
+    }
+  }
+  *held = std::move(incoming);
   apply_settings(ctx.state, *held);
   auto written = write_settings_file(SettingsFiles::for_home(), *held);
   if (!written) co_return written.error();
@@ -73,10 +100,37 @@ boost::asio::awaitable<CommandResult> select_folder(AppContext&, const Args&) {
   co_return ojson(lossy_utf8(*chosen));
 }
 
-boost::asio::awaitable<CommandResult> open_folder_command(AppContext&, const Args& args) {
+boost::asio::awaitable<CommandResult> open_folder_command(AppContext& ctx, const Args& args) {
+  // A server has no desktop of the page's user to open it on.
+  if (ctx.served_root) co_return make_error("Failed to open folder: not available on a server");
   auto started = co_await open_folder(args.str("path"), default_opener_programs());
   if (!started) co_return make_error("Failed to open folder: " + started.error().message());
   co_return ojson(nullptr);
+}
+
+// The subfolders of a folder under the downloads folder (a server's, else
+// the settings' own), for the page's folder picker. {"root", "path",
+// "absolute", "folders"}; every refusal gets the same text.
+boost::asio::awaitable<CommandResult> list_folders(AppContext& ctx, const Args& args) {
+  std::filesystem::path root;
+  if (ctx.served_root) {
+    root = *ctx.served_root;
+  } else {
+    auto held = co_await ctx.state.settings->lock();
+    root = download_path_of(*held);
+  }
+  if (root.empty()) co_return make_error(std::string(kNoSuchFolder));
+  const std::string asked = args.opt_str("path").value_or("");
+  auto listing = co_await run_blocking(ctx.runtime.blocking_pool(), [root, asked] { return list_folders_under(root, asked); });
+  if (!listing) co_return listing.error();
+  ojson folders = ojson::array();
+  for (const auto& f : listing->folders) folders.push_back(lossy_utf8(f));
+  ojson out = ojson::object();
+  out["root"] = lossy_utf8(root.string());
+  out["path"] = lossy_utf8(listing->path);
+  out["absolute"] = lossy_utf8(listing->absolute.string());
+  out["folders"] = std::move(folders);
+  co_return out;
 }
 
 }  // namespace
@@ -86,6 +140,7 @@ void register_settings_commands(CommandTable& table) {
   table.add({"save_settings", {{"settings", ArgType::Any}}, save_settings});
   table.add({"select_folder", {}, select_folder});
   table.add({"open_folder", {{"path", ArgType::String}}, open_folder_command});
+  table.add({"list_folders", {{"path", ArgType::String, true}}, list_folders});
 }
 
 }  // namespace lk

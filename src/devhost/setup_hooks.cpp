@@ -13,7 +13,7 @@ namespace lk {
 // dev host is not the program a release replaces, so a verified release is
 // installed into the per-user folder instead ("updates/larkspur" under the
 // application folder), never over the dev host itself.
-void install_devhost_shell_facilities(DevShell& shell, const std::shared_ptr<AppContext>& ctx) {
+void install_devhost_shell_facilities(FacilityTable& shell, const std::shared_ptr<AppContext>& ctx) {
   UpdaterConfig config;
   config.endpoint = ctx->endpoints.update_endpoint;
   config.public_key = ctx->endpoints.update_pubkey;
@@ -31,17 +31,6 @@ void install_devhost_shell_facilities(DevShell& shell, const std::shared_ptr<App
     std::error_code ec;
     std::filesystem::create_directories(updater->config().target.parent_path(), ec);
     update_install_facility(*runtime, updater, std::move(reply));
-  });
-  // No desktop here: the page gets the notification back as an event and
-  // shows it as the browser's own notification, where the browser allows it.
-  shell.set(std::string(kNotifyFacility), [events = ctx->events](const json& args, ReplyFn reply) {
-    auto request = read_notify_request(args);
-    if (!request) {
-      reply(Reply::failure(request.error().message()));
-      return;
-    }
-    if (events) events->emit(kNotificationEvent, notify_payload(*request));
-    reply(Reply::success(nullptr));
   });
 }
 

@@ -1,14 +1,14 @@
-// Facilities that subsystems add to the dev host's shell (the updater,
-// notifications handed back to the page).
+// What the dev host adds to a browser page's shell: the real updater, for
+// the updater's tests.
 #pragma once
 
 #include <memory>
 
 #include "app/app_context.hpp"
-#include "devhost/dev_shell.hpp"
+#include "app/shell.hpp"
 
 namespace lk {
 
-void install_devhost_shell_facilities(DevShell& shell, const std::shared_ptr<AppContext>& ctx);
+void install_devhost_shell_facilities(FacilityTable& shell, const std::shared_ptr<AppContext>& ctx);
 
 }  // namespace lk

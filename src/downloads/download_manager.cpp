@@ -523,6 +523,15 @@ asio::awaitable<ojson> get_downloads(AppContext& ctx) {
   co_return list;
 }
 
+asio::awaitable<std::optional<CompletedFile>> completed_download_file(AppContext& ctx, std::string id) {
+  auto entries = co_await ctx.state.downloads->lock();
+  auto it = entries->find(id);
+  if (it == entries->end()) co_return std::nullopt;
+  const DownloadRecord& rec = it->second.record;
+  if (rec.status != DownloadStatus::Completed || !rec.file_path || rec.file_path->empty()) co_return std::nullopt;
+  co_return CompletedFile{std::filesystem::path(*rec.file_path)};
+}
+
 bool stop_downloads(AppContext& ctx, std::chrono::milliseconds limit) {
   const bool all_ended = ctx.state.download_tasks->stop_all(limit);
   if (!all_ended) {

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <chrono>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -56,6 +57,13 @@ boost::asio::awaitable<Result<void>> resume_download(AppContext& ctx, std::strin
 boost::asio::awaitable<Result<void>> remove_download(AppContext& ctx, std::string id, bool delete_files);
 // Every download, oldest first.
 boost::asio::awaitable<ojson> get_downloads(AppContext& ctx);
+
+// The file of a completed download; nothing for an unknown id or a download
+// that has not completed (or completed without a file).
+struct CompletedFile {
+  std::filesystem::path path;
+};
+boost::asio::awaitable<std::optional<CompletedFile>> completed_download_file(AppContext& ctx, std::string id);
 
 // For shutdown, before the runtime stops: refuses new downloads, stops every
 // queued and running one (their yt-dlp killed, their records left "paused"

@@ -24,6 +24,7 @@ std::shared_ptr<FacilityTable> window_facilities(Runtime& runtime, std::shared_p
   auto table = std::make_shared<FacilityTable>();
   table->set("shell.app_version",
              [](const json&, ReplyFn reply) { reply(Reply::success(std::string(kAppVersion))); });
+  table->set("shell.face", [](const json&, ReplyFn reply) { reply(Reply::success("window")); });
   table->set("shell.set_theme", [window](const json& args, ReplyFn reply) {
     const std::string theme = json_str(args, "theme");
     if (theme != "dark" && theme != "light") {

@@ -26,6 +26,7 @@
 #include "core/paths.hpp"
 #include "platform/linux/application.hpp"
 #include "downloads/download_manager.hpp"
+#include "web/serve.hpp"
 
 namespace lk {
 namespace {
@@ -78,7 +79,10 @@ constexpr const char* kUsage =
     "  LINK        a YouTube link, handed to the window as if pasted; when\n"
     "              Larkspur already runs, its window takes it and comes forward\n"
     "  --version   print the version and exit\n"
-    "  --help      print this help and exit\n";
+    "  --help      print this help and exit\n"
+    "\n"
+    "larkspur serve [OPTION...] serves Larkspur to browsers instead of opening a\n"
+    "window (larkspur serve --help tells more).\n";
 
 // Reads the program's own options. Returns an exit status when the program
 // is done (version, help, a wrong option); otherwise fills `links`.
@@ -128,6 +132,8 @@ std::filesystem::path program_file(const char* argv0) {
 }  // namespace
 
 int run(int argc, char** argv) {
+  // The server needs no display: it never starts GTK.
+  if (argc > 1 && std::strcmp(argv[1], "serve") == 0) return run_serve(std::vector<std::string>(argv + 2, argv + argc));
   std::vector<std::string> links;
   if (auto done = read_command_line(argc, argv, links)) return *done;
   signal(SIGPIPE, SIG_IGN);

@@ -7,11 +7,8 @@
 #include <thread>
 #include <vector>
 
-#include "core/runtime.hpp"
-#include "devhost/dev_shell.hpp"
-#include "devhost/setup_hooks.hpp"
+#include "web/web_shell.hpp"
 #include "support/recording_sink.hpp"
-#include "support/temp_home.hpp"
 
 namespace lk {
 namespace {
@@ -24,7 +21,7 @@ struct Answers {
 };
 
 TEST(ShellFacilities, EveryCallGetsExactlyOneAnswer) {
-  DevShell shell;
+  WebShell shell(WebFace::Dev, nullptr);
   ReplyFn kept;
   shell.set("shell.throws", [](const json&, ReplyFn) { throw std::runtime_error("disk on fire"); });
   shell.set("shell.throws_after_answering", [](const json&, ReplyFn reply) {
@@ -76,15 +73,12 @@ TEST(ShellFacilities, EveryCallGetsExactlyOneAnswer) {
   EXPECT_EQ(later.got[0].value, "done");
 }
 
-// The dev host has no desktop: a notification goes back to the page as an
-// event with the same record; a bad one is refused and sends nothing.
-TEST(ShellFacilities, DevHostHandsNotificationsBackToThePage) {
-  test::TempHome home;
-  Runtime rt{1, 1};
+// A browser page has no desktop: a notification goes back to the page as an
+// event with the same record; a bad one is refused and sends nothing. The
+// page learns from "shell.face" where it runs.
+TEST(ShellFacilities, BrowserPagesGetNotificationsBackAndKnowTheirFace) {
   auto sink = std::make_shared<test::RecordingSink>();
-  auto ctx = std::shared_ptr<AppContext>(new AppContext{rt, build_app_state(), Endpoints{}, Limits{}, sink});
-  DevShell shell;
-  install_devhost_shell_facilities(shell, ctx);
+  WebShell shell(WebFace::Dev, sink);
 
   Answers a;
   shell.call("shell.notify", {{"title", "Download complete"}, {"body", "Song"}, {"path", "/m/Song.mp3"}}, a.fn());
@@ -102,7 +96,13 @@ TEST(ShellFacilities, DevHostHandsNotificationsBackToThePage) {
   EXPECT_EQ(events[0].name, "shell.notification");
   EXPECT_EQ(events[0].payload.dump(), R"({"title":"Download complete","body":"Song","path":"/m/Song.mp3"})");
   EXPECT_EQ(events[1].payload.dump(), R"({"title":"2 downloads failed","body":"A\nB"})");
-  rt.shutdown();
+
+  for (auto [face, name] : {std::pair{WebFace::Dev, "devhost"}, std::pair{WebFace::Serve, "server"}}) {
+    Answers f;
+    WebShell(face, nullptr).call("shell.face", json::object(), f.fn());
+    ASSERT_EQ(f.got.size(), 1u);
+    EXPECT_EQ(f.got[0].value, name);
+  }
 }
 
 }  // namespace

@@ -1,0 +1,61 @@
+// Who may use a web host: the access token, the cookie that carries it in a
+// browser, and the limit on wrong guesses per address.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace lk {
+
+// The cookie that carries the token after the first visit with ?token=.
+inline constexpr std::string_view kTokenCookie = "larkspur_token";
+
+// Compares a presented token with the expected one in time that depends on
+// neither's content nor on where they first differ (both are hashed first,
+// so not on the presented length either).
+bool token_matches(std::string_view presented, std::string_view expected);
+
+// The value of one query parameter of a request target ("/x?a=1&b=2"),
+// percent-decoded; nothing when absent.
+std::optional<std::string> query_param(std::string_view target, std::string_view key);
+
+// The value of one cookie in a Cookie header ("a=1; b=2"); nothing when absent.
+std::optional<std::string> cookie_value(std::string_view header, std::string_view name);
+
+// The Set-Cookie header that hands the token to a browser: HttpOnly,
+// SameSite=Strict, for the whole site, Secure when served over TLS.
+std::string token_cookie_header(std::string_view token, bool secure);
+
+// Counts wrong tokens per address: more than `limit` within `window` locks
+// the address out until `window` after the last of them.
+class GuessLimiter {
+ public:
+  using Clock = std::chrono::steady_clock;
+  explicit GuessLimiter(std::size_t limit = 10, Clock::duration window = std::chrono::minutes(1))
+      : limit_(limit), window_(window) {}
+
+  // True while the address may not try again.
+  bool locked(const std::string& address, Clock::time_point now = Clock::now());
+  // Records a wrong token from the address.
+  void failed(const std::string& address, Clock::time_point now = Clock::now());
+
+ private:
+  struct Entry {
+    Clock::time_point window_start{};
+    std::size_t count = 0;
+    Clock::time_point locked_until{};
+  };
+  void forget_old(Clock::time_point now);
+
+  std::size_t limit_;
+  Clock::duration window_;
+  std::mutex m_;
+  std::map<std::string, Entry> entries_;
+};
+
+}  // namespace lk

@@ -1,0 +1,33 @@
+// How the server hands out a finished download's file: whole or one byte
+// range, under its own name.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+
+namespace lk {
+
+// One satisfiable byte range, both ends included.
+struct ByteRange {
+  std::uint64_t first = 0;
+  std::uint64_t last = 0;
+  std::uint64_t length() const { return last - first + 1; }
+};
+struct WholeFile {};
+struct Unsatisfiable {};
+using RangeRequest = std::variant<WholeFile, ByteRange, Unsatisfiable>;
+
+// Reads a Range header for a file of `size` bytes. One range "bytes=A-B",
+// "bytes=A-" or "bytes=-N" becomes that range (B cut to the end); a range
+// starting at or past the end is unsatisfiable; no header, another unit,
+// several ranges or a malformed value mean the whole file.
+RangeRequest parse_range(std::string_view header, std::uint64_t size);
+
+// Content-Disposition for a download of `name`: an ASCII fallback name and
+// the UTF-8 name percent-encoded (RFC 6266 / 5987).
+std::string attachment_disposition(std::string_view name);
+
+}  // namespace lk

@@ -1,0 +1,37 @@
+// The back end behind a web host, until SIGINT or SIGTERM: what both
+// `larkspur-devhost` and `larkspur serve` run once their command lines are read.
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "app/app_context.hpp"
+#include "app/endpoints.hpp"
+#include "app/shell.hpp"
+#include "web/web_host.hpp"
+
+namespace lk {
+
+struct WebAppConfig {
+  std::string program;  // for messages: "larkspur-devhost", "larkspur serve"
+  WebHostOptions web;
+  Endpoints endpoints;
+  Limits limits;
+  std::optional<std::string> assets_dir;  // serve files from here, not the built-in page
+  // A server's downloads folder: every download goes there (or below), and
+  // the page lists folders from it.
+  std::optional<std::filesystem::path> served_root;
+  // Adds the face's own facilities to the page's shell.
+  std::function<void(FacilityTable&, const std::shared_ptr<AppContext>&)> install_shell;
+  // Says where the page is, once the host accepts connections.
+  std::function<void(const WebHost&)> announce;
+};
+
+// Returns the program's exit status: 0 after a clean stop, 1 when the host
+// cannot listen.
+int run_web_app(WebAppConfig config);
+
+}  // namespace lk

@@ -1,0 +1,189 @@
+// The pieces that decide who may use a server and what it hands out: the
+// token and its cookie, the limit on wrong guesses, byte ranges and download
+// names, and folders confined to the downloads folder.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <variant>
+
+#include "core/confined_dirs.hpp"
+#include "support/temp_home.hpp"
+#include "web/access.hpp"
+#include "web/serve.hpp"
+#include "web/served_files.hpp"
+
+namespace lk {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+TEST(WebAccess, TokensQueriesAndCookies) {
+  const std::string token(64, 'a');
+  EXPECT_TRUE(token_matches(token, token));
+  EXPECT_FALSE(token_matches(std::string(63, 'a'), token));
+  EXPECT_FALSE(token_matches(token + "a", token));
+  EXPECT_FALSE(token_matches("", token));
+  EXPECT_FALSE(token_matches("", ""));  // an empty expected token admits nobody
+
+  EXPECT_EQ(query_param("/?token=abc", "token"), "abc");
+  EXPECT_EQ(query_param("/bridge?x=1&token=a%62c#frag", "token"), "abc");
+  EXPECT_EQ(query_param("/?tokens=abc", "token"), std::nullopt);
+  EXPECT_EQ(query_param("/", "token"), std::nullopt);
+  EXPECT_EQ(query_param("/?token", "token"), "");
+
+  EXPECT_EQ(cookie_value("a=1; larkspur_token=xyz; b=2", kTokenCookie), "xyz");
+  EXPECT_EQ(cookie_value("larkspur_token=\"q\"", kTokenCookie), "q");
+  EXPECT_EQ(cookie_value("xlarkspur_token=1", kTokenCookie), std::nullopt);
+
+  EXPECT_EQ(token_cookie_header("t", false), "larkspur_token=t; Path=/; HttpOnly; SameSite=Strict; Max-Age=31536000");
+  EXPECT_NE(token_cookie_header("t", true).find("; Secure"), std::string::npos);
+}
+
+TEST(WebAccess, TheEleventhWrongTokenInAMinuteLocksTheAddressForAMinute) {
+  GuessLimiter limiter;
+  const auto t0 = GuessLimiter::Clock::time_point{} + 1h;
+  for (int i = 0; i < 10; ++i) limiter.failed("10.0.0.2", t0 + i * 1s);
+  EXPECT_FALSE(limiter.locked("10.0.0.2", t0 + 10s));
+  limiter.failed("10.0.0.2", t0 + 11s);
+  EXPECT_TRUE(limiter.locked("10.0.0.2", t0 + 12s));
+  EXPECT_FALSE(limiter.locked("10.0.0.3", t0 + 12s));  // per address
+  EXPECT_TRUE(limiter.locked("10.0.0.2", t0 + 70s));
+  EXPECT_FALSE(limiter.locked("10.0.0.2", t0 + 72s));
+
+  // Ten spread over more than a minute never lock.
+  GuessLimiter slow;
+  for (int i = 0; i < 30; ++i) slow.failed("10.0.0.4", t0 + i * 7s);
+  EXPECT_FALSE(slow.locked("10.0.0.4", t0 + 210s));
+}
+
+TEST(ServedFiles, RangesAndDownloadNames) {
+  struct Case {
+    std::string header;
+    std::uint64_t size;
+    std::variant<WholeFile, ByteRange, Unsatisfiable> want;
+  };
+  const Case cases[] = {
+      {"", 100, WholeFile{}},
+      {"bytes=0-9", 100, ByteRange{0, 9}},
+      {"bytes=90-", 100, ByteRange{90, 99}},
+      {"bytes=90-500", 100, ByteRange{90, 99}},
+      {"bytes=-10", 100, ByteRange{90, 99}},
+      {"bytes=-500", 100, ByteRange{0, 99}},
+      {"bytes=100-", 100, Unsatisfiable{}},
+      {"bytes=-0", 100, Unsatisfiable{}},
+      {"bytes=0-", 0, Unsatisfiable{}},
+      {"bytes=5-2", 100, WholeFile{}},
+      {"bytes=0-1,5-6", 100, WholeFile{}},
+      {"items=0-1", 100, WholeFile{}},
+      {"bytes=x-1", 100, WholeFile{}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.header);
+    const auto got = parse_range(c.header, c.size);
+    ASSERT_EQ(got.index(), c.want.index());
+    if (const auto* r = std::get_if<ByteRange>(&got)) {
+      EXPECT_EQ(r->first, std::get<ByteRange>(c.want).first);
+      EXPECT_EQ(r->last, std::get<ByteRange>(c.want).last);
+    }
+  }
+
+  EXPECT_EQ(attachment_disposition("Song.mp3"), "attachment; filename=\"Song.mp3\"; filename*=UTF-8''Song.mp3");
+  EXPECT_EQ(attachment_disposition("Café \"x\".mp3"),
+            "attachment; filename=\"Caf_ _x_.mp3\"; filename*=UTF-8''Caf%C3%A9%20%22x%22.mp3");
+}
+
+TEST(ConfinedDirs, NothingOutsideTheRootIsListedOrReachable) {
+  test::TempDir tmp;
+  const fs::path root = tmp.path() / "Downloads";
+  fs::create_directories(root / "Music" / "Live");
+  fs::create_directories(root / ".hidden");
+  fs::create_directories(tmp.path() / "secret" / "inside");
+  test::write_text(root / "song.mp3", "x");
+  fs::create_directory_symlink(tmp.path() / "secret", root / "way-out");
+  fs::create_directory_symlink(root / "Music", root / "music-link");
+
+  auto top = list_folders_under(root, "");
+  ASSERT_TRUE(top.ok()) << top.error().message();
+  EXPECT_EQ(top->path, "");
+  EXPECT_EQ(top->folders, (std::vector<std::string>{"Music", "music-link"}));
+  auto music = list_folders_under(root, "Music");
+  ASSERT_TRUE(music.ok());
+  EXPECT_EQ(music->folders, std::vector<std::string>{"Live"});
+  EXPECT_TRUE(list_folders_under(root, (root / "Music" / "Live").string()).ok());  // absolute, inside
+
+  for (const std::string& asked : std::vector<std::string>{"..", "../secret", "Music/../..", "/etc", "way-out", "way-out/inside",
+                                  "nowhere", "song.mp3", (tmp.path() / "secret").string()}) {
+    SCOPED_TRACE(asked);
+    auto refused = list_folders_under(root, asked);
+    ASSERT_FALSE(refused.ok());
+    EXPECT_EQ(refused.error().message(), kNoSuchFolder);
+  }
+  EXPECT_TRUE(is_file_inside(root, root / "song.mp3"));
+  test::write_text(tmp.path() / "secret" / "key.txt", "k");
+  fs::create_symlink(tmp.path() / "secret" / "key.txt", root / "leak.mp3");
+  EXPECT_FALSE(is_file_inside(root, root / "leak.mp3"));
+  EXPECT_FALSE(is_file_inside(root, root / "Music"));
+  EXPECT_FALSE(is_file_inside(root / "Music", root / "song.mp3"));
+}
+
+TEST(ServeOptions, ReadRefuseAndKeepTheToken) {
+  std::string error;
+  auto o = parse_serve_options({"--listen", "0.0.0.0:9000", "--tls-cert=c.pem", "--tls-key", "k.pem"}, error);
+  ASSERT_TRUE(o) << error;
+  EXPECT_EQ(o->address, "0.0.0.0");
+  EXPECT_EQ(o->port, 9000);
+  EXPECT_EQ(serve_refusal(*o), std::nullopt);
+  auto v6 = parse_serve_options({"--listen", "[::1]:8080"}, error);
+  ASSERT_TRUE(v6);
+  EXPECT_EQ(v6->address, "::1");
+
+  struct Bad {
+    std::vector<std::string> args;
+    std::string error;
+  };
+  for (const auto& b : std::vector<Bad>{{{"--listen", "nowhere"}, "bad value for --listen"},
+                                         {{"--listen", "1.2.3.4:99999"}, "bad value for --listen"},
+                                         {{"--downloads"}, "option --downloads needs a value"},
+                                         {{"--insecure-http=yes"}, "option --insecure-http takes no value"},
+                                         {{"--port", "1"}, "unknown option --port"}}) {
+    std::string e;
+    EXPECT_FALSE(parse_serve_options(b.args, e));
+    EXPECT_EQ(e.rfind(b.error, 0), 0u) << e;
+  }
+
+  ServeOptions plain;
+  plain.address = "0.0.0.0";
+  ASSERT_TRUE(serve_refusal(plain));
+  EXPECT_NE(serve_refusal(plain)->find("without TLS"), std::string::npos);
+  plain.insecure_http = true;
+  EXPECT_EQ(serve_refusal(plain), std::nullopt);
+  ServeOptions loopback;
+  loopback.address = "::1";
+  EXPECT_EQ(serve_refusal(loopback), std::nullopt);
+  ServeOptions half;
+  half.tls_cert = "c.pem";
+  EXPECT_TRUE(serve_refusal(half));
+
+  test::TempDir tmp;
+  const fs::path file = tmp.path() / "config" / "serve-token";
+  auto first = serve_token(file, false, error);
+  ASSERT_TRUE(first) << error;
+  EXPECT_EQ(first->size(), 64u);
+  struct stat st {};
+  ASSERT_EQ(::stat(file.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  EXPECT_EQ(serve_token(file, false, error), first);  // kept across starts
+  auto renewed = serve_token(file, true, error);
+  ASSERT_TRUE(renewed);
+  EXPECT_NE(renewed, first);
+  test::write_text(file, "not a token");
+  auto replaced = serve_token(file, false, error);
+  ASSERT_TRUE(replaced);
+  EXPECT_EQ(replaced->size(), 64u);
+}
+
+}  // namespace
+}  // namespace lk

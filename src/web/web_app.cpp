@@ -17,6 +17,21 @@
 
 namespace lk {
 
+namespace {
+
+// (A coroutine of its own, so that its frame owns what it uses.)
+asio::awaitable<std::optional<ServedFile>> find_served_file(std::shared_ptr<AppContext> ctx, std::string id) {
+  auto file = co_await completed_download_file(*ctx, std::move(id));
+  if (!file || !ctx->served_root || !is_file_inside(*ctx->served_root, file->path)) co_return std::nullopt;
+  co_return ServedFile{file->path, file->path.filename().string()};
+}
+
+}  // namespace
+
+CompletedFileLookup served_file_lookup(std::shared_ptr<AppContext> ctx) {
+  return [ctx](std::string id) { return find_served_file(ctx, std::move(id)); };
+}
+
 int run_web_app(WebAppConfig config) {
   // Signals are taken by sigwait below, on this thread only.
   sigset_t stop_signals;
@@ -43,15 +58,7 @@ int run_web_app(WebAppConfig config) {
   if (config.assets_dir) dir_assets = std::make_unique<DirAssetSource>(*config.assets_dir);
   const AssetSource& assets = dir_assets ? static_cast<const AssetSource&>(*dir_assets) : embedded_assets();
 
-  if (config.web.face == WebFace::Serve) {
-    // A finished download's file, and only while it lies in the downloads folder.
-    config.web.completed_file = [ctx](std::string id) -> asio::awaitable<std::optional<ServedFile>> {
-      auto file = co_await completed_download_file(*ctx, std::move(id));
-      if (file && ctx->served_root && !is_file_inside(*ctx->served_root, file->path)) file.reset();
-      if (!file) co_return std::nullopt;
-      co_return ServedFile{file->path, file->path.filename().string()};
-    };
-  }
+  if (config.web.face == WebFace::Serve) config.web.completed_file = served_file_lookup(ctx);
   WebHost host(runtime, dispatcher, shell, assets, std::move(config.web));
   try {
     host.start();

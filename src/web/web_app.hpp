@@ -30,6 +30,10 @@ struct WebAppConfig {
   std::function<void(const WebHost&)> announce;
 };
 
+// What /files/<id> may hand out on a server: a completed download's file,
+// and only while it lies inside the served folder.
+CompletedFileLookup served_file_lookup(std::shared_ptr<AppContext> ctx);
+
 // Returns the program's exit status: 0 after a clean stop, 1 when the host
 // cannot listen.
 int run_web_app(WebAppConfig config);

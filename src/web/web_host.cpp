@@ -425,8 +425,10 @@ asio::awaitable<void> WebHost::Impl::serve(Stream stream, std::string peer) {
         if (token_matches(**t, options.token)) return Access::Granted;
       }
       if (!presented) return Access::Missing;
-      if (serving()) guesses.failed(peer);
-      return Access::Wrong;
+      if (!serving()) return Access::Wrong;
+      // The guess that goes over the limit is already refused as one too many.
+      guesses.failed(peer);
+      return guesses.locked(peer) ? Access::Locked : Access::Wrong;
     };
     auto denied = [&](Access a) {
       if (a == Access::Locked) {

@@ -1,0 +1,214 @@
+// A server as browsers on a network meet it: HTTPS with a test CA, the
+// token turned into a cookie, every request guarded, finished files handed
+// out whole or in ranges, folders and downloads kept inside the downloads
+// folder, and every refusal telling nothing about what exists.
+#include <gtest/gtest.h>
+
+#include <future>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/use_future.hpp>
+#include <boost/asio/ssl/context.hpp>
+
+#include "app/app_state.hpp"
+#include "app/commands.hpp"
+#include "app/dispatcher.hpp"
+#include "core/confined_dirs.hpp"
+#include "downloads/download_entry.hpp"
+#include "support/temp_home.hpp"
+#include "support/web_client.hpp"
+#include "web/web_app.hpp"
+#include "web/web_shell.hpp"
+
+namespace lk {
+namespace {
+
+namespace fs = std::filesystem;
+namespace ssl = boost::asio::ssl;
+
+const std::string kToken(64, 'c');
+
+struct ServeFixture : ::testing::Test {
+  test::TempHome home;
+  test::TempDir tmp;
+  fs::path root = tmp.path() / "Downloads";
+  test::TestCertificates certs;
+  Runtime rt{2, 2};
+  std::shared_ptr<AppContext> ctx;
+  std::unique_ptr<DirAssetSource> assets;
+  std::unique_ptr<WebHost> host;
+  std::string file_bytes;
+
+  void SetUp() override {
+    fs::create_directories(root / "Music");
+    fs::create_directories(tmp.path() / "page" / "assets");
+    test::write_text(tmp.path() / "page" / "index.html", "<!doctype html><title>Larkspur</title>");
+    test::write_text(tmp.path() / "page" / "assets" / "app.js", "console.log(1)");
+    assets = std::make_unique<DirAssetSource>(tmp.path() / "page");
+    certs = test::make_test_certificates(tmp.path());
+    for (int i = 0; i < 300000; ++i) file_bytes.push_back(static_cast<char>(i * 7 % 251));
+    test::write_text(root / "Music" / "Song é.mp3", file_bytes);
+    test::write_text(tmp.path() / "outside.mp3", "secret");
+
+    auto hub = std::make_shared<EventHub>();
+    ctx = std::shared_ptr<AppContext>(new AppContext{rt, build_app_state(), Endpoints{}, Limits{}, hub});
+    ctx->served_root = fs::canonical(root);
+    add_download("done", DownloadStatus::Completed, root / "Music" / "Song é.mp3");
+    add_download("failed", DownloadStatus::Failed, root / "Music" / "Song é.mp3");
+    add_download("escaped", DownloadStatus::Completed, tmp.path() / "outside.mp3");
+
+    auto tls = std::make_shared<ssl::context>(ssl::context::tls_server);
+    tls->use_certificate_chain_file(certs.cert.string());
+    tls->use_private_key_file(certs.key.string(), ssl::context::pem);
+    WebHostOptions o;
+    o.face = WebFace::Serve;
+    o.address = "127.0.0.1";
+    o.token = kToken;
+    o.tls = tls;
+    o.completed_file = served_file_lookup(ctx);
+    auto dispatcher = std::make_shared<Dispatcher>(ctx, command_table());
+    host = std::make_unique<WebHost>(rt, dispatcher, std::make_shared<WebShell>(WebFace::Serve, hub), *assets,
+                                     std::move(o));
+    host->start();
+  }
+  void TearDown() override {
+    host->stop();
+    rt.shutdown();
+  }
+
+  void add_download(const std::string& id, DownloadStatus status, const fs::path& file) {
+    DownloadEntry e;
+    e.record.id = id;
+    e.record.status = status;
+    e.record.file_path = file.string();
+    e.request.id = id;
+    auto done = boost::asio::co_spawn(
+        rt.executor(),
+        [this, id, e]() -> boost::asio::awaitable<void> {
+          auto entries = co_await ctx->state.downloads->lock();
+          (*entries)[id] = e;
+        },
+        boost::asio::use_future);
+    done.get();
+  }
+
+  test::WebAnswer get(const std::string& target, std::vector<std::pair<std::string, std::string>> headers = {}) {
+    test::WebRequest r;
+    r.target = target;
+    r.headers = std::move(headers);
+    r.ca_file = certs.ca;
+    return test::web_request(host->port(), r);
+  }
+  std::string origin() const { return "https://127.0.0.1:" + std::to_string(host->port()); }
+  std::pair<std::string, std::string> cookie() const { return {"Cookie", "larkspur_token=" + kToken}; }
+
+  Reply command(const std::string& name, const json& args) {
+    std::promise<Reply> answered;
+    Dispatcher(ctx, command_table()).dispatch(name, args, [&](Reply r) { answered.set_value(std::move(r)); });
+    return answered.get_future().get();
+  }
+};
+
+TEST_F(ServeFixture, TheTokenBecomesACookieAndTheFileComesWholeOrInRanges) {
+  auto first = get("/?token=" + kToken);
+  EXPECT_EQ(first.status, 303);
+  EXPECT_EQ(first.header("location"), "/");
+  const std::string set_cookie = first.header("set-cookie");
+  for (const char* part : {"larkspur_token=", "HttpOnly", "SameSite=Strict", "Secure", "Path=/"}) {
+    EXPECT_NE(set_cookie.find(part), std::string::npos) << set_cookie;
+  }
+
+  auto page = get("/", {cookie()});
+  EXPECT_EQ(page.status, 200);
+  EXPECT_NE(page.body.find("Larkspur"), std::string::npos);
+  EXPECT_NE(page.header("content-security-policy").find("connect-src 'self' wss://127.0.0.1:"), std::string::npos);
+  EXPECT_EQ(get("/assets/app.js", {cookie()}).status, 200);
+
+  auto whole = get("/files/done", {cookie()});
+  ASSERT_EQ(whole.status, 200);
+  EXPECT_TRUE(whole.body == file_bytes);
+  EXPECT_EQ(whole.header("content-disposition"),
+            "attachment; filename=\"Song _.mp3\"; filename*=UTF-8''Song%20%C3%A9.mp3");
+  EXPECT_EQ(whole.header("accept-ranges"), "bytes");
+
+  auto part = get("/files/done", {cookie(), {"Range", "bytes=1000-1999"}});
+  ASSERT_EQ(part.status, 206);
+  EXPECT_EQ(part.header("content-range"), "bytes 1000-1999/300000");
+  EXPECT_TRUE(part.body == file_bytes.substr(1000, 1000));
+  auto tail = get("/files/done", {cookie(), {"Range", "bytes=-10"}});
+  EXPECT_TRUE(tail.status == 206 && tail.body == file_bytes.substr(file_bytes.size() - 10));
+  EXPECT_EQ(get("/files/done", {cookie(), {"Range", "bytes=300000-"}}).status, 416);
+
+  auto upgrade = [&](std::optional<std::string> origin_header, std::vector<std::pair<std::string, std::string>> h) {
+    h.push_back({"Upgrade", "websocket"});
+    h.push_back({"Connection", "Upgrade"});
+    h.push_back({"Sec-WebSocket-Key", "dGhlIHNhbXBsZSBub25jZQ=="});
+    h.push_back({"Sec-WebSocket-Version", "13"});
+    if (origin_header) h.push_back({"Origin", *origin_header});
+    return get("/bridge", std::move(h)).status;
+  };
+  EXPECT_EQ(upgrade(origin(), {cookie()}), 101);
+  EXPECT_EQ(upgrade("https://evil.example", {cookie()}), 403);
+  EXPECT_EQ(upgrade("http://127.0.0.1:" + std::to_string(host->port()), {cookie()}), 403);
+  EXPECT_EQ(upgrade(std::nullopt, {cookie()}), 403);
+  EXPECT_EQ(upgrade(origin(), {}), 401);
+}
+
+TEST_F(ServeFixture, RefusalsTellNothingAboutWhatExists) {
+  struct Case {
+    std::string what;
+    std::string target;
+    std::vector<std::pair<std::string, std::string>> headers;
+    int status;
+  };
+  const std::vector<Case> cases = {
+      {"no token", "/", {}, 401},
+      {"no token for an asset", "/assets/app.js", {}, 401},
+      {"no token for a file", "/files/done", {}, 401},
+      {"unknown id", "/files/nothing", {cookie()}, 404},
+      {"failed download", "/files/failed", {cookie()}, 404},
+      {"completed outside the folder", "/files/escaped", {cookie()}, 404},
+      {"traversal", "/files/../settings.json", {cookie()}, 404},
+      {"encoded traversal", "/files/%2e%2e%2fsettings.json", {cookie()}, 404},
+      {"encoded slash", "/files/done%2f..%2f..%2foutside.mp3", {cookie()}, 404},
+      {"missing asset", "/assets/none.js", {cookie()}, 404},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto a = get(c.target, c.headers);
+    EXPECT_EQ(a.status, c.status);
+    EXPECT_EQ(a.body.find(tmp.path().string()), std::string::npos);
+  }
+
+  for (const std::string asked : {"..", "/etc", "../..", "Music/../../"}) {
+    SCOPED_TRACE(asked);
+    Reply r = command("list_folders", {{"path", asked}});
+    EXPECT_FALSE(r.ok);
+    EXPECT_EQ(r.error, kNoSuchFolder);
+  }
+  fs::create_directory_symlink(tmp.path(), root / "way-out");
+  EXPECT_EQ(command("list_folders", {{"path", "way-out"}}).error, kNoSuchFolder);
+  Reply top = command("list_folders", json::object());
+  ASSERT_TRUE(top.ok) << top.error;
+  EXPECT_EQ(top.value["folders"].dump(), R"(["Music"])");
+
+  Reply outside = command("start_download", {{"downloadId", "x"},
+                                             {"url", "https://www.youtube.com/watch?v=AAAAAAAAAAA"},
+                                             {"format", "mp3"},
+                                             {"quality", "best"},
+                                             {"outputPath", tmp.path().string()}});
+  EXPECT_FALSE(outside.ok);
+  EXPECT_EQ(outside.error, kOutsideServedFolder);
+  EXPECT_FALSE(command("open_folder", {{"path", root.string()}}).ok);
+
+  // Ten wrong tokens are answered 403; the eleventh within the minute locks
+  // the address out, even with the right token.
+  for (int i = 0; i < 10; ++i) EXPECT_EQ(get("/?token=wrong" + std::to_string(i)).status, 403);
+  EXPECT_EQ(get("/?token=wrong-again").status, 429);
+  auto locked = get("/", {cookie()});
+  EXPECT_EQ(locked.status, 429);
+  EXPECT_EQ(locked.header("retry-after"), "60");
+}
+
+}  // namespace
+}  // namespace lk

@@ -179,6 +179,14 @@ int run_serve(const std::vector<std::string>& args) {
     return 2;
   }
 
+  {
+    boost::system::error_code ec;
+    const auto address = boost::asio::ip::make_address(options->address, ec);
+    if (!ec && !options->tls_cert && !address.is_loopback()) {
+      std::cerr << "larkspur serve: warning: plain HTTP on " << options->address
+                << ": the access token and your downloads cross the network unencrypted\n";
+    }
+  }
   move_earlier_user_files();
   const auto dir = settings_dir();
   if (!dir) {

@@ -121,7 +121,11 @@ boost::asio::awaitable<CommandResult> list_folders(AppContext& ctx, const Args& 
   }
   if (root.empty()) co_return make_error(std::string(kNoSuchFolder));
   const std::string asked = args.opt_str("path").value_or("");
-  auto listing = co_await run_blocking(ctx.runtime.blocking_pool(), [root, asked] { return list_folders_under(root, asked); });
+  // The awaited call in its own statement: g++ 12 destroys a co_await
+  // expression's argument temporaries twice.
+  auto list = [root, asked] { return list_folders_under(root, asked); };
+  auto listed = run_blocking(ctx.runtime.blocking_pool(), std::move(list));
+  auto listing = co_await std::move(listed);
   if (!listing) co_return listing.error();
   ojson folders = ojson::array();
   for (const auto& f : listing->folders) folders.push_back(lossy_utf8(f));

@@ -21,7 +21,8 @@ namespace {
 
 // (A coroutine of its own, so that its frame owns what it uses.)
 asio::awaitable<std::optional<ServedFile>> find_served_file(std::shared_ptr<AppContext> ctx, std::string id) {
-  auto file = co_await completed_download_file(*ctx, std::move(id));
+  auto finding = completed_download_file(*ctx, std::move(id));
+  auto file = co_await std::move(finding);
   if (!file || !ctx->served_root || !is_file_inside(*ctx->served_root, file->path)) co_return std::nullopt;
   co_return ServedFile{file->path, file->path.filename().string()};
 }

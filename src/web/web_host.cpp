@@ -356,7 +356,8 @@ asio::awaitable<void> WebHost::Impl::accept_loop() {
             beast::get_lowest_layer(stream).expires_after(std::chrono::seconds(30));
             auto [hec] = co_await stream.async_handshake(ssl::stream_base::server, asio::as_tuple(asio::use_awaitable));
             if (hec) co_return;
-            co_await self->serve(std::move(stream), std::move(peer));
+            auto serving = self->serve(std::move(stream), std::move(peer));
+            co_await std::move(serving);
           },
           asio::detached);
     } else {
@@ -396,14 +397,17 @@ asio::awaitable<void> WebHost::Impl::serve(Stream stream, std::string peer) {
     auto text = [&](http::status status, std::string body) {
       return respond(status, std::move(body), "text/plain; charset=utf-8");
     };
-    // Sends a short answer and ends the connection.
-    auto refuse = [&](http::response<http::string_body> res) -> asio::awaitable<void> {
+    // Sends a short answer and ends the connection. (Each answer is made in
+    // a statement of its own: g++ 12 destroys a co_await expression's
+    // argument temporaries twice.)
+    auto refuse = [&](http::response<http::string_body>& res) -> asio::awaitable<void> {
       res.keep_alive(false);
       co_await http::async_write(stream, res, asio::as_tuple(asio::use_awaitable));
     };
 
     if (!host_ok(host)) {
-      co_await refuse(text(http::status::forbidden, "Forbidden\n"));
+      auto res = text(http::status::forbidden, "Forbidden\n");
+      co_await refuse(res);
       co_return;
     }
 
@@ -449,11 +453,13 @@ asio::awaitable<void> WebHost::Impl::serve(Stream stream, std::string peer) {
           origin_it == req.end() ? std::nullopt : std::optional<std::string_view>(origin_it->value());
       const Access a = access();
       if (a != Access::Granted) {
-        co_await refuse(denied(a));
+        auto res = denied(a);
+        co_await refuse(res);
         co_return;
       }
       if (path != "/bridge" || !origin_ok(origin, host)) {
-        co_await refuse(text(http::status::forbidden, "Forbidden\n"));
+        auto res = text(http::status::forbidden, "Forbidden\n");
+        co_await refuse(res);
         co_return;
       }
       lowest(stream).expires_never();
@@ -501,7 +507,8 @@ asio::awaitable<void> WebHost::Impl::serve(Stream stream, std::string peer) {
       const std::string_view id = path.substr(kFilesPrefix.size());
       std::optional<ServedFile> file;
       if (!id.empty() && id.find('/') == std::string_view::npos && options.completed_file) {
-        file = co_await options.completed_file(std::string(id));
+        auto finding = options.completed_file(std::string(id));
+        file = co_await std::move(finding);
       }
       beast::error_code fec;
       http::response<FileRangeBody> res{http::status::ok, req.version()};

@@ -1,6 +1,8 @@
 import { beforeEach, describe, expect, it, vi } from 'vitest';
 import { removeStoredDownload, restoreQueue, resumeAll, resumeDownload, type QueueDeps } from '../src/downloads/queueRestore';
 import { useDownloadStore, visibleQueue } from '../src/shell/stores/downloadStore';
+import { useHistoryStore } from '../src/shell/stores/historyStore';
+import { recordMessages } from './helpers';
 import type { StoredDownload } from '../src/shell/types';
 
 const store = () => useDownloadStore.getState();
@@ -9,7 +11,7 @@ function stored(id: string, status: StoredDownload['status'], progress = 0, crea
   return { id, url: `https://www.youtube.com/watch?v=${id}`, title: `Title ${id}`, format: 'mp3', quality: 'best', status, progress, error: status === 'failed' ? 'ERROR: gone' : null, filePath: null, createdAt };
 }
 
-function deps(list: StoredDownload[], autoStart: boolean, failResume: Set<string> = new Set()) {
+function deps(list: StoredDownload[], autoStart: boolean, failResume: Set<string> = new Set(), showCompleted = false) {
   const resumed: string[] = [];
   const removed: Array<[string, boolean]> = [];
   const d: QueueDeps = {
@@ -26,6 +28,7 @@ function deps(list: StoredDownload[], autoStart: boolean, failResume: Set<string
       }),
     },
     autoStart: async () => autoStart,
+    showCompleted: () => showCompleted,
   };
   return { d, resumed, removed };
 }
@@ -82,5 +85,60 @@ describe('queue rebuilt from the back end', () => {
       ['p', true],
       ['done', false],
     ]);
+  });
+});
+
+describe('queue rebuilt after the page was away (a lost connection)', () => {
+  const row = (id: string) => store().getDownloadById(id);
+  const done = (id: string, filePath: string): StoredDownload => ({ ...stored(id, 'completed', 100), filePath });
+
+  it('rows catch up with what happened meanwhile, and rows removed elsewhere go', async () => {
+    useHistoryStore.setState({ history: [] });
+    for (const [id, status, progress] of [
+      ['ended', 'downloading', 40],
+      ['broke', 'downloading', 10],
+      ['gone', 'completed', 100],
+      ['going', 'downloading', 20],
+      ['waiting', 'pending', 0],
+      ['ready', 'ready', 0],
+    ] as const) {
+      store().addDownload({ id, url: `https://www.youtube.com/watch?v=${id}`, title: id, format: 'mp3', quality: 'best', status, progress, speed: '1MiB/s' });
+    }
+    const { d } = deps([done('ended', '/srv/media/ended.mp3'), stored('broke', 'failed', 12), stored('going', 'downloading', 64)], false);
+    await restoreQueue(d);
+    expect(row('ended')).toMatchObject({ status: 'completed', progress: 100, filePath: '/srv/media/ended.mp3' });
+    expect(row('ended')?.speed).toBeUndefined();
+    expect(row('broke')).toMatchObject({ status: 'failed', error: 'ERROR: gone' });
+    expect(row('going')).toMatchObject({ status: 'downloading', progress: 64, speed: '1MiB/s' });
+    // Removed from another page meanwhile: nothing would ever update it.
+    expect(row('gone')).toBeUndefined();
+    // Not (or not yet) known to the back end: a start still on its way, a row queued in this page.
+    expect(row('waiting')?.status).toBe('pending');
+    expect(row('ready')?.status).toBe('ready');
+    // The ending reached the history as its event would have.
+    expect(useHistoryStore.getState().history.map((h) => h.id)).toEqual(['ended']);
+  });
+
+  it('completed downloads the page never saw are shown on a server only', async () => {
+    const list = [done('other', '/srv/media/other.mp3'), stored('run', 'downloading', 30)];
+    await restoreQueue(deps(list, false, new Set(), false).d);
+    expect(visibleQueue(store()).map((i) => i.id)).toEqual(['run']);
+    await restoreQueue(deps(list, false, new Set(), true).d);
+    expect(visibleQueue(store()).map((i) => [i.id, i.status])).toEqual([
+      ['other', 'completed'],
+      ['run', 'downloading'],
+    ]);
+    expect(row('other')).toMatchObject({ progress: 100, filePath: '/srv/media/other.mp3' });
+  });
+
+  it('a resume refused because another page resumed it first follows the back end, quietly', async () => {
+    const shown = recordMessages();
+    const list = [stored('shared', 'paused', 30)];
+    const { d } = deps(list, false, new Set(['shared']));
+    await restoreQueue(d);
+    list[0] = stored('shared', 'downloading', 35);
+    await resumeDownload('shared', d);
+    expect(row('shared')).toMatchObject({ status: 'downloading', progress: 35 });
+    expect(shown).toEqual([]);
   });
 });

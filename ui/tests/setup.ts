@@ -27,3 +27,7 @@ if (typeof globalThis.ResizeObserver === 'undefined') {
     disconnect() {}
   } as unknown as typeof ResizeObserver;
 }
+
+// jsdom's page address is http://localhost:3000/, where the bridge would open a socket to a
+// back end that is not there: unit tests have no socket unless they install a fake one.
+(globalThis as { WebSocket?: unknown }).WebSocket = undefined;

@@ -1,7 +1,8 @@
-import { CaretRightOutlined, CloseOutlined, DownloadOutlined, FolderOpenOutlined, ReloadOutlined } from '@ant-design/icons';
+import { CaretRightOutlined, CloseOutlined, CloudDownloadOutlined, DownloadOutlined, FolderOpenOutlined, ReloadOutlined } from '@ant-design/icons';
 import { Button } from 'antd';
 import { memo } from 'react';
 import { useShallow } from 'zustand/react/shallow';
+import { savedFileAddress, useFace } from '../shell/face';
 import { SystemService, VideoService } from '../shell/services';
 import { useDownloadStore, type DownloadState } from '../shell/stores/downloadStore';
 import { pageUrl, type DownloadItem, type VideoRecord } from '../shell/types';
@@ -124,6 +125,23 @@ function OpenFolderButton({ path, small, disabled }: { path: string; small?: boo
   );
 }
 
+/** A server's finished file, handed to the browser (the server names it). */
+export function SaveToDeviceButton({ id, title, disabled }: { id: string; title: string; disabled: boolean }) {
+  return (
+    <Button
+      size="small"
+      className="lk-neutral lk-save-device"
+      icon={<CloudDownloadOutlined />}
+      href={disabled ? undefined : savedFileAddress(id)}
+      download=""
+      disabled={disabled}
+      aria-label={`Save ${title} to device`}
+    >
+      Save to device
+    </Button>
+  );
+}
+
 function ActiveState({ item }: { item: ActionView }) {
   const stageLabel = item.stage && item.stage !== 'downloading' ? STAGE_LABELS[item.stage] : undefined;
   if (stageLabel) {
@@ -165,6 +183,8 @@ export const DownloadAction = memo(function DownloadAction({ video, selectedForm
   const url = pageUrl(video);
   // A shallow comparison keeps the row as it is while the fields it draws are unchanged.
   const item = useDownloadStore(useShallow((s) => actionView(s, url) ?? NO_ITEM));
+  // A server's page cannot open a folder on the user's desktop; it hands out the file instead.
+  const onServer = useFace() === 'server';
 
   if (item === NO_ITEM || item.status === 'cancelled') {
     return (
@@ -191,14 +211,18 @@ export const DownloadAction = memo(function DownloadAction({ video, selectedForm
           <span className="lk-skipped" title={SKIPPED_TEXT}>
             {SKIPPED_TEXT}
           </span>
-          {item.filePath && <OpenFolderButton path={item.filePath} small disabled={disabled} />}
+          {item.filePath && !onServer && <OpenFolderButton path={item.filePath} small disabled={disabled} />}
           <RemoveButton item={item} disabled={disabled} />
         </div>
       );
     case 'completed':
       return (
         <div className="lk-action" data-status="completed">
-          {item.filePath && <OpenFolderButton path={item.filePath} disabled={disabled} />}
+          {onServer ? (
+            <SaveToDeviceButton id={item.id} title={item.title} disabled={disabled} />
+          ) : (
+            item.filePath && <OpenFolderButton path={item.filePath} disabled={disabled} />
+          )}
           <RemoveButton item={item} disabled={disabled} />
         </div>
       );

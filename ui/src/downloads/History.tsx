@@ -1,5 +1,6 @@
-import { ClearOutlined, DeleteOutlined, FolderOpenOutlined } from '@ant-design/icons';
+import { ClearOutlined, CloudDownloadOutlined, DeleteOutlined, FolderOpenOutlined } from '@ant-design/icons';
 import { Button, Empty, Popconfirm } from 'antd';
+import { savedFileAddress, useFace } from '../shell/face';
 import { SystemService } from '../shell/services';
 import { useHistoryStore } from '../shell/stores/historyStore';
 import { formatHistoryAge } from './format';
@@ -10,6 +11,7 @@ export default function History() {
   const history = useHistoryStore((s) => s.history);
   const clearHistory = useHistoryStore((s) => s.clearHistory);
   const removeFromHistory = useHistoryStore((s) => s.removeFromHistory);
+  const onServer = useFace() === 'server';
 
   if (history.length === 0) {
     return (
@@ -43,7 +45,19 @@ export default function History() {
             extra={<span className="lk-history-meta">{`${(h.format ?? '').toUpperCase()} · ${formatHistoryAge(h.completedAt ?? h.createdAt)}`}</span>}
           />
           <div className="lk-history-actions">
-            {h.filePath && (
+            {onServer && h.status === 'completed' && (
+              <Tip title="Save to device">
+                <Button
+                  size="small"
+                  type="text"
+                  icon={<CloudDownloadOutlined />}
+                  aria-label="Save to device"
+                  href={savedFileAddress(h.id)}
+                  download=""
+                />
+              </Tip>
+            )}
+            {h.filePath && !onServer && (
               <Tip title="Reveal in Finder">
                 <Button
                   size="small"

@@ -3,7 +3,9 @@ import { Button } from 'antd';
 import { Suspense, useCallback, useEffect, useRef, useState } from 'react';
 import { cleanSearchText } from '../search/cleanSearchText';
 import { SearchController } from '../search/searchController';
+import { useFace } from '../shell/face';
 import { SystemService } from '../shell/services';
+import { removeStoredDownload } from './queueRestore';
 import { lazyPart } from '../shell/lazyPart';
 import { useControllerState } from '../shell/stores/controllerStore';
 import { finishedCount, useDownloadStore } from '../shell/stores/downloadStore';
@@ -117,17 +119,33 @@ export function MainView({ enabled }: { enabled: boolean }) {
 
   const showSearch = text.trim() !== '' && !isLink(text.trim());
 
+  // On a server the tag chooses the folder (there is no desktop to open it on).
+  const onServer = useFace() === 'server';
   const openDownloadFolder = () => {
-    if (enabledRef.current) SystemService.openFolder(downloadPath).catch(() => undefined);
+    if (!enabledRef.current) return;
+    // (fetched on first use: only a server's page needs it)
+    if (onServer) void import('../server/serverFolder').then((m) => m.chooseServerDownloadFolder());
+    else SystemService.openFolder(downloadPath).catch(() => undefined);
+  };
+  // On a server every browser shares the queue: finished rows cleared here are cleared there too.
+  const clearFinished = () => {
+    if (onServer) {
+      const s = useDownloadStore.getState();
+      for (const id of s.downloadOrder) {
+        const st = s.downloadsById[id]?.status;
+        if (st === 'completed' || st === 'skipped') void removeStoredDownload(id);
+      }
+    }
+    clearCompleted();
   };
   const folderTag = downloadPath ? (
     <span
       className={enabled ? 'lk-tag lk-folder-tag' : 'lk-tag lk-folder-tag lk-folder-tag-disabled'}
-      title="Open download folder in Finder"
+      title={onServer ? 'Choose the download folder' : 'Open download folder in Finder'}
       role="button"
       tabIndex={enabled ? 0 : -1}
       aria-disabled={!enabled}
-      aria-label={`Open download folder ${downloadPath}`}
+      aria-label={`${onServer ? 'Choose download folder' : 'Open download folder'} ${downloadPath}`}
       onClick={openDownloadFolder}
       onKeyDown={(e) => {
         if (e.key === 'Enter' || e.key === ' ') {
@@ -203,7 +221,7 @@ export function MainView({ enabled }: { enabled: boolean }) {
           </div>
           <div className="lk-input-sub">
             {finished > 0 && (
-              <Button size="small" onClick={clearCompleted} disabled={!enabled} className="lk-clear-completed">
+              <Button size="small" onClick={clearFinished} disabled={!enabled} className="lk-clear-completed">
                 {`Clear Completed (${finished})`}
               </Button>
             )}

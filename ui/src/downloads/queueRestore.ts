@@ -1,19 +1,26 @@
-// The queue lives in the back end: after a restart, a crash or a reload the
-// page rebuilds it from `get_downloads`, and interrupted downloads go on with
-// `resume_download`.
+// The queue lives in the back end: after a restart, a crash, a reload or a
+// lost connection the page rebuilds it from `get_downloads`, and interrupted
+// downloads go on with `resume_download`.
 import { invoke } from '../shell/bridge';
 import { errorText } from '../shell/errorText';
+import { isServerFace } from '../shell/face';
 import { notify } from '../shell/notify';
 import { VideoService } from '../shell/services';
 import { useDownloadStore } from '../shell/stores/downloadStore';
+import { useHistoryStore } from '../shell/stores/historyStore';
 import { useSettingsStore } from '../shell/stores/settingsStore';
-import type { DownloadItem, DownloadStatus, StoredDownload } from '../shell/types';
+import { END_STATES, type DownloadItem, type DownloadStatus, type StoredDownload } from '../shell/types';
 
 export const INTERRUPTED_TEXT = 'Interrupted';
 
 export interface QueueDeps {
   video: Pick<typeof VideoService, 'getDownloads' | 'resumeDownload' | 'removeDownload'>;
   autoStart: () => Promise<boolean>;
+  /**
+   * Whether completed downloads the page does not show yet are added too: on a server, where
+   * every browser shares one queue and a finished file is fetched from its row.
+   */
+  showCompleted?: () => boolean;
 }
 
 /** The stored setting, read from the back end's settings file (the authority), else the page's copy. */
@@ -30,6 +37,7 @@ async function storedAutoStart(): Promise<boolean> {
 const defaultDeps: QueueDeps = {
   video: VideoService,
   autoStart: storedAutoStart,
+  showCompleted: isServerFace,
 };
 
 /** The statuses a rebuilt queue shows: everything not yet done, and failures. */
@@ -44,16 +52,47 @@ function itemOf(r: StoredDownload): Omit<DownloadItem, 'createdAt'> & Partial<Do
     format: r.format,
     quality: r.quality,
     status: r.status,
-    progress: typeof r.progress === 'number' ? r.progress : 0,
+    progress: r.status === 'completed' ? 100 : typeof r.progress === 'number' ? r.progress : 0,
     ...(r.error ? { error: r.error } : {}),
+    ...(r.filePath ? { filePath: r.filePath } : {}),
     ...(Number.isNaN(created.getTime()) ? {} : { createdAt: created }),
   };
 }
 
 /**
+ * What a row the page shows must take over from the back end's record so that it shows what
+ * happened while the page was not listening; null when it shows that already.
+ */
+function alignment(row: DownloadItem, r: StoredDownload): Partial<DownloadItem> | null {
+  const patch: Partial<DownloadItem> = {};
+  if (row.status !== r.status) {
+    patch.status = r.status;
+    if (END_STATES.has(r.status) || r.status === 'paused') {
+      patch.stage = undefined;
+      patch.speed = undefined;
+      patch.eta = undefined;
+    }
+  }
+  const progress = r.status === 'completed' ? 100 : r.progress;
+  if (typeof progress === 'number' && progress !== row.progress && (r.status !== 'downloading' || progress > row.progress)) {
+    patch.progress = progress;
+  }
+  const error = r.status === 'failed' && r.error ? r.error : undefined;
+  if (error !== row.error) patch.error = error;
+  if (r.filePath && r.filePath !== row.filePath) patch.filePath = r.filePath;
+  return Object.keys(patch).length ? patch : null;
+}
+
+/** Statuses of rows that the back end must still know; one it no longer lists was removed elsewhere. */
+const SETTLED: ReadonlySet<DownloadItem['status']> = new Set(['completed', 'failed', 'cancelled', 'skipped', 'paused']);
+
+/**
  * Adds the back end's unfinished, paused and failed downloads the page does
- * not show yet (oldest first, so the newest ends on top), then, with
- * auto-start on, resumes the interrupted ones. Returns how many were added.
+ * not show yet (oldest first, so the newest ends on top), and on a server its
+ * completed ones too; brings every row it shows up to date with the back end
+ * (a download that ended while the page was away, a row removed from another
+ * page); then, with auto-start on, resumes the interrupted ones. Returns how
+ * many were added.
  */
 export async function restoreQueue(deps: QueueDeps = defaultDeps): Promise<number> {
   let listed: StoredDownload[];
@@ -64,17 +103,31 @@ export async function restoreQueue(deps: QueueDeps = defaultDeps): Promise<numbe
     return 0;
   }
   const store = useDownloadStore.getState();
+  const withCompleted = deps.showCompleted?.() ?? false;
+  const listedIds = new Set<string>();
   let added = 0;
   for (const r of listed) {
-    if (!r || typeof r.id !== 'string' || !SHOWN.has(r.status)) continue;
+    if (!r || typeof r.id !== 'string') continue;
+    listedIds.add(r.id);
     const known = store.getDownloadById(r.id);
     if (known) {
       // The back end knows better what became of it meanwhile.
-      if (known.status !== r.status) store.updateDownload(r.id, { status: r.status });
+      const patch = alignment(known, r);
+      if (patch) store.updateDownload(r.id, patch);
+      if (r.status === 'completed' && known.status !== 'completed') {
+        const done = useDownloadStore.getState().getDownloadById(r.id);
+        if (done) useHistoryStore.getState().addToHistory({ ...done, completedAt: new Date() });
+      }
       continue;
     }
+    if (!SHOWN.has(r.status) && !(withCompleted && r.status === 'completed')) continue;
     store.addDownload(itemOf(r));
     added++;
+  }
+  const now = useDownloadStore.getState();
+  for (const id of [...now.downloadOrder]) {
+    const row = now.downloadsById[id];
+    if (row && SETTLED.has(row.status) && !listedIds.has(id)) now.removeDownload(id);
   }
   if (await deps.autoStart()) await resumeAll(deps);
   return added;
@@ -82,11 +135,16 @@ export async function restoreQueue(deps: QueueDeps = defaultDeps): Promise<numbe
 
 let restored = false;
 
-/** The page's one rebuild of the queue, at its first readiness of yt-dlp. */
+/** The page's first rebuild of the queue, at its first readiness of yt-dlp. */
 export function restoreQueueOnce(): void {
   if (restored) return;
   restored = true;
   void restoreQueue();
+}
+
+/** The rebuild after a lost connection; before the first one there is nothing to bring up to date. */
+export function restoreQueueAgain(): void {
+  if (restored) void restoreQueue();
 }
 
 /** Runs an interrupted (or failed) download again from where it stopped. */
@@ -101,8 +159,25 @@ export async function resumeDownload(id: string, deps: QueueDeps = defaultDeps):
       useDownloadStore.getState().updateDownload(id, { status: 'downloading' });
     }
   } catch (err) {
+    // Another page of the same server may have resumed it first: what the back end now says
+    // of it decides.
+    const now = await storedRecord(id, deps);
+    if (now && (now.status === 'pending' || now.status === 'downloading' || now.status === 'completed')) {
+      const row = useDownloadStore.getState().getDownloadById(id);
+      const patch = row ? alignment(row, now) : null;
+      if (patch) useDownloadStore.getState().updateDownload(id, patch);
+      return;
+    }
     useDownloadStore.getState().updateDownload(id, { status: before.status, ...(before.error ? { error: before.error } : {}) });
     notify.error(errorText(err));
+  }
+}
+
+async function storedRecord(id: string, deps: QueueDeps): Promise<StoredDownload | undefined> {
+  try {
+    return (await deps.video.getDownloads()).find((r) => r?.id === id);
+  } catch {
+    return undefined;
   }
 }
 

@@ -2,6 +2,7 @@ import { CaretRightOutlined, CloudDownloadOutlined, FolderOpenOutlined, SaveOutl
 import { Button, Form, Input, Select, Switch } from 'antd';
 import { useEffect, useRef, useState, type ReactNode } from 'react';
 import { useAppVersion, useManualUpdateCheck } from '../shell/appHooks';
+import { useFace } from '../shell/face';
 import { useControllerState } from '../shell/stores/controllerStore';
 import { SettingsController, proxyProblem, type SettingsForm } from './settingsController';
 import './settings.css';
@@ -79,6 +80,8 @@ export default function Settings({ open = true }: { open?: boolean }) {
   const [advancedOpen, setAdvancedOpen] = useState(false);
   const version = useAppVersion();
   const [checking, check] = useManualUpdateCheck();
+  // A server keeps the program it runs as yt-dlp out of its pages' reach: no field for it there.
+  const onServer = useFace() === 'server';
 
   const format = Form.useWatch('preferredFormat', form);
   const audioFormat = Form.useWatch('defaultAudioFormat', form);
@@ -211,13 +214,15 @@ export default function Settings({ open = true }: { open?: boolean }) {
             <CaretRightOutlined className={advancedOpen ? 'lk-caret lk-caret-open' : 'lk-caret'} /> Advanced
           </div>
           <div hidden={!advancedOpen} className="lk-set-advanced-body">
-            <Form.Item
-              label="yt-dlp path (optional)"
-              name="ytdlpPath"
-              extra="Used for every yt-dlp call instead of the managed and system copies; updating it is then up to you."
-            >
-              <Input placeholder="Leave empty for managed binary" />
-            </Form.Item>
+            {!onServer && (
+              <Form.Item
+                label="yt-dlp path (optional)"
+                name="ytdlpPath"
+                extra="Used for every yt-dlp call instead of the managed and system copies; updating it is then up to you."
+              >
+                <Input placeholder="Leave empty for managed binary" />
+              </Form.Item>
+            )}
             <Form.Item
               label="Proxy URL (optional)"
               name="proxyUrl"

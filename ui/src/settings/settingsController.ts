@@ -3,6 +3,8 @@
 // saving and resetting.
 import { requestCloseSettings } from '../shell/appHooks';
 import { invoke } from '../shell/bridge';
+import { isServerFace } from '../shell/face';
+import { pickServerFolder } from '../server/folderRequest';
 import { notify } from '../shell/notify';
 import { ControllerStore } from '../shell/stores/controllerStore';
 import { coerceSettings, settingsRecord, useSettingsStore, type Settings as SettingsRecord } from '../shell/stores/settingsStore';
@@ -100,7 +102,8 @@ export interface SettingsFormPort {
 export interface SettingsDeps {
   load: () => Promise<unknown>;
   save: (record: SettingsRecord) => Promise<unknown>;
-  selectFolder: () => Promise<unknown>;
+  /** `current`: the folder in the field, where a picker may start. */
+  selectFolder: (current: string) => Promise<unknown>;
   stored: () => SettingsRecord;
   updateStored: (patch: Partial<SettingsRecord>) => void;
   theme: () => ThemeName;
@@ -113,7 +116,8 @@ export interface SettingsDeps {
 const defaultDeps = (): SettingsDeps => ({
   load: () => invoke('load_settings'),
   save: (settings) => invoke('save_settings', { settings }),
-  selectFolder: () => invoke('select_folder'),
+  // A server has no native dialog: the page lists the server's folders itself.
+  selectFolder: (current) => (isServerFace() ? pickServerFolder(current) : invoke('select_folder')),
   stored: () => settingsRecord(useSettingsStore.getState()),
   updateStored: (patch) => useSettingsStore.getState().updateSettings(patch),
   theme: () => useThemeStore.getState().theme,
@@ -209,7 +213,7 @@ export class SettingsController extends ControllerStore<SettingsPageState> {
   browse = async (): Promise<void> => {
     let path: unknown;
     try {
-      path = await this.deps.selectFolder();
+      path = await this.deps.selectFolder(this.form?.values().downloadPath ?? this.deps.stored().downloadPath ?? '');
     } catch {
       return; // dismissed or failed: nothing happens
     }

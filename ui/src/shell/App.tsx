@@ -3,14 +3,16 @@ import { lazy, Suspense, useEffect, useMemo, useRef, useState } from 'react';
 import { MainView } from '../downloads/MainView';
 import { EndingNotifier, WindowFocus, sendShellNotification, showBrowserNotification } from '../downloads/endingNotifications';
 import { makeDownloadEventHandlers } from '../downloads/eventHandlers';
-import { restoreQueueOnce } from '../downloads/queueRestore';
+import { restoreQueueAgain, restoreQueueOnce } from '../downloads/queueRestore';
 import { keepReadyRows, restoreReadyRows } from '../downloads/readyQueue';
 import { PROGRESS_INTERVAL_MS, ProgressBatcher } from '../downloads/progressBatcher';
 import { startDailyYtdlpUpdate } from '../settings/dailyYtdlpUpdate';
 import { useSetupDialogVisible } from '../settings/useSetupDialogVisible';
 import { bindConfirmDialog, startUpdateSchedule, type ConfirmOptions } from '../update/appUpdate';
 import { ConfirmHost } from '../update/confirmHostPart';
-import { invoke, listen } from './bridge';
+import { useFolderRequest } from '../server/folderRequest';
+import { invoke, listen, onReconnected } from './bridge';
+import { learnFace } from './face';
 import { AppLayout } from './AppLayout';
 import { holdMessages, notify } from './notify';
 import { DownloadEvents, SystemService } from './services';
@@ -24,6 +26,7 @@ import { ToolBootstrap, watchToolNotices } from './toolBootstrap';
 // Not part of the first screen: the dialogs load on first use, the message host right after.
 const ToolSetupDialog = lazy(() => import('../settings/ToolSetupDialog'));
 const MessageHost = lazy(() => import('./MessageHost'));
+const FolderPicker = lazy(() => import('../server/FolderPicker'));
 
 // Messages said while the message module loads are shown when it is there.
 holdMessages();
@@ -53,6 +56,18 @@ function ConfirmBinder() {
   return used ? (
     <Suspense fallback={null}>
       <ConfirmHost waiting={waiting.current} />
+    </Suspense>
+  ) : null;
+}
+
+/** A server's folder picker: its module is fetched with the first request, then kept. */
+function FolderPickerBinder() {
+  const asked = useFolderRequest((s) => s.request !== null);
+  const used = useRef(false);
+  if (asked) used.current = true;
+  return used.current ? (
+    <Suspense fallback={null}>
+      <FolderPicker />
     </Suspense>
   ) : null;
 }
@@ -101,6 +116,16 @@ function Startup({ bootstrap }: { bootstrap: ToolBootstrap }) {
       notifier.dispose();
       focus.stop();
     };
+  }, []);
+
+  // Where the page runs (window, dev host or server), asked once; and after a lost connection,
+  // the queue rebuilt from the back end, since its events did not reach the page meanwhile.
+  useEffect(() => {
+    void learnFace();
+    return onReconnected(() => {
+      void learnFace();
+      restoreQueueAgain();
+    });
   }, []);
 
   // Rows queued with auto-start off live in the page alone: back from local storage, and kept there.
@@ -162,6 +187,7 @@ export function App() {
       <div className="lk-app">
         <MessageBinder />
         <ConfirmBinder />
+        <FolderPickerBinder />
         <Startup bootstrap={bootstrap} />
         <AppLayout>
           <MainView enabled={snapshot.overall === 'ready'} />

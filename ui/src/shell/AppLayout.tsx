@@ -10,6 +10,7 @@ import { Badge, Button } from 'antd';
 import { Suspense, useEffect, useState, type ReactNode } from 'react';
 import { loadPlaylistModal } from '../downloads/MainView';
 import { loadConfirmHost } from '../update/confirmHostPart';
+import { ConnectionBanner } from './ConnectionBanner';
 import { CLOSE_SETTINGS_EVENT, useAppVersion, useManualUpdateCheck } from './appHooks';
 import { lazyPart } from './lazyPart';
 import { useDownloadStore } from './stores/downloadStore';
@@ -154,6 +155,7 @@ export function AppLayout({ children }: { children: ReactNode }) {
           setSettingsOpen(true);
         }}
       />
+      <ConnectionBanner />
       <main className="lk-content">{children}</main>
       <VersionPill />
       {historyMounted && (

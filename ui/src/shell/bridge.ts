@@ -3,8 +3,16 @@
 // Two transports exist and one is picked when this module loads:
 //  - inside the application window (WebKitGTK) the page posts to the `larkspur` script
 //    message handler and receives events through `window.__larkspurEvent(name, payload)`;
-//  - in the dev host the page opens `ws://HOST/bridge?token=TOKEN` (the token comes from the
-//    page's own address) and exchanges JSON text frames.
+//  - in a browser the page opens a WebSocket at `/bridge` on its own host and exchanges JSON
+//    text frames: the dev host's page carries `?token=TOKEN` in its address and passes it on
+//    (`/bridge?token=TOKEN`); a server's page was signed in by a cookie, which the browser
+//    sends with the socket by itself.
+//
+// A browser's socket comes and goes (a phone sleeps, a laptop changes network, the server
+// restarts): the transport opens it again by itself, backing off up to a few seconds. Calls
+// made meanwhile wait for the connection (for a limited time); calls in flight when it drops
+// fail with a text that says so. The page hears of the state through `onConnectionChange`
+// and of each reconnection through `onReconnected`.
 
 import type {
   DownloadCancelledPayload,
@@ -52,6 +60,7 @@ export interface CommandMap {
   save_settings: { args: { settings: unknown }; result: null };
   select_folder: { args: Record<string, never>; result: string };
   open_folder: { args: { path: string }; result: null };
+  list_folders: { args: { path?: string }; result: FolderListing };
   check_ytdlp: { args: Record<string, never>; result: boolean };
   install_ytdlp: { args: Record<string, never>; result: string };
   ensure_ytdlp: { args: Record<string, never>; result: ToolRecord };
@@ -65,6 +74,16 @@ export interface CommandMap {
   install_ffmpeg: { args: Record<string, never>; result: boolean };
 }
 
+/** A folder under the downloads folder and its subfolders (`list_folders`). */
+export interface FolderListing {
+  /** The downloads folder itself. */
+  root: string;
+  /** The listed folder relative to the root, "/"-separated, "" for the root. */
+  path: string;
+  absolute: string;
+  folders: string[];
+}
+
 /** What the window shell itself offers, under names beginning with "shell.". */
 export interface ShellMap {
   'shell.app_version': { args: Record<string, never>; result: string };
@@ -73,6 +92,8 @@ export interface ShellMap {
   'shell.update_install': { args: Record<string, never>; result: null };
   'shell.restart': { args: Record<string, never>; result: null };
   'shell.notify': { args: { title: string; body: string; path?: string }; result: null };
+  /** Where the page runs: "window", "devhost" or "server" (an older back end does not know it). */
+  'shell.face': { args: Record<string, never>; result: string };
 }
 
 export type CommandName = keyof CommandMap;
@@ -95,6 +116,7 @@ export const COMMAND_NAMES: readonly CommandName[] = [
   'save_settings',
   'select_folder',
   'open_folder',
+  'list_folders',
   'check_ytdlp',
   'install_ytdlp',
   'ensure_ytdlp',
@@ -124,6 +146,8 @@ export type Unlisten = () => void;
 export interface Transport {
   readonly kind: 'webkit' | 'websocket' | 'none' | 'custom';
   call(cmd: string, args: object): Promise<unknown>;
+  /** Ends the transport when another replaces it. */
+  dispose?(): void;
 }
 
 type AnyHandler = (payload: unknown) => void;
@@ -168,38 +192,204 @@ class WebkitTransport implements Transport {
   }
 }
 
+/** How the page's link to the back end stands. The window's link is always "open". */
+export type ConnectionState = 'connecting' | 'open' | 'reconnecting';
+
+/** Waits between attempts to open the socket again: quick at first, then every few seconds. */
+export const RECONNECT_DELAYS_MS: readonly number[] = [250, 500, 1000, 2000, 4000];
+/** How long a call made while the socket is down waits for it before it fails. */
+export const CALL_WAIT_MS = 20000;
+/** How long a socket that seems open may take to answer a check after the page wakes up. */
+export const PROBE_TIMEOUT_MS = 5000;
+
+export const CONNECTION_LOST_TEXT = 'The connection to Larkspur was lost before it answered; try again';
+export const NOT_CONNECTED_TEXT = 'Not connected to Larkspur: still reconnecting; try again in a moment';
+
+type StateListener = (state: ConnectionState) => void;
+const stateListeners = new Set<StateListener>();
+const reconnectListeners = new Set<() => void>();
+
+function tellState(state: ConnectionState): void {
+  for (const l of [...stateListeners]) {
+    try {
+      l(state);
+    } catch (err) {
+      console.error('connection listener failed:', err);
+    }
+  }
+}
+
+function tellReconnected(): void {
+  for (const l of [...reconnectListeners]) {
+    try {
+      l();
+    } catch (err) {
+      console.error('reconnection listener failed:', err);
+    }
+  }
+}
+
 interface Pending {
   resolve: (v: unknown) => void;
   reject: (e: unknown) => void;
 }
 
+interface Waiting extends Pending {
+  frame: (id: number) => string;
+  timer: ReturnType<typeof setTimeout>;
+}
+
+// WebSocket.OPEN, without needing the constructor at hand.
+const SOCKET_OPEN = 1;
+
+/**
+ * The socket address of the page at `href`, or null when the page is not served over HTTP(S):
+ * `/bridge?token=…` when the address carries a token (the dev host), else `/bridge` (a server,
+ * whose sign-in cookie goes with the socket).
+ */
+export function bridgeAddress(href: string): string | null {
+  let here: URL;
+  try {
+    here = new URL(href);
+  } catch {
+    return null;
+  }
+  if (here.protocol !== 'http:' && here.protocol !== 'https:') return null;
+  const scheme = here.protocol === 'https:' ? 'wss:' : 'ws:';
+  const token = here.searchParams.get('token');
+  if (token) return `${scheme}//${here.host}/bridge?token=${encodeURIComponent(token)}`;
+  return `${scheme}//${here.host}/bridge`;
+}
+
 class WebSocketTransport implements Transport {
   readonly kind = 'websocket' as const;
-  private opened: Promise<WebSocket> | null = null;
+  private ws: WebSocket | null = null;
+  private state: ConnectionState = 'connecting';
+  private everOpened = false;
+  private failures = 0;
+  private retryTimer: ReturnType<typeof setTimeout> | null = null;
   private nextId = 1;
   private readonly pending = new Map<number, Pending>();
+  private readonly waiting: Waiting[] = [];
 
   constructor(private readonly url: string) {
     // Open at once so that events emitted before the first call still arrive.
-    this.connect().catch(() => undefined);
+    this.open();
+    // Back from sleep or back online: try at once rather than at the next back-off step, and
+    // check that a socket that still looks open really is.
+    window.addEventListener('online', this.wake);
+    document.addEventListener('visibilitychange', this.onVisibility);
   }
 
-  private connect(): Promise<WebSocket> {
-    if (this.opened) return this.opened;
-    this.opened = new Promise<WebSocket>((resolve, reject) => {
-      const ws = new WebSocket(this.url);
-      ws.onopen = () => resolve(ws);
-      ws.onmessage = (ev) => this.onFrame(ev.data);
-      ws.onerror = () => reject('Bridge connection failed');
-      ws.onclose = () => {
-        this.opened = null;
-        const waiting = [...this.pending.values()];
-        this.pending.clear();
-        for (const p of waiting) p.reject('Bridge connection closed');
-      };
-    });
-    return this.opened;
+  private readonly onVisibility = (): void => {
+    if (document.visibilityState === 'visible') this.wake();
+  };
+
+  dispose(): void {
+    window.removeEventListener('online', this.wake);
+    document.removeEventListener('visibilitychange', this.onVisibility);
+    if (this.retryTimer !== null) clearTimeout(this.retryTimer);
+    this.retryTimer = null;
+    const ws = this.ws;
+    this.ws = null;
+    if (ws) {
+      ws.onopen = ws.onmessage = ws.onclose = null;
+      try {
+        ws.close();
+      } catch {
+        // already closed
+      }
+    }
+    for (const p of this.pending.values()) p.reject(CONNECTION_LOST_TEXT);
+    this.pending.clear();
+    for (const w of this.waiting.splice(0)) {
+      clearTimeout(w.timer);
+      w.reject(NOT_CONNECTED_TEXT);
+    }
   }
+
+  connection(): ConnectionState {
+    return this.state;
+  }
+
+  private setState(next: ConnectionState): void {
+    if (this.state === next) return;
+    this.state = next;
+    tellState(next);
+  }
+
+  private open(): void {
+    this.retryTimer = null;
+    let ws: WebSocket;
+    try {
+      ws = new WebSocket(this.url);
+    } catch {
+      this.lost();
+      return;
+    }
+    this.ws = ws;
+    ws.onopen = () => {
+      if (this.ws !== ws) return;
+      const again = this.everOpened;
+      this.everOpened = true;
+      this.failures = 0;
+      this.setState('open');
+      for (const w of this.waiting.splice(0)) {
+        clearTimeout(w.timer);
+        this.send(ws, w);
+      }
+      if (again) tellReconnected();
+    };
+    ws.onmessage = (ev) => {
+      if (this.ws === ws) this.onFrame(ev.data);
+    };
+    // An error is always followed by a close.
+    ws.onclose = () => {
+      if (this.ws !== ws) return;
+      this.lost();
+    };
+  }
+
+  /** The socket is gone: fail what it carried, and try again after a pause. */
+  private lost(): void {
+    const dropped = this.ws;
+    this.ws = null;
+    if (dropped) {
+      dropped.onopen = dropped.onmessage = dropped.onclose = null;
+      try {
+        dropped.close();
+      } catch {
+        // already closed
+      }
+    }
+    const inFlight = [...this.pending.values()];
+    this.pending.clear();
+    for (const p of inFlight) p.reject(CONNECTION_LOST_TEXT);
+    const delay = RECONNECT_DELAYS_MS[Math.min(this.failures, RECONNECT_DELAYS_MS.length - 1)];
+    this.failures++;
+    this.setState('reconnecting');
+    if (this.retryTimer === null) this.retryTimer = setTimeout(() => this.open(), delay);
+  }
+
+  private readonly wake = (): void => {
+    if (this.ws === null) {
+      if (this.retryTimer !== null) clearTimeout(this.retryTimer);
+      this.failures = 0;
+      this.open();
+      return;
+    }
+    if (this.state !== 'open') return;
+    // A socket can look open long after its network went away; a call that gets no answer in
+    // time shows it, and the socket is given up for a new one.
+    const ws = this.ws;
+    const timer = setTimeout(() => {
+      if (this.ws === ws) this.lost();
+    }, PROBE_TIMEOUT_MS);
+    this.call('shell.app_version', {}).then(
+      () => clearTimeout(timer),
+      () => clearTimeout(timer),
+    );
+  };
 
   private onFrame(data: unknown): void {
     if (typeof data !== 'string') return;
@@ -221,17 +411,37 @@ class WebSocketTransport implements Transport {
     else p.resolve(msg.ok ?? null);
   }
 
-  async call(cmd: string, args: object): Promise<unknown> {
-    const ws = await this.connect();
+  private send(ws: WebSocket, call: Pending & { frame: (id: number) => string }): void {
     const id = this.nextId++;
+    this.pending.set(id, { resolve: call.resolve, reject: call.reject });
+    try {
+      ws.send(call.frame(id));
+    } catch (err) {
+      this.pending.delete(id);
+      call.reject(errorText(err));
+    }
+  }
+
+  call(cmd: string, args: object): Promise<unknown> {
     return new Promise((resolve, reject) => {
-      this.pending.set(id, { resolve, reject });
-      try {
-        ws.send(JSON.stringify({ id, cmd, args }));
-      } catch (err) {
-        this.pending.delete(id);
-        reject(errorText(err));
+      const frame = (id: number) => JSON.stringify({ id, cmd, args });
+      const ws = this.ws;
+      if (ws && this.state === 'open' && ws.readyState === SOCKET_OPEN) {
+        this.send(ws, { resolve, reject, frame });
+        return;
       }
+      // Held until the socket is open again, for a limited time.
+      const waiting: Waiting = {
+        resolve,
+        reject,
+        frame,
+        timer: setTimeout(() => {
+          const at = this.waiting.indexOf(waiting);
+          if (at >= 0) this.waiting.splice(at, 1);
+          reject(NOT_CONNECTED_TEXT);
+        }, CALL_WAIT_MS),
+      };
+      this.waiting.push(waiting);
     });
   }
 }
@@ -247,17 +457,8 @@ function pickTransport(): Transport {
   if (typeof window === 'undefined') return new NoTransport();
   const handler = webkitHandler();
   if (handler) return new WebkitTransport(handler);
-  try {
-    const here = new URL(window.location.href);
-    const token = here.searchParams.get('token');
-    if (token && (here.protocol === 'http:' || here.protocol === 'https:')) {
-      const scheme = here.protocol === 'https:' ? 'wss:' : 'ws:';
-      return new WebSocketTransport(`${scheme}//${here.host}/bridge?token=${encodeURIComponent(token)}`);
-    }
-  } catch {
-    // fall through
-  }
-  return new NoTransport();
+  const address = typeof WebSocket === 'function' ? bridgeAddress(window.location.href) : null;
+  return address ? new WebSocketTransport(address) : new NoTransport();
 }
 
 // The window shell calls this function to deliver events; it must exist from the start.
@@ -270,6 +471,27 @@ if (typeof window !== 'undefined') {
 
 let transport: Transport = pickTransport();
 
+/** How the link to the back end stands now; only a browser's socket is ever anything but "open". */
+export function connectionState(): ConnectionState {
+  return transport instanceof WebSocketTransport ? transport.connection() : 'open';
+}
+
+/** Hears every change of the connection state. */
+export function onConnectionChange(listener: (state: ConnectionState) => void): Unlisten {
+  stateListeners.add(listener);
+  return () => {
+    stateListeners.delete(listener);
+  };
+}
+
+/** Hears each time the socket is open again after it was lost (events may have been missed meanwhile). */
+export function onReconnected(listener: () => void): Unlisten {
+  reconnectListeners.add(listener);
+  return () => {
+    reconnectListeners.delete(listener);
+  };
+}
+
 /** Which transport is in use ("webkit", "websocket", "none", or "custom"). */
 export function transportKind(): Transport['kind'] {
   return transport.kind;
@@ -277,6 +499,7 @@ export function transportKind(): Transport['kind'] {
 
 /** Replaces the transport; used by unit tests and benchmarks that drive the page without a back end. */
 export function replaceTransport(t: Transport): void {
+  if (t !== transport) transport.dispose?.();
   transport = t;
 }
 

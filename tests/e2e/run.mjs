@@ -1,5 +1,6 @@
 // The browser suite: Debian's Chromium driven by playwright-core against the dev host and the
-// real back end. Every test gets its own HOME, dev host and browser context. Ends with
+// real back end, and against `larkspur serve` over HTTPS with a test CA (tests marked `serve`).
+// Every test gets its own HOME, dev host or server, and browser context. Ends with
 // "RESULT <passed> <failed>".
 import fs from 'node:fs';
 import path from 'node:path';
@@ -8,31 +9,43 @@ import { ROOT, startDevHost } from './lib/devhost.mjs';
 import { makeMedia, startFixtures } from './lib/fixtures.mjs';
 import { makeHome } from './lib/home.mjs';
 import { probeCommands, Skip } from './lib/page.mjs';
+import { makeTestCertificates, startOutsideWorld, startServe } from './lib/serve.mjs';
 import downloads from './specs/downloads.mjs';
 import page2 from './specs/page2.mjs';
 import update from './specs/update.mjs';
 import hardening from './specs/hardening.mjs';
+import serve from './specs/serve.mjs';
 
 const ARTIFACTS = path.join(ROOT, 'tests/e2e/artifacts');
 const only = process.argv[2] ? new RegExp(process.argv[2]) : null;
-const tests = [...downloads, ...page2, ...update, ...hardening].filter((t) => !only || only.test(t.name));
+const tests = [...downloads, ...page2, ...update, ...hardening, ...serve].filter((t) => !only || only.test(t.name));
 
 fs.mkdirSync(ARTIFACTS, { recursive: true });
 const media = makeMedia(path.join(ARTIFACTS, 'media'));
 
-const browser = await chromium.launch({
-  executablePath: process.env.CHROMIUM ?? '/usr/bin/chromium',
-  args: [
-    '--headless',
-    '--no-sandbox',
-    '--disable-gpu',
-    '--disable-quic',
-    '--no-first-run',
-    '--disable-background-networking',
-    '--disable-component-update',
-    '--disable-sync',
-  ],
-});
+const chromiumArgs = [
+  '--headless',
+  '--no-sandbox',
+  '--disable-gpu',
+  '--disable-quic',
+  '--no-first-run',
+  '--disable-background-networking',
+  '--disable-component-update',
+  '--disable-sync',
+];
+const browser = await chromium.launch({ executablePath: process.env.CHROMIUM ?? '/usr/bin/chromium', args: chromiumArgs });
+
+// The server tests' certificate and the browser that trusts it (that one certificate, by its key).
+let tls = null;
+let serveBrowser = null;
+async function serverBrowser() {
+  tls ??= makeTestCertificates();
+  serveBrowser ??= await chromium.launch({
+    executablePath: process.env.CHROMIUM ?? '/usr/bin/chromium',
+    args: [...chromiumArgs, `--ignore-certificate-errors-spki-list=${tls.spki}`],
+  });
+  return serveBrowser;
+}
 
 let passed = 0;
 let failed = 0;
@@ -45,30 +58,46 @@ for (const t of tests) {
   const home = makeHome({ fixtureBase: fixtures.base, ...(t.home ?? {}) });
   let host = null;
   let context = null;
+  let outside = null;
+  const servers = [];
   try {
     const extraArgs = t.prepare ? await t.prepare({ fixtures, home }) : [];
-    host = await startDevHost({ home: home.home, fixtureBase: fixtures.base, extraArgs });
-    context = await browser.newContext({ viewport: { width: 1100, height: 760 }, colorScheme: 'dark' });
+    let testBrowser = browser;
+    let serveAgain = null;
+    if (t.serve) {
+      testBrowser = await serverBrowser();
+      outside = await startOutsideWorld();
+      // (Re)starts the server of this test; `port` keeps the address of an earlier one.
+      serveAgain = async ({ port = 0 } = {}) => {
+        const s = await startServe({ home: home.home, downloads: home.music, tls, port, env: outside.env });
+        servers.push(s);
+        return s;
+      };
+      host = await serveAgain();
+    } else {
+      host = await startDevHost({ home: home.home, fixtureBase: fixtures.base, extraArgs });
+    }
+    context = await testBrowser.newContext({ viewport: { width: 1100, height: 760 }, colorScheme: 'dark', ...(t.context ?? {}) });
     const page = await context.newPage();
     const consoleLines = [];
     page.on('console', (m) => consoleLines.push(`${m.type()}: ${m.text()}`));
     page.on('pageerror', (e) => consoleLines.push(`pageerror: ${e.message}`));
-    if (available === null) {
+    if (!t.serve && available === null) {
       await page.goto(host.url);
       available = await probeCommands(page, host.url);
     }
     // Every command exists: one that did not answer the probe is a fault, never a reason to skip.
-    const missing = (t.requires ?? []).filter((c) => !available.has(c));
+    const missing = t.serve ? [] : (t.requires ?? []).filter((c) => !available.has(c));
     if (missing.length) {
       failed++;
       console.log(`not ok - ${t.name} (the back end did not answer: ${missing.join(', ')})`);
       continue;
     }
-    const shot = async (name) => {
-      await page.screenshot({ path: path.join(ARTIFACTS, `${name}.png`) });
+    const shot = async (name, which = page) => {
+      await which.screenshot({ path: path.join(ARTIFACTS, `${name}.png`) });
     };
     try {
-      await t.run({ page, host, home, fixtures, shot, context, consoleLines });
+      await t.run({ page, host, home, fixtures, shot, context, consoleLines, browser: testBrowser, serveAgain, outside, tls });
       passed++;
       console.log(`ok - ${t.name} (${((Date.now() - started) / 1000).toFixed(1)}s)`);
     } catch (err) {
@@ -83,20 +112,26 @@ for (const t of tests) {
       const safe = t.name.replace(/[^\w]+/g, '-').slice(0, 60);
       await page.screenshot({ path: path.join(ARTIFACTS, `FAILED-${safe}.png`) }).catch(() => undefined);
       console.log('  page console (last 15):\n    ' + consoleLines.slice(-15).join('\n    '));
-      console.log('  dev host stderr (last 15 lines):\n    ' + host.stderr.join('').split('\n').slice(-15).join('\n    '));
+      const last = servers.length ? servers[servers.length - 1] : host;
+      console.log(`  ${t.serve ? 'server' : 'dev host'} stderr (last 15 lines):\n    ` + last.stderr.join('').split('\n').slice(-15).join('\n    '));
+      if (outside?.attempts.length) console.log('  requests for outside addresses: ' + outside.attempts.join('; '));
     }
   } catch (err) {
     failed++;
     console.log(`not ok - ${t.name} (set-up)\n  ${err?.stack ?? err}`);
   } finally {
     await context?.close().catch(() => undefined);
-    await host?.stop();
+    if (t.serve) for (const s of servers) await s.stop();
+    else await host?.stop();
+    await outside?.close();
     await fixtures.close();
     home.remove();
   }
 }
 
 await browser.close();
+await serveBrowser?.close();
+tls?.remove();
 console.log(`e2e: ${passed} passed, ${failed} failed, ${skipped.length} skipped`);
 for (const s of skipped) console.log(`  skipped: ${s}`);
 console.log(`RESULT ${passed} ${failed}`);

@@ -1,5 +1,7 @@
 import { beforeEach, describe, expect, it, vi } from 'vitest';
-import { removeStoredDownload, restoreQueue, resumeAll, resumeDownload, type QueueDeps } from '../src/downloads/queueRestore';
+import { catchUpSoon, removeStoredDownload, restoreQueue, restoreQueueOnce, resumeAll, resumeDownload, type QueueDeps } from '../src/downloads/queueRestore';
+import { makeDownloadEventHandlers } from '../src/downloads/eventHandlers';
+import { replaceTransport } from '../src/shell/bridge';
 import { useDownloadStore, visibleQueue } from '../src/shell/stores/downloadStore';
 import { useHistoryStore } from '../src/shell/stores/historyStore';
 import { recordMessages } from './helpers';
@@ -140,5 +142,43 @@ describe('queue rebuilt after the page was away (a lost connection)', () => {
     await resumeDownload('shared', d);
     expect(row('shared')).toMatchObject({ status: 'downloading', progress: 35 });
     expect(shown).toEqual([]);
+  });
+});
+
+describe('events about downloads another page started', () => {
+  it('bring the download into the queue shortly after, once, without resuming anything', async () => {
+    vi.useFakeTimers();
+    try {
+      let listed: StoredDownload[] = [];
+      const calls: string[] = [];
+      replaceTransport({
+        kind: 'custom',
+        async call(cmd) {
+          calls.push(cmd);
+          if (cmd === 'get_downloads') return listed;
+          if (cmd === 'load_settings') return { autoStartDownloads: true };
+          return null;
+        },
+      });
+      restoreQueueOnce();
+      await vi.advanceTimersByTimeAsync(0);
+      calls.length = 0;
+
+      listed = [stored('elsewhere', 'downloading', 30), stored('stuck', 'paused', 50)];
+      const pushed: string[] = [];
+      const h = makeDownloadEventHandlers({ push: (id) => void pushed.push(id) }, undefined, () => catchUpSoon());
+      for (let i = 0; i < 5; i++) h.onProgress({ id: 'elsewhere', progress: 31 + i, speed: '', eta: '', downloaded_bytes: 0, total_bytes: 0 });
+      expect(pushed).toEqual([]);
+      await vi.advanceTimersByTimeAsync(300);
+      expect(calls).toEqual(['get_downloads']);
+      expect(visibleQueue(store()).map((i) => [i.id, i.status])).toEqual([
+        ['stuck', 'paused'],
+        ['elsewhere', 'downloading'],
+      ]);
+      h.onProgress({ id: 'elsewhere', progress: 40, speed: '', eta: '', downloaded_bytes: 0, total_bytes: 0 });
+      expect(pushed).toEqual(['elsewhere']);
+    } finally {
+      vi.useRealTimers();
+    }
   });
 });

@@ -42,8 +42,10 @@ export function homeEnv(home, env = process.env) {
  * tools: "ready" (wrapper yt-dlp, fake deno, real ffmpeg), or "deno-broken" (a deno that does
  * not run, so ensure_deno ends "missing" with no network).
  * settings: the settings file's content, or null for none.
+ * searchIdPrefix: how the ids of yt-dlp's search results begin (the media server's behaviour
+ * follows the id: "slow…" trickles for minutes, "tone…" comes in a few seconds).
  */
-export function makeHome({ fixtureBase, tools = 'ready', settings = {}, playlists = {}, searchResults = 12 } = {}) {
+export function makeHome({ fixtureBase, tools = 'ready', settings = {}, playlists = {}, searchResults = 12, searchIdPrefix = 'slow' } = {}) {
   const home = fs.mkdtempSync(path.join(os.tmpdir(), 'lk-e2e-home-'));
   const dirs = userDirs(home);
   const toolDir = dirs.tools;
@@ -64,7 +66,7 @@ export function makeHome({ fixtureBase, tools = 'ready', settings = {}, playlist
 
   fs.symlinkSync('/usr/bin/ffmpeg', path.join(toolDir, 'ffmpeg'));
 
-  fs.writeFileSync(path.join(home, 'e2e-fixture.json'), JSON.stringify({ media: fixtureBase, playlists, searchResults }));
+  fs.writeFileSync(path.join(home, 'e2e-fixture.json'), JSON.stringify({ media: fixtureBase, playlists, searchResults, searchIdPrefix }));
   if (settings !== null) {
     fs.writeFileSync(path.join(dirs.settings, 'settings.json'), JSON.stringify({ downloadPath: music, ...settings }, null, 2));
   }

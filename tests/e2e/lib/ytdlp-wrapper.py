@@ -43,7 +43,7 @@ if "--flat-playlist" in out:
     if target.startswith("ytsearch"):
         n = int(re.match(r"ytsearch(\d*):", target).group(1) or 1)
         for k in range(min(n, cfg.get("searchResults", 12))):
-            print(entry("slow%05d" % k, "Fallback result %d" % (k + 1), uploader="Fallback Channel", duration=200 + k))
+            print(entry(cfg.get("searchIdPrefix", "slow") + "%05d" % k, "Fallback result %d" % (k + 1), uploader="Fallback Channel", duration=200 + k))
         sys.exit(0)
     m = re.search(r"[?&]list=([A-Za-z0-9_-]+)", target)
     if m:

@@ -147,6 +147,22 @@ export function restoreQueueAgain(): void {
   if (restored) void restoreQueue();
 }
 
+const CATCH_UP_DELAY_MS = 250;
+let catchUp: ReturnType<typeof setTimeout> | null = null;
+
+/**
+ * Events about downloads the page does not show (started from another page of the same server):
+ * shortly after the first, the queue takes them over from the back end, without resuming
+ * anything. Before the first rebuild there is nothing to catch up with.
+ */
+export function catchUpSoon(deps: QueueDeps = defaultDeps): void {
+  if (!restored || catchUp !== null) return;
+  catchUp = setTimeout(() => {
+    catchUp = null;
+    void restoreQueue({ ...deps, autoStart: async () => false });
+  }, CATCH_UP_DELAY_MS);
+}
+
 /** Runs an interrupted (or failed) download again from where it stopped. */
 export async function resumeDownload(id: string, deps: QueueDeps = defaultDeps): Promise<void> {
   const store = useDownloadStore.getState();

@@ -3,7 +3,7 @@ import { lazy, Suspense, useEffect, useMemo, useRef, useState } from 'react';
 import { MainView } from '../downloads/MainView';
 import { EndingNotifier, WindowFocus, sendShellNotification, showBrowserNotification } from '../downloads/endingNotifications';
 import { makeDownloadEventHandlers } from '../downloads/eventHandlers';
-import { restoreQueueAgain, restoreQueueOnce } from '../downloads/queueRestore';
+import { catchUpSoon, restoreQueueAgain, restoreQueueOnce } from '../downloads/queueRestore';
 import { keepReadyRows, restoreReadyRows } from '../downloads/readyQueue';
 import { PROGRESS_INTERVAL_MS, ProgressBatcher } from '../downloads/progressBatcher';
 import { startDailyYtdlpUpdate } from '../settings/dailyYtdlpUpdate';
@@ -11,8 +11,9 @@ import { useSetupDialogVisible } from '../settings/useSetupDialogVisible';
 import { bindConfirmDialog, startUpdateSchedule, type ConfirmOptions } from '../update/appUpdate';
 import { ConfirmHost } from '../update/confirmHostPart';
 import { useFolderRequest } from '../server/folderRequest';
+import { FolderPicker, prefetchServerParts } from '../server/folderPickerPart';
 import { invoke, listen, onReconnected } from './bridge';
-import { learnFace } from './face';
+import { learnFace, useFace } from './face';
 import { AppLayout } from './AppLayout';
 import { holdMessages, notify } from './notify';
 import { DownloadEvents, SystemService } from './services';
@@ -26,7 +27,6 @@ import { ToolBootstrap, watchToolNotices } from './toolBootstrap';
 // Not part of the first screen: the dialogs load on first use, the message host right after.
 const ToolSetupDialog = lazy(() => import('../settings/ToolSetupDialog'));
 const MessageHost = lazy(() => import('./MessageHost'));
-const FolderPicker = lazy(() => import('../server/FolderPicker'));
 
 // Messages said while the message module loads are shown when it is there.
 holdMessages();
@@ -62,6 +62,10 @@ function ConfirmBinder() {
 
 /** A server's folder picker: its module is fetched with the first request, then kept. */
 function FolderPickerBinder() {
+  const onServer = useFace() === 'server';
+  useEffect(() => {
+    if (onServer) prefetchServerParts();
+  }, [onServer]);
   const asked = useFolderRequest((s) => s.request !== null);
   const used = useRef(false);
   if (asked) used.current = true;
@@ -101,7 +105,13 @@ function Startup({ bootstrap }: { bootstrap: ToolBootstrap }) {
       settings: () => useSettingsStore.getState(),
       focused: focus.focused,
     });
-    void DownloadEvents.initializeAllListeners(makeDownloadEventHandlers(batcher, (e) => notifier.add(e)));
+    void DownloadEvents.initializeAllListeners(
+      makeDownloadEventHandlers(
+        batcher,
+        (e) => notifier.add(e),
+        () => catchUpSoon(),
+      ),
+    );
     let unlistenShown: (() => void) | null = null;
     let stopped = false;
     void listen('shell.notification', showBrowserNotification).then((un) => {

@@ -70,8 +70,19 @@ async function loadBridge(href: string) {
   return loaded;
 }
 
+/** How the server answers the page's own address while the socket fails (null: not at all). */
+let pageAnswer: number | null = null;
+let pageChecks = 0;
+
 beforeEach(() => {
   vi.useFakeTimers();
+  pageAnswer = null;
+  pageChecks = 0;
+  vi.stubGlobal('fetch', async () => {
+    pageChecks++;
+    if (pageAnswer === null) throw new TypeError('Failed to fetch');
+    return { status: pageAnswer } as Response;
+  });
 });
 
 afterEach(() => {
@@ -134,6 +145,8 @@ describe('a server page whose socket comes and goes', () => {
       if (attempt < 6) last().drop();
     }
     expect(pauses).toEqual([250, 500, 1000, 2000, 4000, 4000, 4000]);
+    // (Twice it asked whether the server still lets it in: the server was away.)
+    expect(pageChecks).toBe(2);
     expect(heldSettled).toBe(false);
     expect(first.sent.map((f) => f.cmd)).toEqual(['shell.app_version', 'get_downloads']);
 
@@ -206,6 +219,54 @@ describe('a server page whose socket comes and goes', () => {
     await act(() => vi.advanceTimersByTimeAsync(250));
     act(() => last().accept());
     expect(screen.queryByRole('status')).toBeNull();
+  });
+
+  it('a server that refuses the browser (its token was replaced) signs the page out instead of being hammered', async () => {
+    const bridge = await loadBridge('/');
+    const { ConnectionBanner } = await import('../src/shell/ConnectionBanner');
+    render(createElement(ConnectionBanner));
+    pageAnswer = 403;
+    const held = bridge.invoke('get_downloads').catch((e: unknown) => e);
+    act(() => last().drop());
+    for (let i = 0; i < 2; i++) {
+      await act(() => vi.advanceTimersByTimeAsync(1000));
+      act(() => last().drop());
+    }
+    await act(() => vi.advanceTimersByTimeAsync(0));
+    expect(pageChecks).toBe(1);
+    expect(bridge.connectionState()).toBe('signed-out');
+    expect(await held).toBe(bridge.SIGNED_OUT_TEXT);
+    await expect(bridge.invoke('load_settings')).rejects.toBe(bridge.SIGNED_OUT_TEXT);
+    expect(screen.getByRole('alert')).toHaveTextContent(bridge.SIGNED_OUT_TEXT);
+    const attempts = FakeSocket.made.length;
+    await act(() => vi.advanceTimersByTimeAsync(120000));
+    expect(FakeSocket.made).toHaveLength(attempts);
+
+    // Signed in again (in another tab, say) and back to the page: it tries again, and is in.
+    act(() => {
+      Object.defineProperty(document, 'visibilityState', { value: 'visible', configurable: true });
+      document.dispatchEvent(new Event('visibilitychange'));
+    });
+    expect(FakeSocket.made).toHaveLength(attempts + 1);
+    act(() => last().accept());
+    expect(bridge.connectionState()).toBe('open');
+    expect(screen.queryByRole('alert')).toBeNull();
+  });
+
+  it('locked out for too many wrong tokens, the page waits out the minute before it tries again', async () => {
+    const bridge = await loadBridge('/');
+    pageAnswer = 429;
+    last().drop();
+    for (let i = 0; i < 2; i++) {
+      await vi.advanceTimersByTimeAsync(1000);
+      last().drop();
+    }
+    const attempts = FakeSocket.made.length;
+    await vi.advanceTimersByTimeAsync(bridge.LOCKED_OUT_WAIT_MS - 100);
+    expect(FakeSocket.made).toHaveLength(attempts);
+    await vi.advanceTimersByTimeAsync(200);
+    expect(FakeSocket.made).toHaveLength(attempts + 1);
+    expect(bridge.connectionState()).toBe('reconnecting');
   });
 
   it('the dev host page keeps its token in the socket address, on every attempt', async () => {

@@ -4,7 +4,7 @@
 import fs from 'node:fs';
 import path from 'node:path';
 import { titleFor } from '../lib/fixtures.mjs';
-import { assert, paste, waitReady, watchLink } from '../lib/page.mjs';
+import { assert, paste, waitMessage, waitReady, watchLink } from '../lib/page.mjs';
 import { callFromPage } from '../lib/serve.mjs';
 
 const PHONE = { viewport: { width: 390, height: 844 }, isMobile: true, hasTouch: true, deviceScaleFactor: 2 };
@@ -197,6 +197,37 @@ export default [
       const saved = await saveToDevice(page, id);
       assert(saved.bytes.equals(fs.readFileSync(path.join(home.music, files[0]))), 'the saved bytes are the file');
       assert(again.port === host.port, 'the same address');
+    },
+  },
+  {
+    name: 'server: Browse lists only the folders inside the downloads folder; the chosen one is saved and downloaded into',
+    serve: true,
+    async run({ page, host, home, shot }) {
+      for (const d of ['Rock', 'Jazz', '.hidden']) fs.mkdirSync(path.join(home.music, d));
+      // A link leading out of the downloads folder is never offered.
+      fs.symlinkSync('/etc', path.join(home.music, 'Outside'));
+      await signIn(page, host);
+      await page.click('button[title="Settings"]');
+      await page.click('.lk-settings button:has-text("Browse")');
+      await page.waitForSelector('.lk-folder-picker .lk-folder-item');
+      const listed = await page.$$eval('.lk-folder-picker .lk-folder-item', (els) => els.map((e) => e.textContent.trim()));
+      assert(JSON.stringify(listed) === JSON.stringify(['Jazz', 'Rock']), `the folders inside: ${listed}`);
+      await page.click('.lk-folder-picker .lk-folder-item:has-text("Rock")');
+      await page.waitForSelector('.lk-folder-picker >> text=No folders here');
+      await shot('serve-folder-picker');
+      await page.click('.lk-folder-picker .lk-folder-choose');
+      const rock = path.join(home.music, 'Rock');
+      await page.waitForFunction((p) => document.querySelector('.lk-settings input[readonly]')?.value === p, rock);
+      await waitMessage(page, 'Folder updated');
+      const settings = JSON.parse(fs.readFileSync(home.settingsFile, 'utf8'));
+      assert(settings.downloadPath === rock, `saved: ${settings.downloadPath}`);
+      await page.click('.lk-settings-drawer .ant-drawer-close');
+      await page.waitForSelector(`.lk-folder-tag[aria-label="Choose download folder ${rock}"]`);
+      await paste(page, watchLink('tone55'));
+      const id = await onlyRowId(page);
+      await page.waitForSelector(`${row('completed')}[data-id="${id}"]`, { timeout: 40000 });
+      const files = fs.readdirSync(rock).filter((f) => f.endsWith('.mp3'));
+      assert(files.length === 1, `the download is in the chosen folder: ${files}`);
     },
   },
 ];

@@ -192,8 +192,12 @@ class WebkitTransport implements Transport {
   }
 }
 
-/** How the page's link to the back end stands. The window's link is always "open". */
-export type ConnectionState = 'connecting' | 'open' | 'reconnecting';
+/**
+ * How the page's link to the back end stands. The window's link is always "open". "signed-out":
+ * the server refuses this browser (its access token was replaced), and the page stops trying
+ * until it is woken again (shown again, back online).
+ */
+export type ConnectionState = 'connecting' | 'open' | 'reconnecting' | 'signed-out';
 
 /** Waits between attempts to open the socket again: quick at first, then every few seconds. */
 export const RECONNECT_DELAYS_MS: readonly number[] = [250, 500, 1000, 2000, 4000];
@@ -202,6 +206,12 @@ export const CALL_WAIT_MS = 20000;
 /** How long a socket that seems open may take to answer a check after the page wakes up. */
 export const PROBE_TIMEOUT_MS = 5000;
 
+/** Failed attempts in a row after which the page asks the server whether it still lets it in. */
+export const ATTEMPTS_BEFORE_ACCESS_CHECK = 3;
+/** How long the page waits when the server has locked its address out after too many wrong tokens. */
+export const LOCKED_OUT_WAIT_MS = 60000;
+
+export const SIGNED_OUT_TEXT = 'This browser is no longer signed in to Larkspur: open the address with the access token again';
 export const CONNECTION_LOST_TEXT = 'The connection to Larkspur was lost before it answered; try again';
 export const NOT_CONNECTED_TEXT = 'Not connected to Larkspur: still reconnecting; try again in a moment';
 
@@ -285,7 +295,10 @@ class WebSocketTransport implements Transport {
     if (document.visibilityState === 'visible') this.wake();
   };
 
+  private disposed = false;
+
   dispose(): void {
+    this.disposed = true;
     window.removeEventListener('online', this.wake);
     document.removeEventListener('visibilitychange', this.onVisibility);
     if (this.retryTimer !== null) clearTimeout(this.retryTimer);
@@ -320,6 +333,7 @@ class WebSocketTransport implements Transport {
 
   private open(): void {
     this.retryTimer = null;
+    if (this.disposed) return;
     let ws: WebSocket;
     try {
       ws = new WebSocket(this.url);
@@ -368,10 +382,45 @@ class WebSocketTransport implements Transport {
     const delay = RECONNECT_DELAYS_MS[Math.min(this.failures, RECONNECT_DELAYS_MS.length - 1)];
     this.failures++;
     this.setState('reconnecting');
-    if (this.retryTimer === null) this.retryTimer = setTimeout(() => this.open(), delay);
+    // A server that is up but refuses the socket counts each attempt as a wrong token: after a
+    // few failures in a row the page asks once how the server answers it, before going on.
+    if (this.failures >= ATTEMPTS_BEFORE_ACCESS_CHECK && this.failures % ATTEMPTS_BEFORE_ACCESS_CHECK === 0) {
+      void this.checkAccess(delay);
+      return;
+    }
+    this.retryLater(delay);
+  }
+
+  private retryLater(delay: number): void {
+    if (this.retryTimer === null && !this.disposed) this.retryTimer = setTimeout(() => this.open(), delay);
+  }
+
+  private async checkAccess(delay: number): Promise<void> {
+    let status: number | null = null;
+    try {
+      status = (await fetch(window.location.href, { method: 'HEAD', cache: 'no-store', credentials: 'same-origin' })).status;
+    } catch {
+      // Not reachable: the server is away, the usual back-off goes on.
+    }
+    if (this.disposed || this.ws !== null || this.state !== 'reconnecting') return;
+    if (status === 401 || status === 403) {
+      this.signOut();
+      return;
+    }
+    this.retryLater(status === 429 ? LOCKED_OUT_WAIT_MS : delay);
+  }
+
+  /** The server no longer lets this browser in: no more attempts until the page wakes up again. */
+  private signOut(): void {
+    this.setState('signed-out');
+    for (const w of this.waiting.splice(0)) {
+      clearTimeout(w.timer);
+      w.reject(SIGNED_OUT_TEXT);
+    }
   }
 
   private readonly wake = (): void => {
+    if (this.disposed) return;
     if (this.ws === null) {
       if (this.retryTimer !== null) clearTimeout(this.retryTimer);
       this.failures = 0;
@@ -428,6 +477,10 @@ class WebSocketTransport implements Transport {
       const ws = this.ws;
       if (ws && this.state === 'open' && ws.readyState === SOCKET_OPEN) {
         this.send(ws, { resolve, reject, frame });
+        return;
+      }
+      if (this.state === 'signed-out') {
+        reject(SIGNED_OUT_TEXT);
         return;
       }
       // Held until the socket is open again, for a limited time.

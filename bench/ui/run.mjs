@@ -4,9 +4,12 @@
 //                                   (LK_BENCH_BASELINE=REV also measures that revision's page first)
 //   node bench/ui/run.mjs playlist  a 5000-entry playlist: first rows, then scrolling
 //   node bench/ui/run.mjs lazy      first opening of the parts loaded on first use (drawers, playlist dialog,
-//                                   the update offer's dialog)
-//   node bench/ui/run.mjs size      first-screen bytes against everything (also: node bench/ui/size.mjs)
-//   node bench/ui/run.mjs           all of them, plus the splash removal time
+//                                   the update offer's dialog); LK_BENCH_BASELINE=REV also measures that
+//                                   revision's page, each page load of it right before one of this page
+//   node bench/ui/run.mjs size      first-screen bytes against everything (also: node bench/ui/size.mjs;
+//                                   LK_BENCH_BASELINE=REV: that revision's too)
+//   node bench/ui/run.mjs startup   the splash removal time (LK_BENCH_BASELINE=REV: that revision's first)
+//   node bench/ui/run.mjs           all of them
 import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
 import os from 'node:os';
@@ -26,6 +29,8 @@ const which = process.argv[2] ?? 'all';
 const SECONDS = Number(process.env.LK_BENCH_SECONDS ?? 20);
 const DOWNLOADS = Number(process.env.LK_BENCH_DOWNLOADS ?? 50);
 const TRACE_SECONDS = Number(process.env.LK_BENCH_TRACE_SECONDS ?? 8);
+// page loads in the lazy parts' benchmark (the median is reported)
+const LAZY_RUNS = Math.max(1, Number(process.env.LK_BENCH_LAZY_RUNS ?? 3));
 // a git revision whose page the queue benchmark measures first, under the same load and back end
 const BASELINE = process.env.LK_BENCH_BASELINE;
 // the fake downloads outlast the measured window (they start while the links are pasted)
@@ -90,7 +95,7 @@ async function withHost(homeOpts, fn, { assets, prepare } = {}) {
   }
 }
 
-async function startup() {
+async function startup(assets = undefined) {
   return withHost({}, async ({ page, host }) => {
     const times = [];
     for (let i = 0; i < 5; i++) {
@@ -100,7 +105,7 @@ async function startup() {
     }
     times.sort((a, b) => a - b);
     return { medianMs: times[2], runs: times.map((t) => Math.round(t)) };
-  });
+  }, { assets });
 }
 
 const loadNow = () => Number(os.loadavg()[0].toFixed(2));
@@ -196,8 +201,8 @@ async function playlist() {
 }
 
 /**
- * Milliseconds from the action that opens a lazily loaded part (its module not yet fetched)
- * until the part's content is in the page and a frame has been drawn.
+ * Milliseconds from the action that opens a lazily loaded part (for the first time) until the
+ * part's content is shown (in the page, not hidden) and a frame has been drawn.
  */
 async function openTime(page, action, ready) {
   return page.evaluate(
@@ -211,7 +216,7 @@ async function openTime(page, action, ready) {
           document.body.dispatchEvent(new ClipboardEvent('paste', { clipboardData: dt, bubbles: true, cancelable: true }));
         }
         const tick = () => {
-          if (document.querySelector(ready)) requestAnimationFrame(() => resolve(performance.now() - t0));
+          if (document.querySelector(ready)?.checkVisibility()) requestAnimationFrame(() => resolve(performance.now() - t0));
           else if (performance.now() - t0 > 20000) reject(new Error('not shown: ' + ready));
           else requestAnimationFrame(tick);
         };
@@ -221,7 +226,8 @@ async function openTime(page, action, ready) {
   );
 }
 
-async function lazyParts() {
+/** The lazily loaded parts of one page (its built files: `assets`), opened after each load of it by `measure(page)`. */
+function lazyPage(assets, fn) {
   // the update offer: a signed loopback manifest, at first for an older version (no offer at start-up)
   const { pubkey, signature } = signedRelease();
   let fixturesOf = null;
@@ -240,44 +246,74 @@ async function lazyParts() {
     offer('0.0.1');
     return ['--update-endpoint', `${fixtures.base}/update/latest.json`, '--update-pubkey', pubkey];
   };
-  return withHost(
-    { playlists: { PLlazy: 50 } },
-    async ({ page, host }) => {
-      const runs = { settings: [], history: [], playlist: [], update: [] };
-      for (let i = 0; i < 3; i++) {
-        offer('0.0.1');
-        await page.goto(host.url);
-        await waitReady(page, 60000);
-        // a user's first click comes seconds after the window opens: the page fetches these parts meanwhile
-        await page.waitForTimeout(3000);
-        runs.settings.push(await openTime(page, { click: 'button[title="Settings"]' }, '.lk-settings-drawer .lk-settings .ant-select'));
-        await page.keyboard.press('Escape');
-        await page.waitForSelector('.lk-settings-drawer', { state: 'hidden' });
-        runs.history.push(await openTime(page, { click: 'button[title="History"]' }, '.lk-history-drawer .ant-drawer-body > *'));
-        await page.keyboard.press('Escape');
-        await page.waitForSelector('.lk-history-drawer', { state: 'hidden' });
-        runs.playlist.push(await openTime(page, { paste: 'https://www.youtube.com/playlist?list=PLlazy' }, '.lk-playlist-modal .ant-modal-body'));
-        await page.keyboard.press('Escape');
-        await page.waitForSelector('.lk-playlist-modal', { state: 'hidden' });
-        // the update flow: "Check for updates" until the offer's dialog shows (the check's round trip included)
-        offer('99.0.0');
-        runs.update.push(await openTime(page, { click: '.lk-version-pill button[aria-label="Check for updates"]' }, '.ant-modal-confirm .ant-modal-confirm-title'));
-        await page.click('.ant-modal-confirm button:has-text("Later")');
-        await page.waitForSelector('.ant-modal-confirm', { state: 'hidden' });
+  const runs = { settings: [], history: [], playlist: [], update: [] };
+  const measure = async (page, host) => {
+    offer('0.0.1');
+    await page.goto(host.url);
+    await waitReady(page, 60000);
+    // a user's first click comes seconds after the window opens: the page fetches these parts meanwhile
+    await page.waitForTimeout(3000);
+    runs.settings.push(await openTime(page, { click: 'button[title="Settings"]' }, '.lk-settings-drawer .lk-settings .ant-select'));
+    await page.keyboard.press('Escape');
+    await page.waitForSelector('.lk-settings-drawer', { state: 'hidden' });
+    runs.history.push(await openTime(page, { click: 'button[title="History"]' }, '.lk-history-drawer .ant-drawer-body > *'));
+    await page.keyboard.press('Escape');
+    await page.waitForSelector('.lk-history-drawer', { state: 'hidden' });
+    runs.playlist.push(await openTime(page, { paste: 'https://www.youtube.com/playlist?list=PLlazy' }, '.lk-playlist-modal .ant-modal-body'));
+    await page.keyboard.press('Escape');
+    await page.waitForSelector('.lk-playlist-modal', { state: 'hidden' });
+    // the update flow: "Check for updates" until the offer's dialog shows (the check's round trip included)
+    offer('99.0.0');
+    runs.update.push(await openTime(page, { click: '.lk-version-pill button[aria-label="Check for updates"]' }, '.ant-modal-confirm .ant-modal-confirm-title'));
+    await page.click('.ant-modal-confirm button:has-text("Later")');
+    await page.waitForSelector('.ant-modal-confirm', { state: 'hidden' });
+  };
+  const summary = () => {
+    const median = (xs) => {
+      const s = [...xs].sort((a, b) => a - b);
+      return s.length % 2 ? s[(s.length - 1) / 2] : (s[s.length / 2 - 1] + s[s.length / 2]) / 2;
+    };
+    return Object.fromEntries(Object.entries(runs).map(([k, v]) => [k, { medianMs: median(v), runs: v.map((x) => Math.round(x)) }]));
+  };
+  return withHost({ playlists: { PLlazy: 50 } }, ({ page, host }) => fn(() => measure(page, host), summary), { assets, prepare });
+}
+
+/** First openings of this page's lazy parts; with a baseline's built files, of both, a load of the baseline before each of this page. */
+async function lazyParts(baseAssets = undefined) {
+  if (!baseAssets)
+    return lazyPage(undefined, async (measure, summary) => {
+      for (let i = 0; i < LAZY_RUNS; i++) await measure();
+      return { page: summary() };
+    });
+  return lazyPage(baseAssets, (measureBase, baseSummary) =>
+    lazyPage(undefined, async (measure, summary) => {
+      for (let i = 0; i < LAZY_RUNS; i++) {
+        await measureBase();
+        await measure();
       }
-      const median = (xs) => [...xs].sort((a, b) => a - b)[1];
-      return Object.fromEntries(Object.entries(runs).map(([k, v]) => [k, { medianMs: median(v), runs: v.map((x) => Math.round(x)) }]));
-    },
-    { prepare },
+      return { baseline: baseSummary(), page: summary() };
+    }),
   );
 }
 
+const baseline = (() => {
+  let built = null;
+  return () => (built ??= buildBaselinePage(BASELINE));
+})();
 const out = { machine: `${os.cpus().length} cores`, chromium: browser.version() };
-if (which === 'all' || which === 'size') out.size = pageSizes();
-if (which === 'all' || which === 'lazy') out.lazy = await lazyParts();
+if (which === 'all' || which === 'size') {
+  out.size = pageSizes();
+  if (BASELINE) out.sizeBaseline = { revision: baseline().commit, ...pageSizes(baseline().assets) };
+}
+if (which === 'all' || which === 'lazy') {
+  const lazy = await lazyParts(BASELINE ? baseline().assets : undefined);
+  out.lazy = lazy.page;
+  if (lazy.baseline) out.lazyBaseline = { revision: baseline().commit, ...lazy.baseline };
+}
+if ((which === 'all' || which === 'startup') && BASELINE) out.splashRemovalBaseline = { revision: baseline().commit, ...(await startup(baseline().assets)) };
 if (which === 'all' || which === 'startup') out.splashRemoval = await startup();
 if ((which === 'all' || which === 'queue') && BASELINE) {
-  const base = buildBaselinePage(BASELINE);
+  const base = baseline();
   out.queueBaseline = { revision: base.commit, ...(await queue(base.assets)) };
 }
 if (which === 'all' || which === 'queue') out.queue = await queue();
@@ -294,6 +330,12 @@ if (out.queue) console.log(`queue: ${queueLine(out.queue)}`);
 if (out.queue && out.queueBaseline)
   console.log(`queue: main-thread work ${(out.queue.mainThread.busyMsPerSecond / out.queueBaseline.mainThread.busyMsPerSecond).toFixed(2)} × the baseline's`);
 if (out.playlist) console.log(`playlist: first rows ${out.playlist.firstRowsMs.toFixed(0)} ms after the answer, scrolling ${out.playlist.scrollFps.toFixed(1)} fps, longest task ${out.playlist.longestTaskMs.toFixed(0)} ms`);
+if (out.sizeBaseline) console.log(`first screen, baseline ${out.sizeBaseline.revision}: ${(out.sizeBaseline.firstScreen / 1024).toFixed(1)} KiB gzipped, everything ${(out.sizeBaseline.everything / 1024).toFixed(1)} KiB`);
 if (out.size) console.log(`first screen ${(out.size.firstScreen / 1024).toFixed(1)} KiB gzipped, everything ${(out.size.everything / 1024).toFixed(1)} KiB: ratio ${(out.size.firstScreen / out.size.everything).toFixed(3)}`);
-if (out.lazy) console.log('first opening (median of 3): ' + Object.entries(out.lazy).map(([k, v]) => `${k} ${v.medianMs.toFixed(0)} ms`).join(', '));
+const openings = (lazy) => Object.entries(lazy).filter(([k]) => k !== 'revision').map(([k, v]) => `${k} ${v.medianMs.toFixed(0)} ms`).join(', ');
+if (out.lazyBaseline) console.log(`first opening, baseline ${out.lazyBaseline.revision} (median of ${LAZY_RUNS}): ${openings(out.lazyBaseline)}`);
+if (out.lazy) console.log(`first opening (median of ${LAZY_RUNS}): ${openings(out.lazy)}`);
+if (out.lazy && out.lazyBaseline)
+  console.log('first opening: ' + Object.keys(out.lazy).map((k) => `${k} ${(out.lazy[k].medianMs / out.lazyBaseline[k].medianMs).toFixed(2)}`).join(', ') + ' × the baseline\'s');
+if (out.splashRemovalBaseline) console.log(`splash removed, baseline ${out.splashRemovalBaseline.revision}: ${out.splashRemovalBaseline.medianMs.toFixed(0)} ms after navigation start (median of 5)`);
 if (out.splashRemoval) console.log(`splash removed ${out.splashRemoval.medianMs.toFixed(0)} ms after navigation start (median of 5)`);

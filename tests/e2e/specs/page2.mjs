@@ -84,6 +84,33 @@ export default [
     },
   },
   {
+    // The page draws the closed drawer while idle; what it shows must still be the file as it is
+    // when the drawer first opens, and the theme in use then.
+    name: 'settings: drawn ahead while closed, the drawer opens with the file and theme of that moment',
+    requires: [...TOOLS, 'load_settings'],
+    home: { settings: { maxConcurrentDownloads: 3, embedMetadata: true, preferredFormat: 'mp3' } },
+    async run({ page, host, home }) {
+      await page.goto(host.url);
+      await waitReady(page);
+      await page.waitForSelector('.lk-settings-drawer .lk-settings .ant-select', { state: 'attached', timeout: 20000 });
+      assert(!(await page.isVisible('.lk-settings-drawer')), 'the drawn drawer stays hidden');
+      const file = JSON.parse(fs.readFileSync(home.settingsFile, 'utf8'));
+      fs.writeFileSync(home.settingsFile, JSON.stringify({ ...file, maxConcurrentDownloads: 10, embedMetadata: false, preferredFormat: 'mp4' }));
+      await setTheme(page, 'light');
+
+      await openSettings(page);
+      const fieldText = (label) =>
+        page.textContent(`.lk-settings .ant-form-item:has(label:text-is("${label}")) .ant-select-content, .lk-settings .ant-form-item:has(label:text-is("${label}")) .ant-select-selection-item`);
+      // the file is read as the drawer opens: its answer fills the form
+      await page.waitForSelector('.lk-settings label:text-is("Video quality")');
+      assert((await fieldText('Concurrent'))?.trim() === '10', `Concurrent shows the file's 10, got ${await fieldText('Concurrent')}`);
+      assert((await fieldText('Format'))?.includes('MP4'), `Format shows the file's MP4, got ${await fieldText('Format')}`);
+      assert(!(await page.isVisible('.lk-settings label:text-is("Audio format")')), 'no audio fields for MP4');
+      assert(!(await page.getByRole('switch', { name: 'Embed tags' }).isChecked()), "Embed tags off, as in the file");
+      assert((await fieldText('Theme'))?.includes('Light'), `Theme field shows the theme in use, got ${await fieldText('Theme')}`);
+    },
+  },
+  {
     name: 'a tool that fails to install: Setup failed with the error, Retry once it works',
     requires: TOOLS,
     home: { tools: 'deno-broken' },

@@ -1,6 +1,7 @@
 import { CaretRightOutlined, CloudDownloadOutlined, FolderOpenOutlined, SaveOutlined } from '@ant-design/icons';
 import { Button, Form, Input, Select, Switch } from 'antd';
-import { useEffect, useRef, useState, type ReactNode } from 'react';
+import { memo, useEffect, useRef, useState, type ReactNode } from 'react';
+import type { FormInstance } from 'antd';
 import { useAppVersion, useManualUpdateCheck } from '../shell/appHooks';
 import { useFace } from '../shell/face';
 import { useControllerState } from '../shell/stores/controllerStore';
@@ -71,11 +72,41 @@ const proxyRule = {
   },
 };
 
+/**
+ * The settings page. It may be drawn, hidden, before it first opens (so that opening it only
+ * shows it): until then its form holds the stored copy, and it reads the settings file and
+ * takes the form over when it first opens, as if drawn then.
+ */
 export default function Settings({ open = true }: { open?: boolean }) {
   const [form] = Form.useForm<SettingsForm>();
   const controllerRef = useRef<SettingsController | null>(null);
   controllerRef.current ??= new SettingsController();
   const controller = controllerRef.current;
+  const [opened, setOpened] = useState(open);
+  if (open && !opened) setOpened(true);
+
+  useEffect(() => {
+    const port = {
+      values: () => form.getFieldsValue(true) as SettingsForm,
+      setValues: (patch: Partial<SettingsForm>) => form.setFieldsValue(patch),
+      folderChosen: () => void form.validateFields(['downloadPath']).catch(() => undefined),
+    };
+    if (opened) return controller.attach(port);
+    controller.preview(port);
+    return undefined;
+  }, [controller, form, opened]);
+
+  // The page stays mounted once opened: take the theme in use (the header may have switched it)
+  // each time it opens.
+  useEffect(() => {
+    if (open) controller.syncTheme();
+  }, [controller, open]);
+
+  return <SettingsPage form={form} controller={controller} />;
+}
+
+/** The form itself: not drawn again when the page only opens or closes. */
+const SettingsPage = memo(function SettingsPage({ form, controller }: { form: FormInstance<SettingsForm>; controller: SettingsController }) {
   const { saving } = useControllerState(controller);
   const [advancedOpen, setAdvancedOpen] = useState(false);
   const version = useAppVersion();
@@ -90,22 +121,6 @@ export default function Settings({ open = true }: { open?: boolean }) {
   const cookiesOn = !!searchCookiesOn || !!downloadCookiesOn;
   const cookieBrowser = Form.useWatch('searchCookiesBrowser', form);
   const notificationsOn = Form.useWatch('notificationsEnabled', form);
-
-  useEffect(
-    () =>
-      controller.attach({
-        values: () => form.getFieldsValue(true) as SettingsForm,
-        setValues: (patch) => form.setFieldsValue(patch),
-        folderChosen: () => void form.validateFields(['downloadPath']).catch(() => undefined),
-      }),
-    [controller, form],
-  );
-
-  // The page stays mounted once opened: take the theme in use (the header may have switched it)
-  // each time it opens.
-  useEffect(() => {
-    if (open) controller.syncTheme();
-  }, [controller, open]);
 
   const isVideo = format === 'mp4';
 
@@ -253,4 +268,4 @@ export default function Settings({ open = true }: { open?: boolean }) {
       </footer>
     </Form>
   );
-}
+});

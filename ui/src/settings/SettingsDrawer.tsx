@@ -1,4 +1,5 @@
-// The settings drawer, loaded the first time it opens; the page inside stays mounted after that.
+// The settings drawer. Its page is drawn with the drawer, even while closed (the layout draws it
+// hidden when the page is idle, so that the first opening only shows it), and stays mounted.
 import { Drawer } from 'antd';
 import Settings from './Settings';
 
@@ -10,7 +11,7 @@ export default function SettingsDrawer({ open, onClose }: { open: boolean; onClo
       size={440}
       open={open}
       onClose={onClose}
-      forceRender={false}
+      forceRender
       styles={{ body: { padding: 16, overflowY: 'scroll' } }}
       className="lk-settings-drawer"
       rootClassName="lk-drawer-root lk-settings-drawer-root"

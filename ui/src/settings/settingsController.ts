@@ -150,6 +150,14 @@ export class SettingsController extends ControllerStore<SettingsPageState> {
     this.deps = { ...defaultDeps(), ...overrides };
   }
 
+  /**
+   * Fills a form drawn before it is shown with the stored copy, so that the fields are in place
+   * when it shows; the file is read only by attach().
+   */
+  preview(form: SettingsFormPort): void {
+    form.setValues(formFromSettings(this.deps.stored(), this.deps.theme()));
+  }
+
   /** Fills the form from the stored copy, then from the back end's file. Returns the detach function. */
   attach(form: SettingsFormPort): () => void {
     const mine = ++this.attachment;

@@ -7,7 +7,7 @@ import {
   SunOutlined,
 } from '@ant-design/icons';
 import { Badge, Button } from 'antd';
-import { Suspense, useEffect, useState, type ReactNode } from 'react';
+import { startTransition, Suspense, useEffect, useState, type ReactNode } from 'react';
 import { loadPlaylistModal } from '../downloads/MainView';
 import { loadConfirmHost } from '../update/confirmHostPart';
 import { ConnectionBanner } from './ConnectionBanner';
@@ -135,7 +135,12 @@ export function AppLayout({ children }: { children: ReactNode }) {
   const [settingsMounted, setSettingsMounted] = useState(false);
   const [historyMounted, setHistoryMounted] = useState(false);
 
-  useEffect(() => prefetchLaterParts([settingsDrawer.load, historyDrawer.load, loadPlaylistModal, loadConfirmHost]), []);
+  // The settings drawer is also drawn, closed, once its module is here: its first opening then
+  // only shows it. Drawn in a transition, which gives way to whatever the user does meanwhile.
+  useEffect(() => {
+    const drawSettings = () => settingsDrawer.load().then(() => startTransition(() => setSettingsMounted(true)));
+    return prefetchLaterParts([drawSettings, historyDrawer.load, loadPlaylistModal, loadConfirmHost]);
+  }, []);
 
   useEffect(() => {
     const close = () => setSettingsOpen(false);

@@ -5,11 +5,15 @@ import {
   MAX_WAIT_MS,
   QUIET_MS,
   notificationsFor,
+  sendNotification,
   showBrowserNotification,
+  showHandedBackNotification,
   type Ending,
   type NotifyRequest,
 } from '../src/downloads/endingNotifications';
 import { makeDownloadEventHandlers } from '../src/downloads/eventHandlers';
+import { replaceTransport } from '../src/shell/bridge';
+import { useFaceStore, type Face } from '../src/shell/face';
 import { useDownloadStore } from '../src/shell/stores/downloadStore';
 
 const done = (title: string, path = `/music/${title}.mp3`): Ending => ({ kind: 'complete', title, path });
@@ -170,5 +174,37 @@ describe('browser notifications (the dev host)', () => {
     }
     expect(shown).toHaveLength(count);
     if (count) expect(shown[0]).toEqual(['Download complete', { body: 'Song' }]);
+  });
+});
+
+describe('where a page sends its notifications', () => {
+  it.each<[Face, number, number, number]>([
+    // [face, sent through the shell, shown by the page itself, handed-back ones shown]
+    ['window', 1, 0, 1],
+    ['devhost', 1, 0, 1],
+    // A server hands notifications back to every page: its pages show their own, and no other.
+    ['server', 0, 1, 0],
+  ])('in the %s', async (face, throughShell, shownHere, handedBackShown) => {
+    useFaceStore.setState({ face, known: true });
+    const shell: unknown[] = [];
+    replaceTransport({ kind: 'custom', call: async (cmd, args) => void shell.push([cmd, args]) });
+    const shown: string[] = [];
+    const saved = (globalThis as { Notification?: unknown }).Notification;
+    (globalThis as { Notification?: unknown }).Notification = Object.assign(
+      function (this: unknown, title: string) {
+        shown.push(title);
+      },
+      { permission: 'granted' },
+    );
+    try {
+      await sendNotification({ title: 'Download complete', body: 'Song' });
+      expect(shell).toHaveLength(throughShell);
+      expect(shown).toHaveLength(shownHere);
+      showHandedBackNotification({ title: 'Download complete', body: 'From another page' });
+      expect(shown).toHaveLength(shownHere + handedBackShown);
+    } finally {
+      (globalThis as { Notification?: unknown }).Notification = saved;
+      useFaceStore.setState({ face: 'window', known: false });
+    }
   });
 });

@@ -4,6 +4,7 @@ import { act, fireEvent, render, screen, waitFor, within } from '@testing-librar
 import { App as AntApp } from 'antd';
 import { beforeEach, describe, expect, it, vi } from 'vitest';
 import { DownloadAction } from '../src/downloads/DownloadAction';
+import { MainView } from '../src/downloads/MainView';
 import { FolderPickerDialog } from '../src/server/FolderPicker';
 import { pickServerFolder, relativeInside, useFolderRequest } from '../src/server/folderRequest';
 import { chooseServerDownloadFolder } from '../src/server/serverFolder';
@@ -205,5 +206,28 @@ describe('a finished row', () => {
       expect(save).toHaveAttribute('href', href);
       expect(save).toHaveAttribute('download');
     }
+  });
+});
+
+describe('Clear Completed', () => {
+  it.each([
+    ['window', []],
+    // Every browser of a server shares the queue: cleared here, it stays cleared at the next visit.
+    ['server', [['remove_download', { downloadId: 'fin', deleteFiles: false }]]],
+  ] as const)('in the %s', async (face, removed) => {
+    useFaceStore.setState({ face, known: true });
+    useSettingsStore.setState({ downloadPath: '/srv/media' });
+    const calls: unknown[] = [];
+    replaceTransport({ kind: 'custom', call: async (cmd, args) => void calls.push([cmd, args]) });
+    useDownloadStore.getState().addDownload({ id: 'fin', url: 'https://www.youtube.com/watch?v=fin', title: 'Done', format: 'mp3', quality: 'best', status: 'completed' });
+    useDownloadStore.getState().addDownload({ id: 'run', url: 'https://www.youtube.com/watch?v=run', title: 'Running', format: 'mp3', quality: 'best', status: 'downloading' });
+    render(
+      <AntApp>
+        <MainView enabled />
+      </AntApp>,
+    );
+    fireEvent.click(screen.getByRole('button', { name: 'Clear Completed (1)' }));
+    await waitFor(() => expect(useDownloadStore.getState().downloadOrder).toEqual(['run']));
+    expect(calls.filter((c) => (c as [string])[0] === 'remove_download')).toEqual(removed);
   });
 });

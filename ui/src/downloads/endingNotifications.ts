@@ -3,6 +3,7 @@
 // (`shell.notify`); a focused user sees the rows instead.
 import { invoke, listen, type EventMap, type Unlisten } from '../shell/bridge';
 import { errorText } from '../shell/errorText';
+import { isServerFace } from '../shell/face';
 
 export type EndingKind = 'complete' | 'failed';
 
@@ -173,4 +174,20 @@ export function showBrowserNotification(p: EventMap['shell.notification']): void
   } catch (err) {
     console.warn('Notification failed:', errorText(err));
   }
+}
+
+/**
+ * Where the page's own notifications go. A server's page shows them itself: the server hands a
+ * notification back to every page it serves, so one sent through it would be shown once by
+ * every open page, for every page that sent it. The window and the dev host go through the shell.
+ */
+export function sendNotification(req: NotifyRequest): Promise<unknown> {
+  if (!isServerFace()) return sendShellNotification(req);
+  showBrowserNotification(req);
+  return Promise.resolve(null);
+}
+
+/** A notification handed back by the back end; a server's pages show only their own. */
+export function showHandedBackNotification(p: EventMap['shell.notification']): void {
+  if (!isServerFace()) showBrowserNotification(p);
 }

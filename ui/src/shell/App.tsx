@@ -1,7 +1,7 @@
 import { ConfigProvider } from 'antd';
 import { lazy, Suspense, useEffect, useMemo, useRef, useState } from 'react';
 import { MainView } from '../downloads/MainView';
-import { EndingNotifier, WindowFocus, sendShellNotification, showBrowserNotification } from '../downloads/endingNotifications';
+import { EndingNotifier, WindowFocus, sendNotification, showHandedBackNotification } from '../downloads/endingNotifications';
 import { makeDownloadEventHandlers } from '../downloads/eventHandlers';
 import { catchUpSoon, restoreQueueAgain, restoreQueueOnce } from '../downloads/queueRestore';
 import { keepReadyRows, restoreReadyRows } from '../downloads/readyQueue';
@@ -101,7 +101,7 @@ function Startup({ bootstrap }: { bootstrap: ToolBootstrap }) {
     });
     const focus = new WindowFocus().start();
     const notifier = new EndingNotifier({
-      send: sendShellNotification,
+      send: sendNotification,
       settings: () => useSettingsStore.getState(),
       focused: focus.focused,
     });
@@ -114,7 +114,7 @@ function Startup({ bootstrap }: { bootstrap: ToolBootstrap }) {
     );
     let unlistenShown: (() => void) | null = null;
     let stopped = false;
-    void listen('shell.notification', showBrowserNotification).then((un) => {
+    void listen('shell.notification', showHandedBackNotification).then((un) => {
       if (stopped) un();
       else unlistenShown = un;
     });

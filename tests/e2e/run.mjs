@@ -67,9 +67,10 @@ for (const t of tests) {
     if (t.serve) {
       testBrowser = await serverBrowser();
       outside = await startOutsideWorld();
-      // (Re)starts the server of this test; `port` keeps the address of an earlier one.
-      serveAgain = async ({ port = 0 } = {}) => {
-        const s = await startServe({ home: home.home, downloads: home.music, tls, port, env: outside.env });
+      // (Re)starts the server of this test; `port` keeps the address of an earlier one, `newToken`
+      // replaces the access token.
+      serveAgain = async ({ port = 0, newToken = false } = {}) => {
+        const s = await startServe({ home: home.home, downloads: home.music, tls, port, newToken, env: outside.env });
         servers.push(s);
         return s;
       };

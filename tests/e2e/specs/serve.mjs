@@ -230,4 +230,22 @@ export default [
       assert(files.length === 1, `the download is in the chosen folder: ${files}`);
     },
   },
+  {
+    name: 'server: a page whose token was replaced says it is signed out and stops trying; the new token signs the browser in again',
+    serve: true,
+    async run({ page, host, context, serveAgain, shot }) {
+      await signIn(page, host);
+      await host.stop();
+      const renewed = await serveAgain({ port: host.port, newToken: true });
+      assert(renewed.token !== host.token, 'a new token');
+      await page.waitForSelector('.lk-signed-out[role="alert"] >> text=no longer signed in', { timeout: 20000 });
+      await shot('serve-signed-out');
+      // It stopped: a while later the server still takes the new token from this very address
+      // (its attempts did not lock the address out).
+      await page.waitForTimeout(6000);
+      const fresh = await context.newPage();
+      await signIn(fresh, renewed);
+      assert(fresh.url() === `${renewed.origin}/`, `signed in again: ${fresh.url()}`);
+    },
+  },
 ];

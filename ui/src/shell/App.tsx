@@ -135,6 +135,10 @@ function Startup({ bootstrap }: { bootstrap: ToolBootstrap }) {
     return onReconnected(() => {
       void learnFace();
       restoreQueueAgain();
+      // The server may have come back with other settings (another downloads folder, say).
+      invoke('load_settings')
+        .then((loaded) => useSettingsStore.getState().updateSettings(coerceSettings(loaded)))
+        .catch(() => undefined);
     });
   }, []);
 

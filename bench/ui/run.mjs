@@ -152,7 +152,12 @@ async function queue(assets = undefined) {
       idleFps: idle.fps,
       ...busy,
       loadAverage: [loadBefore, loadNow()],
-      mainThread: { ...work, busyMsPerSecond: Number(work.busyMsPerSecond.toFixed(1)), longestTaskMs: Number(work.longestTaskMs.toFixed(1)) },
+      mainThread: {
+        ...work,
+        busyMsPerSecond: Number(work.busyMsPerSecond.toFixed(1)),
+        longestTaskMs: Number(work.longestTaskMs.toFixed(1)),
+        longestTaskCpuMs: Number(work.longestTaskCpuMs.toFixed(1)),
+      },
     };
   }, { assets });
 }
@@ -322,7 +327,8 @@ await browser.close();
 console.log(JSON.stringify(out, null, 2));
 const queueLine = (q) =>
   `${q.fps.toFixed(1)} fps with ${q.downloads} downloads (idle ${q.idleFps.toFixed(1)} fps), longest task ${q.longest.toFixed(0)} ms ` +
-  `(the page sees tasks over 50 ms only; traced: longest ${q.mainThread.longestTaskMs.toFixed(0)} ms, ${q.mainThread.tasksOver30ms} over 30 ms), ` +
+  `(the page sees tasks over 50 ms only; traced: longest ${q.mainThread.longestTaskMs.toFixed(0)} ms, ${q.mainThread.tasksOver30ms} over 30 ms; ` +
+  `in processor time longest ${q.mainThread.longestTaskCpuMs.toFixed(0)} ms, ${q.mainThread.tasksOver30msCpu} over 30 ms), ` +
   `main thread busy ${q.mainThread.busyMsPerSecond.toFixed(0)} ms/s (scripting ${q.mainThread.byCategoryMsPerSecond.scripting}, ` +
   `rendering ${q.mainThread.byCategoryMsPerSecond.rendering}, painting ${q.mainThread.byCategoryMsPerSecond.painting}), load average ${q.loadAverage.join(' → ')}`;
 if (out.queueBaseline) console.log(`queue, baseline ${out.queueBaseline.revision}: ${queueLine(out.queueBaseline)}`);

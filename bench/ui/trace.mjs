@@ -70,7 +70,8 @@ const cpu = (e) => (typeof e.tdur === 'number' ? e.tdur : e.dur);
 /**
  * Main-thread work between the first and the last event of the trace on that thread, in
  * milliseconds of processor time per second of the trace: busy (top-level tasks), self time per
- * category, and the most costly events. `longestTaskMs` and `tasksOver30ms` are in wall time.
+ * category, and the most costly events. `longestTaskMs` and `tasksOver30ms` are in wall time,
+ * `longestTaskCpuMs` and `tasksOver30msCpu` in processor time.
  */
 export function mainThreadWork(events) {
   const main = pageMainThread(events);
@@ -86,12 +87,16 @@ export function mainThreadWork(events) {
   let busy = 0;
   let reach = -Infinity;
   let longest = 0;
+  let longestCpu = 0;
   let over30 = 0;
+  let over30Cpu = 0;
   for (const e of mine) {
     if (!TOP_LEVEL.has(e.name) || e.ts < reach) continue;
     busy += cpu(e);
     longest = Math.max(longest, e.dur);
+    longestCpu = Math.max(longestCpu, cpu(e));
     if (e.dur > 30000) over30++;
+    if (cpu(e) > 30000) over30Cpu++;
     reach = e.ts + e.dur;
   }
 
@@ -127,6 +132,10 @@ export function mainThreadWork(events) {
     busyMsPerSecond: perSecond(busy),
     longestTaskMs: longest / 1000,
     tasksOver30ms: over30,
+    // the same in the thread's processor time: what the page's own work takes, apart from the
+    // time a busy machine keeps the thread waiting in the middle of a task
+    longestTaskCpuMs: longestCpu / 1000,
+    tasksOver30msCpu: over30Cpu,
     byCategoryMsPerSecond: Object.fromEntries(Object.entries(byCategory).map(([k, v]) => [k, Number(perSecond(v).toFixed(1))])),
     topEvents,
   };

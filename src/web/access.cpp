@@ -5,6 +5,8 @@
 
 #include <cctype>
 
+#include "core/text.hpp"
+
 namespace lk {
 
 bool token_matches(std::string_view presented, std::string_view expected) {
@@ -42,12 +44,6 @@ std::string percent_decode(std::string_view s) {
   return out;
 }
 
-std::string_view trim(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-  return s;
-}
-
 }  // namespace
 
 std::optional<std::string> query_param(std::string_view target, std::string_view key) {
@@ -71,10 +67,10 @@ std::optional<std::string> query_param(std::string_view target, std::string_view
 std::optional<std::string> cookie_value(std::string_view header, std::string_view name) {
   while (!header.empty()) {
     const auto semi = header.find(';');
-    const std::string_view pair = trim(header.substr(0, semi));
+    const std::string_view pair = trim_ascii(header.substr(0, semi));
     const auto eq = pair.find('=');
-    if (eq != std::string_view::npos && trim(pair.substr(0, eq)) == name) {
-      std::string_view value = trim(pair.substr(eq + 1));
+    if (eq != std::string_view::npos && trim_ascii(pair.substr(0, eq)) == name) {
+      std::string_view value = trim_ascii(pair.substr(eq + 1));
       if (value.size() >= 2 && value.front() == '"' && value.back() == '"') value = value.substr(1, value.size() - 2);
       return std::string(value);
     }

@@ -3,8 +3,9 @@
 #include <algorithm>
 #include <charconv>
 
-namespace lk {
+#include "core/text.hpp"
 
+namespace lk {
 
 namespace {
 
@@ -16,24 +17,18 @@ std::optional<std::uint64_t> parse_number(std::string_view s) {
   return v;
 }
 
-std::string_view trim(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-  return s;
-}
-
 }  // namespace
 
 RangeRequest parse_range(std::string_view header, std::uint64_t size) {
-  header = trim(header);
+  header = trim_ascii(header);
   constexpr std::string_view unit = "bytes=";
   if (header.substr(0, unit.size()) != unit) return WholeFile{};
-  const std::string_view spec = trim(header.substr(unit.size()));
+  const std::string_view spec = trim_ascii(header.substr(unit.size()));
   if (spec.find(',') != std::string_view::npos) return WholeFile{};
   const auto dash = spec.find('-');
   if (dash == std::string_view::npos) return WholeFile{};
-  const std::string_view a = trim(spec.substr(0, dash));
-  const std::string_view b = trim(spec.substr(dash + 1));
+  const std::string_view a = trim_ascii(spec.substr(0, dash));
+  const std::string_view b = trim_ascii(spec.substr(dash + 1));
   if (a.empty()) {
     // The last N bytes.
     auto n = parse_number(b);

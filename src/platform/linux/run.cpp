@@ -26,7 +26,6 @@
 #include "core/paths.hpp"
 #include "platform/linux/application.hpp"
 #include "downloads/download_manager.hpp"
-#include "web/serve.hpp"
 
 namespace lk {
 namespace {
@@ -132,8 +131,6 @@ std::filesystem::path program_file(const char* argv0) {
 }  // namespace
 
 int run(int argc, char** argv) {
-  // The server needs no display: it never starts GTK.
-  if (argc > 1 && std::strcmp(argv[1], "serve") == 0) return run_serve(std::vector<std::string>(argv + 2, argv + argc));
   std::vector<std::string> links;
   if (auto done = read_command_line(argc, argv, links)) return *done;
   signal(SIGPIPE, SIG_IGN);

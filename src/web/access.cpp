@@ -3,7 +3,9 @@
 #include <openssl/crypto.h>
 #include <openssl/sha.h>
 
+#include <algorithm>
 #include <cctype>
+#include <cstring>
 
 #include "core/text.hpp"
 
@@ -105,17 +107,25 @@ bool GuessLimiter::locked(const std::string& address, Clock::time_point now) {
   return it != entries_.end() && now < it->second.locked_until;
 }
 
-void GuessLimiter::failed(const std::string& address, Clock::time_point now) {
+void GuessLimiter::failed(const std::string& address, std::string_view token, Clock::time_point now) {
+  unsigned char digest[SHA256_DIGEST_LENGTH];
+  SHA256(reinterpret_cast<const unsigned char*>(token.data()), token.size(), digest);
+  std::array<unsigned char, 16> key{};
+  std::memcpy(key.data(), digest, key.size());
+
   std::lock_guard lk(m_);
   // Bounded: old entries go first, so a flood of addresses cannot grow the map for long.
   if (entries_.size() > 4096) forget_old(now);
   Entry& e = entries_[address];
-  if (e.count == 0 || now - e.window_start > window_) {
+  if (e.seen.empty() || now - e.window_start > window_) {
     e.window_start = now;
-    e.count = 0;
+    e.seen.clear();
   }
-  ++e.count;
-  if (e.count > limit_) e.locked_until = now + window_;
+  if (std::find(e.seen.begin(), e.seen.end(), key) != e.seen.end()) return;
+  // Past the limit the address is locked and further guesses are refused
+  // unseen, so the list stays short.
+  if (e.seen.size() <= limit_) e.seen.push_back(key);
+  if (e.seen.size() > limit_) e.locked_until = now + window_;
 }
 
 }  // namespace lk

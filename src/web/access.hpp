@@ -2,6 +2,7 @@
 // browser, and the limit on wrong guesses per address.
 #pragma once
 
+#include <array>
 #include <chrono>
 #include <cstddef>
 #include <map>
@@ -9,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace lk {
 
@@ -31,8 +33,11 @@ std::optional<std::string> cookie_value(std::string_view header, std::string_vie
 // SameSite=Strict, for the whole site, Secure when served over TLS.
 std::string token_cookie_header(std::string_view token, bool secure);
 
-// Counts wrong tokens per address: more than `limit` within `window` locks
-// the address out until `window` after the last of them.
+// Counts wrong tokens per address: more than `limit` different ones within
+// `window` lock the address out until `window` after the last of them. The
+// same wrong token again is the same guess and counts once: a browser still
+// holding the cookie of a token that was replaced sends it with every request
+// of its page, and must not lock its user out before they sign in again.
 class GuessLimiter {
  public:
   using Clock = std::chrono::steady_clock;
@@ -42,12 +47,13 @@ class GuessLimiter {
   // True while the address may not try again.
   bool locked(const std::string& address, Clock::time_point now = Clock::now());
   // Records a wrong token from the address.
-  void failed(const std::string& address, Clock::time_point now = Clock::now());
+  void failed(const std::string& address, std::string_view token, Clock::time_point now = Clock::now());
 
  private:
   struct Entry {
     Clock::time_point window_start{};
-    std::size_t count = 0;
+    // digests of the different wrong tokens of this window (at most limit + 1)
+    std::vector<std::array<unsigned char, 16>> seen;
     Clock::time_point locked_until{};
   };
   void forget_old(Clock::time_point now);

@@ -327,7 +327,9 @@ asio::awaitable<void> WebHost::Impl::serve(Stream stream, std::string peer) {
       if (!presented) return Access::Missing;
       if (!serving()) return Access::Wrong;
       // The guess that goes over the limit is already refused as one too many.
-      guesses.failed(peer);
+      for (const auto* t : presented_tokens) {
+        if (*t) guesses.failed(peer, **t);
+      }
       return guesses.locked(peer) ? Access::Locked : Access::Wrong;
     };
     auto denied = [&](Access a) {

@@ -38,21 +38,28 @@ const browser = await chromium.launch({ executablePath: process.env.CHROMIUM ?? 
 // The server tests' certificate and the browser that trusts it (that one certificate, by its key).
 let tls = null;
 let serveBrowser = null;
-async function serverBrowser() {
+function serverBrowser() {
   tls ??= makeTestCertificates();
-  serveBrowser ??= await chromium.launch({
+  serveBrowser ??= chromium.launch({
     executablePath: process.env.CHROMIUM ?? '/usr/bin/chromium',
     args: [...chromiumArgs, `--ignore-certificate-errors-spki-list=${tls.spki}`],
   });
   return serveBrowser;
 }
 
+// Tests run side by side, this many at a time: each has its own HOME, host and browser context,
+// and most of a test's time is spent waiting for downloads and answers.
+const JOBS = Math.max(1, Number(process.env.LARKSPUR_E2E_JOBS ?? 2));
+
 let passed = 0;
 let failed = 0;
 const skipped = [];
+// The commands the dev host answers, asked once (a promise, so side-by-side tests share it).
 let available = null;
 
-for (const t of tests) {
+/** Runs one test; its report goes out in one piece when it ends, so side-by-side reports do not mix. */
+async function runTest(t) {
+  const out = [];
   const started = Date.now();
   const fixtures = await startFixtures({ media, ...(t.fixtures ?? {}) });
   const home = makeHome({ fixtureBase: fixtures.base, ...(t.home ?? {}) });
@@ -83,16 +90,16 @@ for (const t of tests) {
     const consoleLines = [];
     page.on('console', (m) => consoleLines.push(`${m.type()}: ${m.text()}`));
     page.on('pageerror', (e) => consoleLines.push(`pageerror: ${e.message}`));
-    if (!t.serve && available === null) {
-      await page.goto(host.url);
-      available = await probeCommands(page, host.url);
+    if (!t.serve) {
+      available ??= page.goto(host.url).then(() => probeCommands(page, host.url));
     }
     // Every command exists: one that did not answer the probe is a fault, never a reason to skip.
-    const missing = t.serve ? [] : (t.requires ?? []).filter((c) => !available.has(c));
+    const answered = t.serve ? null : await available;
+    const missing = t.serve ? [] : (t.requires ?? []).filter((c) => !answered.has(c));
     if (missing.length) {
       failed++;
-      console.log(`not ok - ${t.name} (the back end did not answer: ${missing.join(', ')})`);
-      continue;
+      out.push(`not ok - ${t.name} (the back end did not answer: ${missing.join(', ')})`);
+      return;
     }
     const shot = async (name, which = page) => {
       await which.screenshot({ path: path.join(ARTIFACTS, `${name}.png`) });
@@ -100,26 +107,26 @@ for (const t of tests) {
     try {
       await t.run({ page, host, home, fixtures, shot, context, consoleLines, browser: testBrowser, serveAgain, outside, tls });
       passed++;
-      console.log(`ok - ${t.name} (${((Date.now() - started) / 1000).toFixed(1)}s)`);
+      out.push(`ok - ${t.name} (${((Date.now() - started) / 1000).toFixed(1)}s)`);
     } catch (err) {
       if (err instanceof Skip && err.outside) {
         skipped.push(`${t.name} (${err.outside}: ${err.message})`);
-        console.log(`skip - ${t.name} (${err.outside}: ${err.message})`);
-        continue;
+        out.push(`skip - ${t.name} (${err.outside}: ${err.message})`);
+        return;
       }
       if (err instanceof Skip) err = new Error(`skipped without an outside reason: ${err.message}`);
       failed++;
-      console.log(`not ok - ${t.name}\n  ${String(err?.stack ?? err).split('\n').slice(0, 6).join('\n  ')}`);
+      out.push(`not ok - ${t.name}\n  ${String(err?.stack ?? err).split('\n').slice(0, 6).join('\n  ')}`);
       const safe = t.name.replace(/[^\w]+/g, '-').slice(0, 60);
       await page.screenshot({ path: path.join(ARTIFACTS, `FAILED-${safe}.png`) }).catch(() => undefined);
-      console.log('  page console (last 15):\n    ' + consoleLines.slice(-15).join('\n    '));
+      out.push('  page console (last 15):\n    ' + consoleLines.slice(-15).join('\n    '));
       const last = servers.length ? servers[servers.length - 1] : host;
-      console.log(`  ${t.serve ? 'server' : 'dev host'} stderr (last 15 lines):\n    ` + last.stderr.join('').split('\n').slice(-15).join('\n    '));
-      if (outside?.attempts.length) console.log('  requests for outside addresses: ' + outside.attempts.join('; '));
+      out.push(`  ${t.serve ? 'server' : 'dev host'} stderr (last 15 lines):\n    ` + last.stderr.join('').split('\n').slice(-15).join('\n    '));
+      if (outside?.attempts.length) out.push('  requests for outside addresses: ' + outside.attempts.join('; '));
     }
   } catch (err) {
     failed++;
-    console.log(`not ok - ${t.name} (set-up)\n  ${err?.stack ?? err}`);
+    out.push(`not ok - ${t.name} (set-up)\n  ${err?.stack ?? err}`);
   } finally {
     await context?.close().catch(() => undefined);
     if (t.serve) for (const s of servers) await s.stop();
@@ -127,11 +134,21 @@ for (const t of tests) {
     await outside?.close();
     await fixtures.close();
     home.remove();
+    console.log(out.join('\n'));
   }
 }
 
+const queue = [...tests];
+const startedAt = Date.now();
+await Promise.all(
+  Array.from({ length: Math.min(JOBS, queue.length) }, async () => {
+    while (queue.length) await runTest(queue.shift());
+  }),
+);
+console.log(`e2e: ${tests.length} tests in ${((Date.now() - startedAt) / 1000).toFixed(1)} s, ${JOBS} at a time`);
+
 await browser.close();
-await serveBrowser?.close();
+await (await serveBrowser)?.close();
 tls?.remove();
 console.log(`e2e: ${passed} passed, ${failed} failed, ${skipped.length} skipped`);
 for (const s of skipped) console.log(`  skipped: ${s}`);

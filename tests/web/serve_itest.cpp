@@ -201,9 +201,15 @@ TEST_F(ServeFixture, RefusalsTellNothingAboutWhatExists) {
   EXPECT_EQ(outside.error, kOutsideServedFolder);
   EXPECT_FALSE(command("open_folder", {{"path", root.string()}}).ok);
 
-  // Ten wrong tokens are answered 403; the eleventh within the minute locks
-  // the address out, even with the right token.
-  for (int i = 0; i < 10; ++i) EXPECT_EQ(get("/?token=wrong" + std::to_string(i)).status, 403);
+  // A browser still holding a replaced token's cookie sends it with every
+  // request: refused each time, but it is one guess, not one per request.
+  const std::pair<std::string, std::string> stale{"Cookie", "larkspur_token=" + std::string(64, 'f')};
+  for (int i = 0; i < 15; ++i) EXPECT_EQ(get("/assets/app.js", {stale}).status, 403);
+  EXPECT_EQ(get("/", {cookie()}).status, 200);
+
+  // With it, ten different wrong tokens are answered 403; the next within
+  // the minute locks the address out, even with the right token.
+  for (int i = 0; i < 9; ++i) EXPECT_EQ(get("/?token=wrong" + std::to_string(i)).status, 403);
   EXPECT_EQ(get("/?token=wrong-again").status, 429);
   auto locked = get("/", {cookie()});
   EXPECT_EQ(locked.status, 429);

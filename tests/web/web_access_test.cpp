@@ -45,18 +45,36 @@ TEST(WebAccess, TokensQueriesAndCookies) {
 TEST(WebAccess, TheEleventhWrongTokenInAMinuteLocksTheAddressForAMinute) {
   GuessLimiter limiter;
   const auto t0 = GuessLimiter::Clock::time_point{} + 1h;
-  for (int i = 0; i < 10; ++i) limiter.failed("10.0.0.2", t0 + i * 1s);
+  const auto guess = [](int i) { return "guess-" + std::to_string(i); };
+  for (int i = 0; i < 10; ++i) limiter.failed("10.0.0.2", guess(i), t0 + i * 1s);
   EXPECT_FALSE(limiter.locked("10.0.0.2", t0 + 10s));
-  limiter.failed("10.0.0.2", t0 + 11s);
+  limiter.failed("10.0.0.2", guess(10), t0 + 11s);
   EXPECT_TRUE(limiter.locked("10.0.0.2", t0 + 12s));
   EXPECT_FALSE(limiter.locked("10.0.0.3", t0 + 12s));  // per address
   EXPECT_TRUE(limiter.locked("10.0.0.2", t0 + 70s));
   EXPECT_FALSE(limiter.locked("10.0.0.2", t0 + 72s));
+  // After the lock-out a new minute starts from nothing.
+  limiter.failed("10.0.0.2", guess(11), t0 + 73s);
+  EXPECT_FALSE(limiter.locked("10.0.0.2", t0 + 74s));
 
   // Ten spread over more than a minute never lock.
   GuessLimiter slow;
-  for (int i = 0; i < 30; ++i) slow.failed("10.0.0.4", t0 + i * 7s);
+  for (int i = 0; i < 30; ++i) slow.failed("10.0.0.4", guess(i), t0 + i * 7s);
   EXPECT_FALSE(slow.locked("10.0.0.4", t0 + 210s));
+}
+
+TEST(WebAccess, OneWrongTokenSentAgainIsOneGuess) {
+  // A page still holding a replaced token's cookie sends it with every
+  // request it makes; its user can still sign in with the new token.
+  GuessLimiter limiter;
+  const auto t0 = GuessLimiter::Clock::time_point{} + 1h;
+  for (int i = 0; i < 50; ++i) limiter.failed("10.0.0.2", "the-old-token", t0 + i * 100ms);
+  EXPECT_FALSE(limiter.locked("10.0.0.2", t0 + 6s));
+  // ... but it still counts, with nine others, towards the limit.
+  for (int i = 0; i < 9; ++i) limiter.failed("10.0.0.2", "other-" + std::to_string(i), t0 + 7s);
+  EXPECT_FALSE(limiter.locked("10.0.0.2", t0 + 7s));
+  limiter.failed("10.0.0.2", "one-more", t0 + 8s);
+  EXPECT_TRUE(limiter.locked("10.0.0.2", t0 + 8s));
 }
 
 TEST(ServedFiles, RangesAndDownloadNames) {

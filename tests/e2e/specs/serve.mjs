@@ -241,8 +241,13 @@ export default [
       await page.waitForSelector('.lk-signed-out[role="alert"] >> text=no longer signed in', { timeout: 20000 });
       await shot('serve-signed-out');
       // It stopped: a while later the server still takes the new token from this very address
-      // (its attempts did not lock the address out).
+      // (its attempts did not lock the address out), even after more requests with the old
+      // cookie than the limit on wrong tokens (the same stale token is one guess).
       await page.waitForTimeout(6000);
+      const stale = await page.evaluate(() =>
+        Promise.all(Array.from({ length: 15 }, (_, i) => fetch(`/?again=${i}`, { cache: 'no-store' }).then((r) => r.status))),
+      );
+      assert(stale.every((s) => s === 403), `the old cookie is refused, never locked out: ${stale}`);
       const fresh = await context.newPage();
       await signIn(fresh, renewed);
       assert(fresh.url() === `${renewed.origin}/`, `signed in again: ${fresh.url()}`);

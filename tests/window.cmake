@@ -12,7 +12,9 @@ if(TARGET larkspur_window)
   add_test(NAME window_tests
            COMMAND ${LARKSPUR_XVFB_RUN} -a -s "-screen 0 1280x1024x24" $<TARGET_FILE:larkspur_window_tests>
                    --gtest_filter=-Instance.*:Notify.*)
-  set_tests_properties(window_tests PROPERTIES LABELS window TIMEOUT 300)
+  # The window suites take longest: a high cost has ctest start them first, so
+  # the quick tests fill the other slot instead of waiting behind them.
+  set_tests_properties(window_tests PROPERTIES LABELS window TIMEOUT 300 COST 1000)
   # One instance per session: the application's name on a session bus of the test's own.
   find_program(LARKSPUR_DBUS_RUN_SESSION dbus-run-session REQUIRED)
   add_test(NAME window_single_instance
@@ -24,7 +26,7 @@ if(TARGET larkspur_window)
   add_test(NAME window_notifications
            COMMAND ${LARKSPUR_XVFB_RUN} -a -s "-screen 0 1280x1024x24" ${LARKSPUR_DBUS_RUN_SESSION} --
                    $<TARGET_FILE:larkspur_window_tests> --gtest_filter=Notify.*)
-  set_tests_properties(window_notifications PROPERTIES LABELS window TIMEOUT 300)
+  set_tests_properties(window_notifications PROPERTIES LABELS window TIMEOUT 300 COST 2000)
 endif()
 
 if(TARGET larkspur)

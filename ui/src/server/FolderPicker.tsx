@@ -7,6 +7,7 @@ import { useEffect, useRef, useState } from 'react';
 import { invoke, type FolderListing } from '../shell/bridge';
 import { errorText } from '../shell/errorText';
 import { childPath, parentPath, relativeInside, useFolderRequest } from './folderRequest';
+import './folderPicker.css';
 
 export type ListFolders = (path: string) => Promise<FolderListing>;
 

@@ -5,18 +5,27 @@
 
 #include <algorithm>
 #include <cctype>
-#include <cstring>
 
 #include "core/text.hpp"
 
 namespace lk {
 
+namespace {
+
+using Digest = std::array<unsigned char, SHA256_DIGEST_LENGTH>;
+
+Digest sha256(std::string_view text) {
+  Digest d;
+  SHA256(reinterpret_cast<const unsigned char*>(text.data()), text.size(), d.data());
+  return d;
+}
+
+}  // namespace
+
 bool token_matches(std::string_view presented, std::string_view expected) {
-  unsigned char a[SHA256_DIGEST_LENGTH];
-  unsigned char b[SHA256_DIGEST_LENGTH];
-  SHA256(reinterpret_cast<const unsigned char*>(presented.data()), presented.size(), a);
-  SHA256(reinterpret_cast<const unsigned char*>(expected.data()), expected.size(), b);
-  return CRYPTO_memcmp(a, b, sizeof a) == 0 && !expected.empty();
+  const Digest a = sha256(presented);
+  const Digest b = sha256(expected);
+  return CRYPTO_memcmp(a.data(), b.data(), a.size()) == 0 && !expected.empty();
 }
 
 namespace {
@@ -108,10 +117,9 @@ bool GuessLimiter::locked(const std::string& address, Clock::time_point now) {
 }
 
 void GuessLimiter::failed(const std::string& address, std::string_view token, Clock::time_point now) {
-  unsigned char digest[SHA256_DIGEST_LENGTH];
-  SHA256(reinterpret_cast<const unsigned char*>(token.data()), token.size(), digest);
+  const Digest digest = sha256(token);
   std::array<unsigned char, 16> key{};
-  std::memcpy(key.data(), digest, key.size());
+  std::copy_n(digest.begin(), key.size(), key.begin());
 
   std::lock_guard lk(m_);
   // Bounded: old entries go first, so a flood of addresses cannot grow the map for long.

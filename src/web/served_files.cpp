@@ -23,12 +23,12 @@ RangeRequest parse_range(std::string_view header, std::uint64_t size) {
   header = trim_ascii(header);
   constexpr std::string_view unit = "bytes=";
   if (header.substr(0, unit.size()) != unit) return WholeFile{};
-  const std::string_view spec = trim_ascii(header.substr(unit.size()));
-  if (spec.find(',') != std::string_view::npos) return WholeFile{};
-  const auto dash = spec.find('-');
+  const std::string_view range_text = trim_ascii(header.substr(unit.size()));
+  if (range_text.find(',') != std::string_view::npos) return WholeFile{};
+  const auto dash = range_text.find('-');
   if (dash == std::string_view::npos) return WholeFile{};
-  const std::string_view a = trim_ascii(spec.substr(0, dash));
-  const std::string_view b = trim_ascii(spec.substr(dash + 1));
+  const std::string_view a = trim_ascii(range_text.substr(0, dash));
+  const std::string_view b = trim_ascii(range_text.substr(dash + 1));
   if (a.empty()) {
     // The last N bytes.
     auto n = parse_number(b);

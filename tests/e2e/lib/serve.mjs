@@ -56,8 +56,8 @@ export async function startOutsideWorld() {
 
 /**
  * Starts `larkspur serve` over HTTPS on 127.0.0.1 (port 0: any free one) with HOME=home, the
- * downloads folder `downloads` (`newToken`: with a new access token). Resolves once it listens: its origin, the first-visit address
- * with the token, and the token as kept in the settings folder.
+ * downloads folder `downloads` (`newToken`: with a new access token). Resolves once it listens:
+ * its origin, the first-visit address with the token, and the token as kept in the settings folder.
  */
 export async function startServe({ home, downloads, tls, port = 0, env = {}, newToken = false, log }) {
   const args = ['serve', '--listen', `127.0.0.1:${port}`, '--tls-cert', tls.cert, '--tls-key', tls.key, '--downloads', downloads];

@@ -1,7 +1,6 @@
 import { CaretRightOutlined, CloudDownloadOutlined, FolderOpenOutlined, SaveOutlined } from '@ant-design/icons';
-import { Button, Form, Input, Select, Switch } from 'antd';
+import { Button, Form, Input, Select, Switch, type FormInstance } from 'antd';
 import { memo, useEffect, useRef, useState, type ReactNode } from 'react';
-import type { FormInstance } from 'antd';
 import { useAppVersion, useManualUpdateCheck } from '../shell/appHooks';
 import { useFace } from '../shell/face';
 import { useControllerState } from '../shell/stores/controllerStore';

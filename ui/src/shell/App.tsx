@@ -86,6 +86,12 @@ function useBootstrap(): ToolBootstrap {
   return ref.current;
 }
 
+/** The back end's settings file, taken into the page's settings (unless `current()` says no longer). */
+async function adoptSettingsFile(current: () => boolean = () => true): Promise<void> {
+  const loaded = await invoke('load_settings');
+  if (current()) useSettingsStore.getState().updateSettings(coerceSettings(loaded));
+}
+
 function Startup({ bootstrap }: { bootstrap: ToolBootstrap }) {
   const theme = useThemeStore((s) => s.theme);
   const snapshot = useControllerState(bootstrap);
@@ -136,9 +142,7 @@ function Startup({ bootstrap }: { bootstrap: ToolBootstrap }) {
       void learnFace();
       restoreQueueAgain();
       // The server may have come back with other settings (another downloads folder, say).
-      invoke('load_settings')
-        .then((loaded) => useSettingsStore.getState().updateSettings(coerceSettings(loaded)))
-        .catch(() => undefined);
+      adoptSettingsFile().catch(() => undefined);
     });
   }, []);
 
@@ -151,13 +155,9 @@ function Startup({ bootstrap }: { bootstrap: ToolBootstrap }) {
   // The back end's settings file is the authority once it answers.
   useEffect(() => {
     let cancelled = false;
-    invoke('load_settings')
-      .then((s) => {
-        if (!cancelled) useSettingsStore.getState().updateSettings(coerceSettings(s));
-      })
-      .catch((err) => {
-        if (!cancelled) console.error('load_settings failed at startup:', err);
-      });
+    adoptSettingsFile(() => !cancelled).catch((err) => {
+      if (!cancelled) console.error('load_settings failed at startup:', err);
+    });
     return () => {
       cancelled = true;
     };

@@ -22,7 +22,7 @@
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
-static int run_argv(const std::vector<std::string>& args) {
+static int run_argv(const std::vector<std::string>& args, const char* dir = nullptr) {
   std::vector<char*> argv;
   for (auto& a : const_cast<std::vector<std::string>&>(args)) argv.push_back(a.data());
   argv.push_back(nullptr);
@@ -32,6 +32,7 @@ static int run_argv(const std::vector<std::string>& args) {
     dup2(devnull, 0);
     dup2(devnull, 1);
     dup2(devnull, 2);
+    if (dir != nullptr && chdir(dir) != 0) _exit(126);
     execv(argv[0], argv.data());
     _exit(127);
   }
@@ -83,9 +84,9 @@ int main(int argc, char** argv) {
       return 1;
     }
     std::vector<std::string> full = {"/usr/bin/yt-dlp"};
-    full.insert(full.end(), args.value().begin(), args.value().end());
+    full.insert(full.end(), args->args.begin(), args->args.end());
     auto t0 = Clock::now();
-    int status = run_argv(full);
+    int status = run_argv(full, args->working_dir ? args->working_dir->c_str() : nullptr);
     base.push_back(std::chrono::duration<double>(Clock::now() - t0).count());
     if (status != 0) std::fprintf(stderr, "baseline run failed (%d)\n", status);
 

@@ -2,10 +2,21 @@
 
 #include <system_error>
 
+#include "core/log.hpp"
+#include "core/paths.hpp"
 #include "downloads/download_manager.hpp"
 #include "settings/settings_store.hpp"
 
 namespace lk {
+
+StartupPaths StartupPaths::for_server() {
+  StartupPaths p = for_home();
+  if (auto dir = app_data_dir()) {
+    p.index_file = *dir / "serve" / "download-index.json";
+    p.downloads_file = *dir / "serve" / "downloads.json";
+  }
+  return p;
+}
 
 StartupPaths StartupPaths::for_home() {
   StartupPaths p;
@@ -18,15 +29,21 @@ StartupPaths StartupPaths::for_home() {
 }
 
 DownloadTable restore_downloads(DownloadStore& store, DownloadIndex& index) {
+  const bool own = store.claim();
   std::vector<DownloadEntry> stored = store.load();
   // yt-dlp processes the previous session left running are stopped before
-  // anything can resume, so no two ever write the same partial file.
+  // anything can resume, so no two ever write the same partial file. When
+  // another Larkspur holds the list, they are its own running downloads.
   std::vector<ChildMark> marks;
   for (auto& e : stored) {
     if (e.child) marks.push_back(*e.child);
     e.child.reset();
   }
-  stop_stale_children(marks);
+  if (own) {
+    stop_stale_children(marks);
+  } else if (!marks.empty()) {
+    log_line(log_prefix::app, "the download list is in use by another Larkspur; its running downloads are left alone");
+  }
 
   DownloadTable table;
   for (auto& e : stored) {

@@ -45,6 +45,9 @@ struct StartupPaths {
   std::optional<std::filesystem::path> downloads_file;
 
   static StartupPaths for_home();
+  // A server's own download list and index, in the "serve" folder of the
+  // data folder: apart from the desktop program's, which may run beside it.
+  static StartupPaths for_server();
 };
 
 // The start-up sequence up to a complete AppState: default settings, the

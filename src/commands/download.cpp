@@ -21,8 +21,13 @@ asio::awaitable<CommandResult> start(AppContext& ctx, const Args& a) {
   r.embed_thumbnail = a.opt_bool("embedThumbnail").value_or(false);
   r.audio_quality = a.opt_str("audioQuality").value_or("320cbr");
   r.embed_metadata = a.opt_bool("embedMetadata").value_or(true);
-  if (ctx.served_root && !is_folder_inside(*ctx.served_root, r.output_path)) {
-    co_return make_error(std::string(kOutsideServedFolder));
+  if (r.output_path.empty()) co_return make_error(std::string(kNoDownloadFolder));
+  if (ctx.served_root) {
+    // The folder as it was found inside the served folder, whole: a relative
+    // one names a folder under the served folder, never one where the server runs.
+    auto folder = folder_inside(*ctx.served_root, r.output_path);
+    if (!folder) co_return make_error(std::string(kOutsideServedFolder));
+    r.output_path = folder->string();
   }
   auto svc = standard_download_services(ctx.tools);
   auto starting = start_download(ctx, std::move(r), std::move(svc));

@@ -1,6 +1,8 @@
 // Settings and folder commands: load and save the settings, pick the
 // download folder in the native chooser, show a folder or a finished file in
 // the file manager.
+#include <algorithm>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -19,6 +21,8 @@ namespace lk {
 namespace {
 
 namespace asio = boost::asio;
+
+constexpr std::string_view kSettingsNotAnObject = "Settings must be a JSON object";
 
 // The settings' download folder, as text ("" when unset).
 std::string download_path_of(const json& settings) {
@@ -42,25 +46,54 @@ boost::asio::awaitable<CommandResult> load_settings(AppContext& ctx, const Args&
   co_return ojson(merged);
 }
 
-// The settings that choose a program to run: a server's pages may not
-// change them (that would let a browser run any program on the server).
-constexpr std::string_view kServerKeptKeys[] = {"ytdlpPath", "ytDlpPath"};
+// Settings a server's pages may not change, whatever they send: the ones
+// that choose a program to run (that would let a browser run any program on
+// the server) and the ones that hand the server user's own browser cookies
+// to YouTube.
+constexpr std::string_view kServerKeptKeys[] = {"ytdlpPath", "ytDlpPath", "useBrowserCookiesForDownloads",
+                                                "useBrowserCookiesForSearch", "searchCookiesBrowser"};
+
+// What a server keeps of a browser's settings: the kept keys as the server
+// has them, and a download folder only inside the served folder.
+void keep_server_settings(const AppContext& ctx, const json& held, json& incoming) {
+  for (auto key : kServerKeptKeys) {
+    const std::string k(key);
+    if (const json* kept = json_member(held, k)) {
+      incoming[k] = *kept;
+    } else {
+      incoming.erase(k);
+    }
+  }
+  if (!is_folder_inside(*ctx.served_root, download_path_of(incoming))) {
+    const std::string before = download_path_of(held);
+    incoming["downloadPath"] =
+        is_folder_inside(*ctx.served_root, before) ? before : ctx.served_root->string();
+  }
+}
+
+// A number of downloads at once within what Larkspur runs (the rest of the
+// value, a text or a fraction, is left for the page to mend).
+void bound_download_slots(json& settings) {
+  if (!settings.is_object()) return;
+  auto it = settings.find("maxConcurrentDownloads");
+  if (it == settings.end()) return;
+  if (it->is_number_unsigned()) {
+    if (it->get<std::uint64_t>() > kMaxDownloadSlots) *it = kMaxDownloadSlots;
+    if (it->get<std::uint64_t>() < 1) *it = 1;
+  } else if (it->is_number_integer()) {
+    *it = std::clamp<std::int64_t>(it->get<std::int64_t>(), 1, static_cast<std::int64_t>(kMaxDownloadSlots));
+  }
+}
 
 boost::asio::awaitable<CommandResult> save_settings(AppContext& ctx, const Args& args) {
+  json incoming = args.any("settings");
+  // A server keeps its settings file an object, whatever a browser sends.
+  if (ctx.served_root && !incoming.is_object()) co_return make_error(std::string(kSettingsNotAnObject));
   // Memory first, and kept even when the write fails; the lock stays held
   // until the file is written so saves never interleave.
   auto held = co_await ctx.state.settings->lock();
-  json incoming = args.any("settings");
-  if (ctx.served_root && incoming.is_object()) {
-    for (auto key : kServerKeptKeys) {
-      const std::string k(key);
-      if (const json* kept = json_member(*held, k)) {
-        incoming[k] = *kept;
-      } else {
-        incoming.erase(k);
-      }
-    }
-  }
+  if (ctx.served_root) keep_server_settings(ctx, *held, incoming);
+  bound_download_slots(incoming);
   *held = std::move(incoming);
   apply_settings(ctx.state, *held);
   auto written = write_settings_file(SettingsFiles::for_home(), *held);

@@ -1,5 +1,9 @@
 #include "core/confined_dirs.hpp"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <system_error>
 
@@ -68,6 +72,34 @@ bool is_file_inside(const fs::path& root, const fs::path& path) {
   if (ec) return false;
   const fs::path file = fs::canonical(path, ec);
   return !ec && is_within(base, file) && fs::is_regular_file(file, ec);
+}
+
+OpenFile& OpenFile::operator=(OpenFile&& o) noexcept {
+  if (this != &o) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = std::exchange(o.fd_, -1);
+  }
+  return *this;
+}
+
+OpenFile::~OpenFile() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+std::optional<OpenFile> open_file_inside(const fs::path& root, const fs::path& path) {
+  std::error_code ec;
+  const fs::path base = fs::canonical(root, ec);
+  if (ec) return std::nullopt;
+  const fs::path resolved = fs::canonical(path, ec);
+  if (ec || !is_within(base, resolved)) return std::nullopt;
+  OpenFile file(::open(resolved.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY));
+  if (file.get() < 0) return std::nullopt;
+  struct stat st {};
+  if (::fstat(file.get(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+  // Where the descriptor really leads, whatever happened to the path since.
+  const fs::path opened = fs::read_symlink("/proc/self/fd/" + std::to_string(file.get()), ec);
+  if (ec || !is_within(base, opened)) return std::nullopt;
+  return file;
 }
 
 }  // namespace lk

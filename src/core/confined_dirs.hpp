@@ -3,7 +3,9 @@
 #pragma once
 
 #include <filesystem>
+#include <optional>
 #include <string>
+#include <utility>
 #include <string_view>
 #include <vector>
 
@@ -39,5 +41,29 @@ Result<FolderListing> list_folders_under(const std::filesystem::path& root, std:
 bool is_folder_inside(const std::filesystem::path& root, std::string_view path);
 // True when `path` names an existing regular file inside `root` (links followed).
 bool is_file_inside(const std::filesystem::path& root, const std::filesystem::path& path);
+
+// An open file descriptor, closed when it goes.
+class OpenFile {
+ public:
+  OpenFile() = default;
+  explicit OpenFile(int fd) : fd_(fd) {}
+  OpenFile(OpenFile&& o) noexcept : fd_(std::exchange(o.fd_, -1)) {}
+  OpenFile& operator=(OpenFile&& o) noexcept;
+  OpenFile(const OpenFile&) = delete;
+  OpenFile& operator=(const OpenFile&) = delete;
+  ~OpenFile();
+  int get() const { return fd_; }
+  // Hands the descriptor over; this one no longer closes it.
+  int release() { return std::exchange(fd_, -1); }
+
+ private:
+  int fd_ = -1;
+};
+
+// Opens `path` for reading when it is a regular file inside `root`. What
+// was opened is proven inside the root by the open descriptor itself, so a
+// link swapped in after the path was resolved cannot lead out. Nothing for
+// anything else.
+std::optional<OpenFile> open_file_inside(const std::filesystem::path& root, const std::filesystem::path& path);
 
 }  // namespace lk

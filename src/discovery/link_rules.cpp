@@ -114,7 +114,9 @@ CharClass classify(char32_t c) {
     case U'|': case U'~': case 0x00AB: case 0x00B7: case 0x00BB: case 0x2013: case 0x2014: case 0x2022:
     case 0x2039: case 0x203A: case 0x25AA: case 0x25BA: case 0x25CF: case 0xFF5C:
       return CharClass::Break;
-    case 0x200D: case U'%': case U'/': case U':':
+    // '%' and '$' would be read as template fields or variables by yt-dlp,
+    // '/' as a folder.
+    case 0x200D: case U'%': case U'$': case U'/': case U':':
       return CharClass::Space;
     default:
       break;

@@ -20,6 +20,8 @@
 #include "discovery/video_info.hpp"
 #include "discovery/video_queries.hpp"
 #include "core/log.hpp"
+#include "core/confined_dirs.hpp"
+#include "tools/manifest.hpp"
 
 namespace lk {
 
@@ -29,6 +31,13 @@ using namespace asio::experimental::awaitable_operators;
 namespace {
 
 using Clock = std::chrono::system_clock;
+
+// On a server, a download is its pages' business only while its folder lies
+// inside the served folder (the folder may have changed since it ran);
+// every other one is answered as if it did not exist.
+bool visible(const AppContext& ctx, const DownloadEntry& entry) {
+  return !ctx.served_root || is_folder_inside(*ctx.served_root, entry.request.output_path);
+}
 
 // Asks for the table to be written to "downloads.json" (coalesced).
 void persist(AppContext& ctx, bool progress_only = false) {
@@ -111,6 +120,7 @@ struct Job {
   std::string id;
   std::uint64_t run = 0;
   std::string output_path;
+  std::string stem;
   std::optional<std::string> video_id;
   DownloadRequest request;
   std::shared_ptr<FileNameReservation> reservation;
@@ -139,6 +149,18 @@ asio::awaitable<void> run_job(AppContext& ctx, Job job, std::shared_ptr<const Do
   }
 
   Result<DownloadOutcome> outcome = make_error(std::string(DOWNLOAD_CANCELLED));
+  if (permit && ctx.served_root) {
+    // Proven again right before yt-dlp runs (a resume too): the folder, links
+    // followed, still lies inside the served folder, and yt-dlp gets the
+    // folder as it was found to be.
+    auto folder = folder_inside(*ctx.served_root, job.output_path);
+    if (folder) {
+      job.request.output_template = path_text(*folder / (job.stem + ".%(ext)s"));
+    } else {
+      outcome = make_error(std::string(kOutsideServedFolder));
+      permit.reset();
+    }
+  }
   if (permit) {
     auto applier = std::make_shared<ProgressApplier>(ctx, job.id, job.run);
     ProgressSink sink = [events, applier, id = job.id](const ProgressUpdate& u) {
@@ -239,6 +261,8 @@ asio::awaitable<void> owned_job(std::shared_ptr<DownloadTasks> tasks, std::uint6
 
 }  // namespace
 
+std::string fallback_stem(std::string_view id) { return "download-" + sha256_hex(id).substr(0, 12); }
+
 std::string output_extension(std::string_view format) {
   const std::string f = ascii_lower(format);
   if (f == "mp3" || f == "m4a" || f == "mkv" || f == "opus" || f == "webm") return f;
@@ -304,6 +328,7 @@ Result<void> launch_run(AppContext& ctx, DownloadTable& entries, const std::stri
   job.id = id;
   job.run = *run;
   job.output_path = entry.request.output_path;
+  job.stem = entry.stem;
   job.video_id = entry.video_id;
   job.request = download_request(entry.request, entry.stem, ytdlp);
   job.reservation = entry.reservation;
@@ -325,6 +350,10 @@ asio::awaitable<Result<std::string>> start_download(AppContext& ctx, StartReques
                                                     std::shared_ptr<const DownloadServices> services) {
   AppState st = ctx.state;
   if (st.download_tasks->stopping()) co_return make_error("Larkspur is closing");
+  if (req.output_path.empty()) co_return make_error(std::string(kNoDownloadFolder));
+  // Relative to where Larkspur runs, as it always was; made whole here so
+  // that yt-dlp only ever runs inside the folder itself.
+  if (req.output_path.front() != '/') req.output_path = path_text(fs::absolute(fs::path(req.output_path)));
   const std::string ytdlp = services->resolve_ytdlp();
 
   std::string title;
@@ -340,10 +369,13 @@ asio::awaitable<Result<std::string>> start_download(AppContext& ctx, StartReques
   const std::optional<std::string> video_id = extract_video_id(req.url);
   const std::string stem = clean_title(title);
   const std::string ext = output_extension(req.format);
+  // The name when neither the title nor the link gives one: never the id
+  // itself, which is the caller's text and could name another folder.
+  const std::string unnamed = !stem.empty() ? stem : fallback_stem(req.id);
 
   std::optional<std::string> present;
   if (!video_id) {
-    const std::string name = (stem.empty() ? req.id : stem) + "." + ext;
+    const std::string name = unnamed + "." + ext;
     fs::path candidate = fs::path(req.output_path) / name;
     if (status_readable(candidate)) present = path_text(candidate);
   } else {
@@ -390,7 +422,7 @@ asio::awaitable<Result<std::string>> start_download(AppContext& ctx, StartReques
     co_return req.id;
   }
 
-  const std::string base = !stem.empty() ? stem : (video_id ? *video_id : req.id);
+  const std::string base = !stem.empty() ? stem : (video_id ? *video_id : unnamed);
   entry.reservation = std::make_shared<FileNameReservation>(st.download_index->reserve_file_name(req.output_path, base, ext));
   entry.stem = entry.reservation->stem();
   rec.progress = 0;
@@ -418,7 +450,7 @@ asio::awaitable<Result<void>> resume_download(AppContext& ctx, std::string id,
     auto entries = co_await st.downloads->lock();
     auto senders = co_await st.cancel_senders->lock();
     auto it = entries->find(id);
-    if (it == entries->end()) co_return make_error("No download with id " + id);
+    if (it == entries->end() || !visible(ctx, it->second)) co_return make_error("No download with id " + id);
     DownloadEntry& entry = it->second;
     switch (entry.record.status) {
       case DownloadStatus::Pending:
@@ -475,7 +507,7 @@ asio::awaitable<Result<void>> remove_download(AppContext& ctx, std::string id, b
   {
     auto entries = co_await st.downloads->lock();
     auto it = entries->find(id);
-    if (it == entries->end()) co_return make_error("No download with id " + id);
+    if (it == entries->end() || !visible(ctx, it->second)) co_return make_error("No download with id " + id);
     const DownloadEntry& entry = it->second;
     if (entry.record.status == DownloadStatus::Pending || entry.record.status == DownloadStatus::Downloading)
       co_return make_error("Download " + id + " is running; cancel it first");
@@ -514,7 +546,16 @@ asio::awaitable<ojson> get_downloads(AppContext& ctx) {
   ojson list = ojson::array();
   auto entries = co_await ctx.state.downloads->lock();
   sorted.reserve(entries->size());
-  for (const auto& [id, entry] : *entries) sorted.push_back(&entry.record);
+  // Each folder is looked at once, however many downloads it holds.
+  std::unordered_map<std::string, bool> inside;
+  for (const auto& [id, entry] : *entries) {
+    if (ctx.served_root) {
+      auto [at, fresh] = inside.try_emplace(entry.request.output_path, false);
+      if (fresh) at->second = visible(ctx, entry);
+      if (!at->second) continue;
+    }
+    sorted.push_back(&entry.record);
+  }
   // Oldest first, as the downloads were started.
   std::sort(sorted.begin(), sorted.end(), [](const DownloadRecord* a, const DownloadRecord* b) {
     return a->created_at != b->created_at ? a->created_at < b->created_at : a->id < b->id;
@@ -526,7 +567,7 @@ asio::awaitable<ojson> get_downloads(AppContext& ctx) {
 asio::awaitable<std::optional<CompletedFile>> completed_download_file(AppContext& ctx, std::string id) {
   auto entries = co_await ctx.state.downloads->lock();
   auto it = entries->find(id);
-  if (it == entries->end()) co_return std::nullopt;
+  if (it == entries->end() || !visible(ctx, it->second)) co_return std::nullopt;
   const DownloadRecord& rec = it->second.record;
   if (rec.status != DownloadStatus::Completed || !rec.file_path || rec.file_path->empty()) co_return std::nullopt;
   co_return CompletedFile{std::filesystem::path(*rec.file_path)};

@@ -36,6 +36,13 @@ struct DownloadServices {
 // "mp3"/"m4a"/"mkv"/"opus"/"webm" (any case) keep their name, anything else "mp4".
 std::string output_extension(std::string_view format);
 
+// The file name (without extension) of a download whose title cleans to
+// nothing and whose link has no video id: "download-" and 12 hex digits of
+// the id's SHA-256.
+std::string fallback_stem(std::string_view id);
+
+inline constexpr std::string_view kNoDownloadFolder = "No download folder was given";
+
 // The real services: the tool store's yt-dlp, its information query, its runner.
 std::shared_ptr<const DownloadServices> standard_download_services(YtdlpLookup lookup);
 

@@ -1,6 +1,9 @@
 #include "downloads/download_store.hpp"
 
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <thread>
@@ -222,6 +225,33 @@ std::optional<fs::path> DownloadStore::default_file() {
   auto index = DownloadIndex::default_file();
   if (!index) return std::nullopt;
   return index->parent_path() / "downloads.json";
+}
+
+bool DownloadStore::claim() {
+  if (!file_) return true;
+  std::lock_guard lk(m_);
+  if (lock_fd_ >= 0) return true;
+  std::error_code ec;
+  fs::create_directories(file_->parent_path(), ec);
+  fs::path lock_file = *file_;
+  lock_file += ".lock";
+  const int fd = ::open(lock_file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (fd < 0) return false;
+  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    ::close(fd);
+    return false;
+  }
+  lock_fd_ = fd;  // held until the process ends
+  return true;
+}
+
+bool DownloadStore::owned() const {
+  std::lock_guard lk(m_);
+  return !file_ || lock_fd_ >= 0;
+}
+
+DownloadStore::~DownloadStore() {
+  if (lock_fd_ >= 0) ::close(lock_fd_);
 }
 
 std::vector<DownloadEntry> DownloadStore::load() {

@@ -65,6 +65,15 @@ class DownloadStore : public std::enable_shared_from_this<DownloadStore> {
   // "downloads.json" beside the download index.
   static std::optional<fs::path> default_file();
 
+  ~DownloadStore();
+
+  // Takes the list for this process: a lock on "downloads.json.lock", held
+  // until the process ends. A second process that finds it taken must leave
+  // the first one's downloads alone (never stop the yt-dlp it runs). True
+  // when this process holds it (or the store has no file).
+  bool claim();
+  bool owned() const;
+
   // The stored downloads at start-up: the parsed entries, or none (with the
   // file renamed to "downloads.json.bad" and the reason logged) when the file
   // cannot be read as a download list.
@@ -103,6 +112,7 @@ class DownloadStore : public std::enable_shared_from_this<DownloadStore> {
   std::uint64_t writes_ = 0;
   std::chrono::nanoseconds longest_write_{0};
   AsyncMutex write_lock_;        // one write at a time, in order
+  int lock_fd_ = -1;             // the claim on the list (see claim())
 };
 
 }  // namespace lk

@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <system_error>
 
 #include "core/async_sync.hpp"
@@ -111,9 +112,7 @@ std::size_t download_slots_from(const json& settings) {
   if (const json* m = json_member(settings, "maxConcurrentDownloads")) {
     if (auto v = json_u64_value(*m)) n = static_cast<std::size_t>(*v);
   }
-  if (n < 1) n = 1;
-  if (n > FifoSemaphore::kMaxPermits) n = FifoSemaphore::kMaxPermits;
-  return n;
+  return std::clamp<std::size_t>(n, 1, kMaxDownloadSlots);
 }
 
 }  // namespace lk

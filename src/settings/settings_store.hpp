@@ -48,8 +48,13 @@ Result<std::string> serialize_settings(const json& value);
 // file and a rename. Error texts are those of the save_settings command.
 Result<void> write_settings_file(const SettingsFiles& files, const json& value);
 
+// The most downloads that run at once, whatever the settings say: each is a
+// yt-dlp and often an ffmpeg, and a server's pages may choose the number.
+inline constexpr std::size_t kMaxDownloadSlots = 10;
+
 // Number of download slots for a "maxConcurrentDownloads" value: a JSON
-// non-negative integer is taken (0 counts as 1), anything else gives 3.
+// non-negative integer is taken, within 1 and kMaxDownloadSlots; anything
+// else gives 3.
 std::size_t download_slots_from(const json& settings);
 
 }  // namespace lk

@@ -75,7 +75,8 @@ std::optional<std::string> query_param(std::string_view target, std::string_view
   return std::nullopt;
 }
 
-std::optional<std::string> cookie_value(std::string_view header, std::string_view name) {
+std::vector<std::string> cookie_values(std::string_view header, std::string_view name) {
+  std::vector<std::string> found;
   while (!header.empty()) {
     const auto semi = header.find(';');
     const std::string_view pair = trim_ascii(header.substr(0, semi));
@@ -83,31 +84,31 @@ std::optional<std::string> cookie_value(std::string_view header, std::string_vie
     if (eq != std::string_view::npos && trim_ascii(pair.substr(0, eq)) == name) {
       std::string_view value = trim_ascii(pair.substr(eq + 1));
       if (value.size() >= 2 && value.front() == '"' && value.back() == '"') value = value.substr(1, value.size() - 2);
-      return std::string(value);
+      found.emplace_back(value);
     }
     if (semi == std::string_view::npos) break;
     header = header.substr(semi + 1);
   }
-  return std::nullopt;
+  return found;
+}
+
+std::optional<std::string> cookie_value(std::string_view header, std::string_view name) {
+  auto all = cookie_values(header, name);
+  if (all.empty()) return std::nullopt;
+  return std::move(all.front());
 }
 
 std::string token_cookie_header(std::string_view token, bool secure) {
-  std::string out = std::string(kTokenCookie) + "=" + std::string(token) + "; Path=/; HttpOnly; SameSite=Strict";
+  std::string out = std::string(secure ? kSecureTokenCookie : kTokenCookie) + "=" + std::string(token) +
+                    "; Path=/; HttpOnly; SameSite=Strict";
   // Kept for a year: the token changes only when the server is told to.
   out += "; Max-Age=31536000";
   if (secure) out += "; Secure";
   return out;
 }
 
-void GuessLimiter::forget_old(Clock::time_point now) {
-  for (auto it = entries_.begin(); it != entries_.end();) {
-    const auto& e = it->second;
-    if (now - e.window_start > window_ && now >= e.locked_until) {
-      it = entries_.erase(it);
-    } else {
-      ++it;
-    }
-  }
+bool GuessLimiter::expired(const Entry& e, Clock::time_point now) const {
+  return now - e.window_start > window_ && now >= e.locked_until;
 }
 
 bool GuessLimiter::locked(const std::string& address, Clock::time_point now) {
@@ -116,15 +117,33 @@ bool GuessLimiter::locked(const std::string& address, Clock::time_point now) {
   return it != entries_.end() && now < it->second.locked_until;
 }
 
+std::size_t GuessLimiter::size() const {
+  std::lock_guard lk(m_);
+  return entries_.size();
+}
+
 void GuessLimiter::failed(const std::string& address, std::string_view token, Clock::time_point now) {
   const Digest digest = sha256(token);
-  std::array<unsigned char, 16> key{};
+  Key key{};
   std::copy_n(digest.begin(), key.size(), key.begin());
 
   std::lock_guard lk(m_);
-  // Bounded: old entries go first, so a flood of addresses cannot grow the map for long.
-  if (entries_.size() > 4096) forget_old(now);
-  Entry& e = entries_[address];
+  // The oldest addresses first: those done with (or the oldest of all, past
+  // the capacity) are forgotten, a few per call.
+  while (!by_age_.empty()) {
+    auto oldest = entries_.find(by_age_.front());
+    const bool full = entries_.size() >= capacity_ && entries_.find(address) == entries_.end();
+    if (!full && !expired(oldest->second, now)) break;
+    by_age_.pop_front();
+    entries_.erase(oldest);
+  }
+  auto [it, fresh] = entries_.try_emplace(address);
+  Entry& e = it->second;
+  if (fresh) {
+    e.age = by_age_.insert(by_age_.end(), address);
+  } else {
+    by_age_.splice(by_age_.end(), by_age_, e.age);
+  }
   if (e.seen.empty() || now - e.window_start > window_) {
     e.window_start = now;
     e.seen.clear();

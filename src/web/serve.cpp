@@ -12,6 +12,7 @@
 
 #include "core/file_io.hpp"
 #include "core/paths.hpp"
+#include "app/app_state.hpp"
 #include "settings/settings_store.hpp"
 #include "web/web_app.hpp"
 
@@ -55,6 +56,36 @@ bool parse_listen(const std::string& v, ServeOptions& o) {
   o.address = host;
   o.port = static_cast<std::uint16_t>(n);
   return true;
+}
+
+}  // namespace
+
+bool use_recommended_tls(boost::asio::ssl::context& tls) {
+  // The common "intermediate" server configuration: TLS 1.2 with ECDHE key
+  // exchange (forward secrecy) and AEAD ciphers only, and TLS 1.3 (whose
+  // suites are all of that kind).
+  static constexpr const char* kTls12Suites =
+      "ECDHE-ECDSA-AES128-GCM-SHA256:ECDHE-RSA-AES128-GCM-SHA256:"
+      "ECDHE-ECDSA-AES256-GCM-SHA384:ECDHE-RSA-AES256-GCM-SHA384:"
+      "ECDHE-ECDSA-CHACHA20-POLY1305:ECDHE-RSA-CHACHA20-POLY1305";
+  SSL_CTX* ctx = tls.native_handle();
+  return SSL_CTX_set_min_proto_version(ctx, TLS1_2_VERSION) == 1 &&
+         SSL_CTX_set_cipher_list(ctx, kTls12Suites) == 1;
+}
+
+namespace {
+
+// The downloads folder kept from an earlier start: an absolute path on the
+// file's one line.
+std::optional<fs::path> kept_served_root(const fs::path& file) {
+  auto text = read_file(file);
+  if (!text) return std::nullopt;
+  std::string t = *text;
+  while (!t.empty() && (t.back() == '\n' || t.back() == '\r')) t.pop_back();
+  if (t.empty() || t.front() != '/' || t.find('\0') != std::string::npos || t.find('\n') != std::string::npos) {
+    return std::nullopt;
+  }
+  return fs::path(t);
 }
 
 // The address a browser elsewhere can use: the machine's name when the
@@ -200,8 +231,12 @@ int run_serve(const std::vector<std::string>& args) {
     return 1;
   }
 
-  // The downloads folder: the option's, else the settings' own.
+  // The downloads folder is the server's own: the option's, else the one it
+  // served last time; only the very first start takes the settings' folder.
+  // Never what a browser saved.
+  const fs::path root_file = *dir / "serve-root";
   fs::path downloads = options->downloads.value_or(fs::path());
+  if (downloads.empty()) downloads = kept_served_root(root_file).value_or(fs::path());
   if (downloads.empty()) {
     const json settings = compute_loaded_settings(SettingsFiles::for_home());
     if (const json* p = json_member(settings, "downloadPath"); p != nullptr && p->is_string()) {
@@ -214,6 +249,14 @@ int run_serve(const std::vector<std::string>& args) {
     return 1;
   }
   downloads = fs::canonical(downloads, ec);
+  if (kept_served_root(root_file) != downloads) {
+    auto kept = write_file_atomic(root_file, fs::path(root_file.string() + ".tmp"), downloads.string() + "\n", 0600);
+    if (!kept) {
+      std::cerr << "larkspur serve: cannot keep the downloads folder in " << root_file.string() << ": "
+                << kept.error().message() << "\n";
+      return 1;
+    }
+  }
 
   WebAppConfig config;
   config.program = "larkspur serve";
@@ -226,6 +269,10 @@ int run_serve(const std::vector<std::string>& args) {
     auto tls = std::make_shared<ssl::context>(ssl::context::tls_server);
     tls->set_options(ssl::context::default_workarounds | ssl::context::no_sslv2 | ssl::context::no_sslv3 |
                      ssl::context::no_tlsv1 | ssl::context::no_tlsv1_1 | ssl::context::single_dh_use);
+    if (!use_recommended_tls(*tls)) {
+      std::cerr << "larkspur serve: this OpenSSL cannot be limited to the recommended TLS suites\n";
+      return 1;
+    }
     boost::system::error_code tec;
     tls->use_certificate_chain_file(options->tls_cert->string(), tec);
     if (!tec) tls->use_private_key_file(options->tls_key->string(), ssl::context::pem, tec);
@@ -236,6 +283,8 @@ int run_serve(const std::vector<std::string>& args) {
     config.web.tls = std::move(tls);
   }
   config.served_root = downloads;
+  config.state_paths = StartupPaths::for_server();
+  config.own_download_list = true;
   config.announce = [token_file, downloads, o = *options](const WebHost& host) {
     std::string url = shown_url(host, o);
     // The token is a password: shown on a terminal, where the user copies

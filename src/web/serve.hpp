@@ -9,6 +9,10 @@
 #include <string>
 #include <vector>
 
+namespace boost::asio::ssl {
+class context;
+}
+
 namespace lk {
 
 struct ServeOptions {
@@ -16,7 +20,9 @@ struct ServeOptions {
   std::uint16_t port = 8765;
   std::optional<std::filesystem::path> tls_cert;
   std::optional<std::filesystem::path> tls_key;
-  std::optional<std::filesystem::path> downloads;  // default: the settings' download folder
+  // default: the folder served last time (kept in "serve-root" beside the
+  // token), and at the very first start the settings' download folder
+  std::optional<std::filesystem::path> downloads;
   bool insecure_http = false;
   bool new_token = false;
   bool help = false;
@@ -30,7 +36,8 @@ inline constexpr const char* kServeUsage =
     "  --tls-cert FILE      certificate chain (PEM) for HTTPS\n"
     "  --tls-key FILE       its private key (PEM)\n"
     "  --downloads DIR      the download folder for every browser\n"
-    "                       (default: the folder in Larkspur's settings)\n"
+    "                       (default: the one served last time; at the first start,\n"
+    "                       the folder in Larkspur's settings)\n"
     "  --insecure-http      allow plain HTTP on an address other than loopback\n"
     "  --new-token          replace the access token (every browser must sign in again)\n"
     "  --help               print this help and exit\n";
@@ -46,6 +53,10 @@ std::optional<std::string> serve_refusal(const ServeOptions& options);
 // and written there readable by the user alone when there is none, it is
 // not a token, or `renew` asks for a new one.
 std::optional<std::string> serve_token(const std::filesystem::path& file, bool renew, std::string& error);
+
+// Limits a server's TLS to the recommended versions and suites. False when
+// the library refuses them.
+bool use_recommended_tls(boost::asio::ssl::context& tls);
 
 // Runs the server until SIGINT or SIGTERM; the program's exit status.
 int run_serve(const std::vector<std::string>& args);

@@ -23,8 +23,10 @@ namespace {
 asio::awaitable<std::optional<ServedFile>> find_served_file(std::shared_ptr<AppContext> ctx, std::string id) {
   auto finding = completed_download_file(*ctx, std::move(id));
   auto file = co_await std::move(finding);
-  if (!file || !ctx->served_root || !is_file_inside(*ctx->served_root, file->path)) co_return std::nullopt;
-  co_return ServedFile{file->path, file->path.filename().string()};
+  if (!file || !ctx->served_root) co_return std::nullopt;
+  auto opened = open_file_inside(*ctx->served_root, file->path);
+  if (!opened) co_return std::nullopt;
+  co_return ServedFile{std::move(*opened), file->path.filename().string()};
 }
 
 }  // namespace
@@ -48,8 +50,15 @@ int run_web_app(WebAppConfig config) {
   }
   Runtime runtime;
   auto hub = std::make_shared<EventHub>();
-  auto ctx = std::shared_ptr<AppContext>(
-      new AppContext{runtime, build_app_state(), config.endpoints, config.limits, hub});
+  auto ctx = std::shared_ptr<AppContext>(new AppContext{
+      runtime, build_app_state(config.state_paths.value_or(StartupPaths::for_home())), config.endpoints,
+      config.limits, hub});
+  if (config.own_download_list && !ctx->state.download_store->owned()) {
+    std::cerr << config.program << ": another " << config.program
+              << " is already running for this user (its download list is in use)\n";
+    runtime.shutdown();
+    return 1;
+  }
   ctx->served_root = config.served_root;
   auto dispatcher = std::make_shared<Dispatcher>(ctx, command_table());
   auto shell = std::make_shared<WebShell>(config.web.face, hub);

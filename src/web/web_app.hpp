@@ -24,6 +24,11 @@ struct WebAppConfig {
   // A server's downloads folder: every download goes there (or below), and
   // the page lists folders from it.
   std::optional<std::filesystem::path> served_root;
+  // Where the settings, the download list and the index are kept (nothing:
+  // the desktop program's own).
+  std::optional<StartupPaths> state_paths;
+  // Refuse to start when another process holds the download list.
+  bool own_download_list = false;
   // Adds the face's own facilities to the page's shell.
   std::function<void(FacilityTable&, const std::shared_ptr<AppContext>&)> install_shell;
   // Says where the page is, once the host accepts connections.

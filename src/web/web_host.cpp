@@ -1,6 +1,9 @@
 #include "web/web_host.hpp"
 
 #include <openssl/rand.h>
+#include <sys/resource.h>
+
+#include <boost/asio/steady_timer.hpp>
 
 #include "web/web_host_impl.hpp"
 
@@ -89,33 +92,75 @@ void WebHost::Impl::broadcast(const std::string& text) {
   for (auto& s : targets) s->send(text);
 }
 
+std::uint64_t web_detail::open_file_limit() {
+  rlimit rl{};
+  if (::getrlimit(RLIMIT_NOFILE, &rl) != 0 || rl.rlim_cur == RLIM_INFINITY) return 4096;
+  return static_cast<std::uint64_t>(rl.rlim_cur);
+}
+
 asio::awaitable<void> WebHost::Impl::accept_loop() {
   auto self = shared_from_this();
+  asio::steady_timer pause(acceptor.get_executor());
+  std::chrono::milliseconds backoff{0};
   for (;;) {
     auto [ec, socket] =
         co_await acceptor.async_accept(asio::make_strand(rt.context()), asio::as_tuple(asio::use_awaitable));
     if (ec) {
       if (stopped || ec == asio::error::operation_aborted) co_return;
+      // Out of file handles (or memory): the waiting connection stays queued
+      // and the same error would come back at once. Make room by closing the
+      // connection idle longest, and wait a little before trying again.
+      const bool exhausted = ec == asio::error::no_descriptors || ec.value() == ENFILE ||
+                             ec == asio::error::no_buffer_space || ec == asio::error::no_memory;
+      if (exhausted) {
+        if (connections->close_oldest_idle()) {
+          backoff = std::chrono::milliseconds(10);
+        } else {
+          backoff = std::clamp(backoff * 2, std::chrono::milliseconds(50), std::chrono::milliseconds(1000));
+        }
+        pause.expires_after(backoff);
+        co_await pause.async_wait(asio::as_tuple(asio::use_awaitable));
+      }
       continue;
     }
+    backoff = std::chrono::milliseconds(0);
     beast::error_code pec;
     auto remote = socket.remote_endpoint(pec);
     std::string peer = pec ? std::string() : remote.address().to_string();
     auto ex = socket.get_executor();
+    auto handle = std::make_shared<web_detail::SocketHandle>();
+    auto ticket = connections->admit(peer, [ex, handle] {
+      asio::post(ex, [handle] {
+        if (handle->socket == nullptr) return;
+        beast::error_code ignored;
+        handle->socket->shutdown(tcp::socket::shutdown_both, ignored);
+        handle->socket->close(ignored);
+      });
+    });
+    if (!ticket) {
+      // No room that could be made: this one goes at once.
+      beast::error_code ignored;
+      socket.close(ignored);
+      continue;
+    }
+    web_detail::Admitted admitted{std::move(peer), std::move(ticket), std::move(handle)};
     if (tls()) {
       asio::co_spawn(
           ex,
-          [self, socket = std::move(socket), peer]() mutable -> asio::awaitable<void> {
+          [self, socket = std::move(socket), admitted = std::move(admitted)]() mutable -> asio::awaitable<void> {
             beast::ssl_stream<beast::tcp_stream> stream(beast::tcp_stream(std::move(socket)), *self->options.tls);
-            beast::get_lowest_layer(stream).expires_after(std::chrono::seconds(30));
+            // A connection that never finishes its handshake can be closed for room too.
+            admitted.handle->socket = &beast::get_lowest_layer(stream).socket();
+            beast::get_lowest_layer(stream).expires_after(web_detail::kHeaderTimeout);
             auto [hec] = co_await stream.async_handshake(ssl::stream_base::server, asio::as_tuple(asio::use_awaitable));
+            admitted.handle->socket = nullptr;
             if (hec) co_return;
-            auto serving = self->serve(std::move(stream), std::move(peer));
+            auto serving = self->serve(std::move(stream), std::move(admitted));
             co_await std::move(serving);
           },
           asio::detached);
     } else {
-      asio::co_spawn(ex, serve(beast::tcp_stream(std::move(socket)), std::move(peer)), asio::detached);
+      asio::co_spawn(ex, serve(beast::tcp_stream(std::move(socket)), std::move(admitted)), asio::detached);
     }
   }
 }

@@ -24,6 +24,7 @@
 #include "app/dispatcher.hpp"
 #include "app/events.hpp"
 #include "app/shell.hpp"
+#include "core/confined_dirs.hpp"
 #include "core/runtime.hpp"
 
 namespace boost::asio::ssl {
@@ -34,9 +35,10 @@ namespace lk {
 
 enum class WebFace { Dev, Serve };
 
-// A finished download's file as /files/<id> hands it out.
+// A finished download's file as /files/<id> hands it out: already open, and
+// proven inside the served folder by the open file itself.
 struct ServedFile {
-  std::filesystem::path path;
+  OpenFile file;
   std::string name;  // the name the browser saves it under
 };
 // The file of a completed download; nothing for any other id.

@@ -3,6 +3,6 @@
 
 namespace lk {
 
-template asio::awaitable<void> WebHost::Impl::serve<beast::ssl_stream<beast::tcp_stream>>(beast::ssl_stream<beast::tcp_stream>, std::string);
+template asio::awaitable<void> WebHost::Impl::serve<beast::ssl_stream<beast::tcp_stream>>(beast::ssl_stream<beast::tcp_stream>, web_detail::Admitted);
 
 }  // namespace lk

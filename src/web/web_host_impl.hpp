@@ -26,6 +26,7 @@
 
 #include "core/log.hpp"
 #include "web/access.hpp"
+#include "web/connections.hpp"
 #include "web/served_files.hpp"
 
 namespace lk {
@@ -93,6 +94,34 @@ inline std::string_view path_of(std::string_view target) {
 
 inline constexpr std::string_view kFilesPrefix = "/files/";
 
+// How long a connection may take to send a complete request header (its
+// first, or the next on a kept-alive connection), and a TLS handshake.
+inline constexpr std::chrono::seconds kHeaderTimeout{15};
+// How long one piece of a file may take to go out before the reader is
+// taken to have stopped reading.
+inline constexpr std::chrono::seconds kSendTimeout{30};
+// The largest message a page may send over its socket.
+inline constexpr std::size_t kMaxPageMessage = 1024 * 1024;
+// What may wait to be sent to one page before it is taken to be gone; it
+// reconnects and catches up from the queue itself.
+inline constexpr std::size_t kMaxPageBacklog = 16 * 1024 * 1024;
+
+// A connection's socket as the connection table may close it for room: set
+// and cleared by the connection itself, closed on the connection's strand.
+struct SocketHandle {
+  tcp::socket* socket = nullptr;
+};
+
+// What an accepted connection brings to its handler.
+struct Admitted {
+  std::string peer;
+  std::unique_ptr<ConnectionTable::Ticket> ticket;
+  std::shared_ptr<SocketHandle> handle;
+};
+
+// The process's limit of open files (RLIMIT_NOFILE, soft).
+std::uint64_t open_file_limit();
+
 }  // namespace web_detail
 
 struct WebHost::Impl : std::enable_shared_from_this<WebHost::Impl> {
@@ -107,12 +136,14 @@ struct WebHost::Impl : std::enable_shared_from_this<WebHost::Impl> {
   std::set<std::shared_ptr<web_detail::PageSocket>> sessions;
   std::shared_ptr<EventSink> sink;
   GuessLimiter guesses;
+  std::shared_ptr<ConnectionTable> connections;
   bool stopped = false;
 
   Impl(Runtime& r, std::shared_ptr<Dispatcher> d, std::shared_ptr<ShellFacilities> s, const AssetSource& a,
        WebHostOptions o)
       : rt(r), dispatcher(std::move(d)), shell(std::move(s)), assets(a), options(std::move(o)),
-        acceptor(asio::make_strand(r.context())) {}
+        acceptor(asio::make_strand(r.context())),
+        connections(ConnectionTable::create(ConnectionTable::limits_for_open_files(web_detail::open_file_limit()))) {}
 
   bool serving() const { return options.face == WebFace::Serve; }
   bool tls() const { return serving() && options.tls != nullptr; }
@@ -157,7 +188,7 @@ struct WebHost::Impl : std::enable_shared_from_this<WebHost::Impl> {
 
   asio::awaitable<void> accept_loop();
   template <class Stream>
-  asio::awaitable<void> serve(Stream stream, std::string peer);
+  asio::awaitable<void> serve(Stream stream, web_detail::Admitted admitted);
   void broadcast(const std::string& text);
   bool add(const std::shared_ptr<web_detail::PageSocket>& s) {
     std::lock_guard lk(m);
@@ -186,20 +217,20 @@ class WsSession final : public PageSocket, public std::enable_shared_from_this<W
   void send(std::string text) override {
     asio::post(ws_.get_executor(), [self = this->shared_from_this(), text = std::move(text)]() mutable {
       if (self->closed_) return;
+      if (self->queued_bytes_ + text.size() > kMaxPageBacklog) {
+        // A page that does not read what it is sent: dropped, rather than
+        // letting its backlog grow without end.
+        self->drop();
+        return;
+      }
+      self->queued_bytes_ += text.size();
       self->queue_.push_back(std::move(text));
       if (!self->writing_) self->write_next();
     });
   }
 
   void close() override {
-    asio::post(ws_.get_executor(), [self = this->shared_from_this()] {
-      if (self->closed_) return;
-      self->closed_ = true;
-      beast::error_code ec;
-      auto& socket = beast::get_lowest_layer(self->ws_).socket();
-      socket.shutdown(tcp::socket::shutdown_both, ec);
-      beast::get_lowest_layer(self->ws_).close();
-    });
+    asio::post(ws_.get_executor(), [self = this->shared_from_this()] { self->drop(); });
   }
 
   asio::awaitable<void> read_loop(std::shared_ptr<WebHost::Impl> host) {
@@ -226,14 +257,28 @@ class WsSession final : public PageSocket, public std::enable_shared_from_this<W
   }
 
  private:
+  // On the strand: closes the connection (the read loop then ends).
+  void drop() {
+    if (closed_) return;
+    closed_ = true;
+    beast::error_code ec;
+    auto& socket = beast::get_lowest_layer(ws_).socket();
+    socket.shutdown(tcp::socket::shutdown_both, ec);
+    beast::get_lowest_layer(ws_).close();
+  }
+
   void write_next() {
     writing_ = true;
     ws_.text(true);
     ws_.async_write(asio::buffer(queue_.front()),
                     [self = this->shared_from_this()](beast::error_code ec, std::size_t) {
-                      if (!self->queue_.empty()) self->queue_.pop_front();
+                      if (!self->queue_.empty()) {
+                        self->queued_bytes_ -= self->queue_.front().size();
+                        self->queue_.pop_front();
+                      }
                       if (ec || self->closed_) {
                         self->queue_.clear();
+                        self->queued_bytes_ = 0;
                         self->writing_ = false;
                         return;
                       }
@@ -247,6 +292,7 @@ class WsSession final : public PageSocket, public std::enable_shared_from_this<W
 
   websocket::stream<Stream> ws_;
   std::deque<std::string> queue_;
+  std::size_t queued_bytes_ = 0;
   bool writing_ = false;
   bool closed_ = false;
 };
@@ -259,30 +305,62 @@ auto& lowest(Stream& s) {
 // How a request proves it may come in.
 enum class Access { Granted, Missing, Wrong, Locked };
 
+// Writes a response piece by piece, each piece within kSendTimeout: a
+// reader that stops reading is let go, however large the file.
+template <class Stream, class Response>
+asio::awaitable<beast::error_code> write_in_pieces(Stream& stream, Response& res) {
+  http::response_serializer<typename Response::body_type, typename Response::fields_type> sr{res};
+  while (!sr.is_done()) {
+    lowest(stream).expires_after(kSendTimeout);
+    auto [ec, n] = co_await http::async_write_some(stream, sr, asio::as_tuple(asio::use_awaitable));
+    if (ec) co_return ec;
+  }
+  co_return beast::error_code{};
+}
+
 }  // namespace web_detail
 
 template <class Stream>
-asio::awaitable<void> WebHost::Impl::serve(Stream stream, std::string peer) {
+asio::awaitable<void> WebHost::Impl::serve(Stream stream, web_detail::Admitted admitted) {
   using namespace web_detail;
   auto self = shared_from_this();
+  const std::string& peer = admitted.peer;
+  // The table closes this connection for room only through the handle, on
+  // this connection's strand, and only while the socket is still here.
+  admitted.handle->socket = &lowest(stream).socket();
+  struct Unhook {
+    std::shared_ptr<SocketHandle> h;
+    ~Unhook() { h->socket = nullptr; }
+  } unhook{admitted.handle};
+  auto& ticket = *admitted.ticket;
+
   beast::flat_buffer buffer;
   for (;;) {
-    http::request<http::string_body> req;
-    lowest(stream).expires_after(std::chrono::seconds(60));
-    auto [ec, n] = co_await http::async_read(stream, buffer, req, asio::as_tuple(asio::use_awaitable));
+    // The header first, within a short time; a body is never read.
+    ticket.idle();
+    http::request_parser<http::empty_body> parser;
+    parser.header_limit(16 * 1024);
+    lowest(stream).expires_after(kHeaderTimeout);
+    auto [ec, n] = co_await http::async_read_header(stream, buffer, parser, asio::as_tuple(asio::use_awaitable));
     if (ec) co_return;
+    ticket.busy();
+    auto& req = parser.get();
 
     const std::string target(req.target());
     const std::string host(req[http::field::host]);
     const std::string_view path = path_of(target);
 
+    auto harden = [&](auto& res) {
+      res.set(http::field::server, serving() ? "larkspur" : "larkspur-devhost");
+      res.set("X-Content-Type-Options", "nosniff");
+      if (tls()) res.set(http::field::strict_transport_security, "max-age=63072000");
+    };
     auto respond = [&](http::status status, std::string body, std::string type, bool gzip = false,
                        bool page = false) {
       http::response<http::string_body> res{status, req.version()};
-      res.set(http::field::server, serving() ? "larkspur" : "larkspur-devhost");
+      harden(res);
       res.set(http::field::content_type, type);
       res.set(http::field::cache_control, "no-store");
-      res.set("X-Content-Type-Options", "nosniff");
       if (page) res.set("Content-Security-Policy", csp(host));
       if (gzip) res.set(http::field::content_encoding, "gzip");
       res.keep_alive(req.keep_alive());
@@ -298,8 +376,16 @@ asio::awaitable<void> WebHost::Impl::serve(Stream stream, std::string peer) {
     // argument temporaries twice.)
     auto refuse = [&](http::response<http::string_body>& res) -> asio::awaitable<void> {
       res.keep_alive(false);
+      lowest(stream).expires_after(kSendTimeout);
       co_await http::async_write(stream, res, asio::as_tuple(asio::use_awaitable));
     };
+
+    // Nothing here takes a request body: one is refused unread, whoever sends it.
+    if (parser.chunked() || parser.content_length().value_or(0) > 0) {
+      auto res = text(http::status::payload_too_large, "Request bodies are not accepted\n");
+      co_await refuse(res);
+      co_return;
+    }
 
     if (!host_ok(host)) {
       auto res = text(http::status::forbidden, "Forbidden\n");
@@ -307,29 +393,28 @@ asio::awaitable<void> WebHost::Impl::serve(Stream stream, std::string peer) {
       co_return;
     }
 
-    // The token, from the query or (a server's pages) the cookie.
+    // The token, from the query or (a server's pages) every cookie of its
+    // name: one planted by another page must not hide the right one.
     const auto query_token = query_param(target, "token");
-    std::optional<std::string> cookie_token;
+    std::vector<std::string> presented;
+    if (query_token) presented.push_back(*query_token);
     if (serving()) {
-      if (auto it = req.find(http::field::cookie); it != req.end()) {
-        cookie_token = cookie_value(it->value(), kTokenCookie);
+      for (auto it = req.find(http::field::cookie); it != req.end() && it->name() == http::field::cookie; ++it) {
+        for (auto name : {kSecureTokenCookie, kTokenCookie}) {
+          for (auto& v : cookie_values(it->value(), name)) presented.push_back(std::move(v));
+        }
       }
     }
     auto access = [&]() {
-      if (serving() && guesses.locked(peer)) return Access::Locked;
-      bool presented = false;
-      const std::optional<std::string>* presented_tokens[] = {&query_token, &cookie_token};
-      for (const auto* t : presented_tokens) {
-        if (!*t) continue;
-        presented = true;
-        if (token_matches(**t, options.token)) return Access::Granted;
+      // The right token always gets in; a lock-out only slows wrong guesses.
+      for (const auto& t : presented) {
+        if (token_matches(t, options.token)) return Access::Granted;
       }
-      if (!presented) return Access::Missing;
+      if (presented.empty()) return serving() && guesses.locked(peer) ? Access::Locked : Access::Missing;
       if (!serving()) return Access::Wrong;
+      if (guesses.locked(peer)) return Access::Locked;
       // The guess that goes over the limit is already refused as one too many.
-      for (const auto* t : presented_tokens) {
-        if (*t) guesses.failed(peer, **t);
-      }
+      for (const auto& t : presented) guesses.failed(peer, t);
       return guesses.locked(peer) ? Access::Locked : Access::Wrong;
     };
     auto denied = [&](Access a) {
@@ -360,10 +445,13 @@ asio::awaitable<void> WebHost::Impl::serve(Stream stream, std::string peer) {
         co_await refuse(res);
         co_return;
       }
+      // A page's socket from here on: its own timeouts, never closed for room.
+      ticket.keep();
+      admitted.handle->socket = nullptr;
       lowest(stream).expires_never();
       auto session = std::make_shared<WsSession<Stream>>(std::move(stream));
       session->ws().set_option(websocket::stream_base::timeout::suggested(beast::role_type::server));
-      session->ws().read_message_max(64 * 1024 * 1024);
+      session->ws().read_message_max(kMaxPageMessage);
       auto [aec] = co_await session->ws().async_accept(req, asio::as_tuple(asio::use_awaitable));
       if (aec || !add(session)) co_return;
       co_await session->read_loop(self);
@@ -372,9 +460,8 @@ asio::awaitable<void> WebHost::Impl::serve(Stream stream, std::string peer) {
 
     if (req.method() != http::verb::get && req.method() != http::verb::head) {
       auto res = text(http::status::method_not_allowed, "Method not allowed\n");
-      co_await http::async_write(stream, res, asio::as_tuple(asio::use_awaitable));
-      if (!req.keep_alive()) co_return;
-      continue;
+      co_await refuse(res);
+      co_return;
     }
 
     const bool is_page = path == "/" || path == "/index.html";
@@ -383,10 +470,10 @@ asio::awaitable<void> WebHost::Impl::serve(Stream stream, std::string peer) {
     if (is_page || serving()) {
       const Access a = access();
       if (a != Access::Granted) {
+        // Refused, and the connection with it.
         auto res = denied(a);
-        co_await http::async_write(stream, res, asio::as_tuple(asio::use_awaitable));
-        if (!req.keep_alive() || a == Access::Locked) co_return;
-        continue;
+        co_await refuse(res);
+        co_return;
       }
       // A first visit with ?token= gets the cookie and goes on to the bare
       // address, so the token stays neither in the address bar nor in the history.
@@ -394,6 +481,7 @@ asio::awaitable<void> WebHost::Impl::serve(Stream stream, std::string peer) {
         auto res = text(http::status::see_other, "");
         res.set(http::field::location, "/");
         res.set(http::field::set_cookie, token_cookie_header(options.token, tls()));
+        lowest(stream).expires_after(kSendTimeout);
         co_await http::async_write(stream, res, asio::as_tuple(asio::use_awaitable));
         if (!req.keep_alive()) co_return;
         continue;
@@ -410,10 +498,11 @@ asio::awaitable<void> WebHost::Impl::serve(Stream stream, std::string peer) {
       }
       beast::error_code fec;
       http::response<FileRangeBody> res{http::status::ok, req.version()};
-      if (file) res.body().file.open(file->path.c_str(), beast::file_mode::scan, fec);
-      const std::uint64_t size = file && !fec ? res.body().file.size(fec) : 0;
+      if (file) res.body().file.native_handle(file->file.release());
+      const std::uint64_t size = file ? res.body().file.size(fec) : 0;
       if (!file || fec) {
         auto nf = text(http::status::not_found, "Not found\n");
+        lowest(stream).expires_after(kSendTimeout);
         co_await http::async_write(stream, nf, asio::as_tuple(asio::use_awaitable));
         if (!req.keep_alive()) co_return;
         continue;
@@ -422,16 +511,16 @@ asio::awaitable<void> WebHost::Impl::serve(Stream stream, std::string peer) {
       if (std::holds_alternative<Unsatisfiable>(range)) {
         auto bad = text(http::status::range_not_satisfiable, "Range not satisfiable\n");
         bad.set(http::field::content_range, "bytes */" + std::to_string(size));
+        lowest(stream).expires_after(kSendTimeout);
         co_await http::async_write(stream, bad, asio::as_tuple(asio::use_awaitable));
         if (!req.keep_alive()) co_return;
         continue;
       }
-      res.set(http::field::server, "larkspur");
+      harden(res);
       res.set(http::field::content_type, "application/octet-stream");
       res.set(http::field::content_disposition, attachment_disposition(file->name));
       res.set(http::field::accept_ranges, "bytes");
       res.set(http::field::cache_control, "no-store");
-      res.set("X-Content-Type-Options", "nosniff");
       if (const auto* r = std::get_if<ByteRange>(&range)) {
         res.result(http::status::partial_content);
         res.set(http::field::content_range, "bytes " + std::to_string(r->first) + "-" + std::to_string(r->last) +
@@ -447,10 +536,11 @@ asio::awaitable<void> WebHost::Impl::serve(Stream stream, std::string peer) {
         http::response<http::empty_body> head{res.result(), req.version()};
         head.base() = res.base();
         head.content_length(res.body().length);
+        lowest(stream).expires_after(kSendTimeout);
         co_await http::async_write(stream, head, asio::as_tuple(asio::use_awaitable));
       } else {
-        lowest(stream).expires_never();
-        auto [wec, wn] = co_await http::async_write(stream, res, asio::as_tuple(asio::use_awaitable));
+        auto writing = write_in_pieces(stream, res);
+        auto wec = co_await std::move(writing);
         if (wec) co_return;
       }
       if (!req.keep_alive()) co_return;
@@ -479,14 +569,16 @@ asio::awaitable<void> WebHost::Impl::serve(Stream stream, std::string peer) {
       res.body().clear();
       res.content_length(size);
     }
-    auto [wec, wn] = co_await http::async_write(stream, res, asio::as_tuple(asio::use_awaitable));
+    auto writing = write_in_pieces(stream, res);
+    auto wec = co_await std::move(writing);
     if (wec || !req.keep_alive()) co_return;
   }
 }
 
 // Built once each, in web_host_http.cpp and web_host_https.cpp.
-extern template asio::awaitable<void> WebHost::Impl::serve<beast::tcp_stream>(beast::tcp_stream, std::string);
+extern template asio::awaitable<void> WebHost::Impl::serve<beast::tcp_stream>(beast::tcp_stream,
+                                                                              web_detail::Admitted);
 extern template asio::awaitable<void> WebHost::Impl::serve<beast::ssl_stream<beast::tcp_stream>>(
-    beast::ssl_stream<beast::tcp_stream>, std::string);
+    beast::ssl_stream<beast::tcp_stream>, web_detail::Admitted);
 
 }  // namespace lk

@@ -47,10 +47,11 @@ Result<SplitTemplate> split_template(const std::string& tmpl) {
 
 }  // namespace
 
-Result<std::vector<std::string>> build_download_args(const DownloadRequest& req,
-                                                     const std::optional<std::filesystem::path>& deno,
-                                                     const std::optional<std::filesystem::path>& ffmpeg,
-                                                     const YtdlpExtras& extras) {
+Result<DownloadCommand> build_download_args(const DownloadRequest& req,
+                                            const std::optional<std::filesystem::path>& deno,
+                                            const std::optional<std::filesystem::path>& ffmpeg,
+                                            const YtdlpExtras& extras) {
+  DownloadCommand command;
   YtdlpArgs args;
   args.add({"--progress", "--newline", "--print", "after_move:%(filepath)s", "--no-overwrites",
             "--no-post-overwrites", "--no-playlist"});
@@ -63,7 +64,8 @@ Result<std::vector<std::string>> build_download_args(const DownloadRequest& req,
     std::error_code ec;
     std::filesystem::create_directories(work, ec);
     if (ec) return make_error("Could not create yt-dlp temp dir " + path_text(work));
-    args.add({"-P", "home:" + lossy_utf8(split->parent), "-P", "temp:" + path_text(work), "-o", split->file});
+    command.working_dir = std::filesystem::path(split->parent);
+    args.add({"-P", "temp:" + std::string(YTDLP_WORK_FOLDER), "-o", split->file});
   } else {
     args.add({"-o", req.output_template});
   }
@@ -105,7 +107,8 @@ Result<std::vector<std::string>> build_download_args(const DownloadRequest& req,
     if (lower == "mp4") args.add({"--remux-video", "mp4"});
   }
 
-  return args.link_last(req.url);
+  command.args = args.link_last(req.url);
+  return command;
 }
 
 }  // namespace lk

@@ -21,7 +21,8 @@ struct DownloadRequest {
   bool embed_thumbnail = false;
   bool embed_metadata = true;
   // Full path of the output file without extension, then ".%(ext)s". A
-  // relative template is passed to yt-dlp as it is.
+  // relative template is passed to yt-dlp as it is (tests only: the manager
+  // always gives an absolute one).
   std::string output_template;
   // The yt-dlp to run (the tool store's resolve_ytdlp_path, resolved by the caller).
   std::string ytdlp_path;
@@ -35,12 +36,22 @@ inline constexpr std::string_view YTDLP_WORK_FOLDER = "larkspur-ytdlp";
 inline constexpr std::string_view FFMPEG_REQUIRED_ERROR =
     "ffmpeg is required for video downloads so yt-dlp can merge audio and video into one file";
 
-// The argument list of a download run (everything after the program). For an
-// absolute template this creates the working folder beside the output.
-// `deno` and `ffmpeg` are the helpers found for the request's yt-dlp.
-Result<std::vector<std::string>> build_download_args(const DownloadRequest& request,
-                                                     const std::optional<std::filesystem::path>& deno,
-                                                     const std::optional<std::filesystem::path>& ffmpeg,
-                                                     const YtdlpExtras& extras = {});
+// A download run's command line: the arguments (everything after the
+// program) and the folder yt-dlp runs in.
+struct DownloadCommand {
+  std::vector<std::string> args;
+  // For an absolute template: its folder. yt-dlp runs there and is given only
+  // names relative to it ("-P temp:larkspur-ytdlp", "-o NAME"): it expands
+  // "~" and "$VARS" in "-P" and "-o", so a folder whose path holds "$" must
+  // never reach it as text.
+  std::optional<std::filesystem::path> working_dir;
+};
+
+// For an absolute template this creates the work folder inside the output
+// folder. `deno` and `ffmpeg` are the helpers found for the request's yt-dlp.
+Result<DownloadCommand> build_download_args(const DownloadRequest& request,
+                                            const std::optional<std::filesystem::path>& deno,
+                                            const std::optional<std::filesystem::path>& ffmpeg,
+                                            const YtdlpExtras& extras = {});
 
 }  // namespace lk

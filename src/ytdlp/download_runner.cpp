@@ -18,6 +18,7 @@
 
 #include "core/bp.hpp"
 #include "core/log.hpp"
+#include "core/paths.hpp"
 #include "core/proxy_text.hpp"
 #include "core/process.hpp"
 #include "core/process_setup.hpp"
@@ -89,8 +90,10 @@ asio::awaitable<Result<DownloadOutcome>> run_on_strand(DownloadRequest req, Prog
   const auto deno = helpers.deno ? helpers.deno(req.ytdlp_path) : std::nullopt;
   const auto ffmpeg = helpers.ffmpeg ? helpers.ffmpeg(req.ytdlp_path) : std::nullopt;
   const YtdlpExtras extras = helpers.extras ? helpers.extras() : YtdlpExtras{};
-  auto args = build_download_args(req, deno, ffmpeg, extras);
-  if (!args) co_return args.error();
+  auto command = build_download_args(req, deno, ffmpeg, extras);
+  if (!command) co_return command.error();
+  ProcessOptions spawn_options;
+  spawn_options.working_dir = command->working_dir;
 
   std::filesystem::path program = req.ytdlp_path;
   if (req.ytdlp_path.find('/') == std::string::npos) {
@@ -103,7 +106,7 @@ asio::awaitable<Result<DownloadOutcome>> run_on_strand(DownloadRequest req, Prog
   asio::readable_pipe out_pipe(ex), err_pipe(ex);
   std::optional<bp::process> proc;
   try {
-    proc.emplace(make_child_process(ex, program, *args, &out_pipe, &err_pipe, ProcessOptions{}));
+    proc.emplace(make_child_process(ex, program, command->args, &out_pipe, &err_pipe, spawn_options));
   } catch (const boost::system::system_error& e) {
     log_line(log_prefix::ytdlp, std::string(SPAWN_ERROR) + ": " + e.what());
     co_return make_error(std::string(SPAWN_ERROR));
@@ -164,7 +167,10 @@ asio::awaitable<Result<DownloadOutcome>> run_on_strand(DownloadRequest req, Prog
 
   if (ended.error) co_return make_error(*ended.error);
   if (!ended.success) co_return make_error(ytdlp_exit_error(ended.status, tail.copy()));
-  co_return DownloadOutcome{state.last_path.value_or(req.output_template), state.skipped};
+  // yt-dlp names files relative to the folder it ran in.
+  std::string path = state.last_path.value_or(req.output_template);
+  if (command->working_dir && !path.empty() && path.front() != '/') path = path_text(*command->working_dir / path);
+  co_return DownloadOutcome{std::move(path), state.skipped};
 }
 
 }  // namespace

@@ -29,7 +29,9 @@ TEST(Startup, SlotsFromMaxConcurrentDownloads) {
       {R"({"maxConcurrentDownloads": 2.5})", 3},
       {R"({"maxConcurrentDownloads": -4})", 3},
       {R"({"maxConcurrentDownloads": null})", 3},
-      {R"({"maxConcurrentDownloads": 18446744073709551615})", FifoSemaphore::kMaxPermits},
+      {R"({"maxConcurrentDownloads": 10})", 10},
+      {R"({"maxConcurrentDownloads": 11})", 10},
+      {R"({"maxConcurrentDownloads": 18446744073709551615})", 10},
       {R"({"maxConcurrentDownloads": 1e300})", 3},
       {"not json", 3},
   };

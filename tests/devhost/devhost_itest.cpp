@@ -164,9 +164,13 @@ TEST(DevHost, ADisconnectDuringALargeReplyLeavesTheHostServing) {
   using tcp = asio::ip::tcp;
   test::TempDir home;
   test::DevHostProcess host(home.path());
-  // The unknown-command error repeats the name: a 16 MiB name, a 16 MiB
-  // reply, more than the host's socket buffer holds.
-  const std::string call = json{{"id", 1}, {"cmd", std::string(16 << 20, 'x')}, {"args", nullptr}}.dump();
+  // The unknown-command error repeats the name: twelve calls with names of
+  // almost 1 MiB (the most a page may send at once) make replies of 11 MiB,
+  // more than the host's socket buffer holds.
+  std::vector<std::string> calls;
+  for (int i = 0; i < 12; ++i) {
+    calls.push_back(json{{"id", i}, {"cmd", std::string((1 << 20) - 100, 'x')}, {"args", nullptr}}.dump());
+  }
   for (int round = 0; round < 3; ++round) {
     SCOPED_TRACE(round);
     asio::io_context ioc;
@@ -178,7 +182,7 @@ TEST(DevHost, ADisconnectDuringALargeReplyLeavesTheHostServing) {
     ws.next_layer().connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), host.port()));
     ws.handshake("127.0.0.1:" + std::to_string(host.port()), "/bridge?token=" + host.token());
     ws.text(true);
-    ws.write(asio::buffer(call));
+    for (const auto& call : calls) ws.write(asio::buffer(call));
     // The reply has begun: its write is in flight.
     char some[1024];
     beast::error_code ec;

@@ -87,6 +87,10 @@ TEST(CleanTitle, Titles) {
       {"\U0001F525 Hot Song \U0001F525", "Hot Song"},
       {"Tab\there\nnew\x01line", "Tab here new line"},
       {"100% Pure", "100 Pure"},
+      // yt-dlp would expand these in a file name: variables become spaces.
+      {"$HOME/planted", "HOME planted"},
+      {"${PWD}x", "{PWD}x"},
+      {"Ca$h $$ Money", "Ca h Money"},
       {"Rock-n-Roll", "Rock-n-Roll"},
       {"What? <Yes> \"No\" *", "What? <Yes> \"No\" *"},
       // Groups: junk goes unless a keep word is inside.

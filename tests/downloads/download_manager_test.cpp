@@ -216,8 +216,10 @@ TEST_F(ManagerFixture, LinkWithoutIdIsSkippedWhenItsFileExists) {
   auto ev = sink->wait_event("download_skipped", "n1");
   ASSERT_TRUE(ev);
   EXPECT_EQ(ev->payload["path"], (out.path() / "Clip.mp4").string());
-  // Emoji-only titles clean to nothing: the download id names the file.
+  // Emoji-only titles clean to nothing: a name made from the download id
+  // (never the id itself) names the file.
   test::write_text(out.path() / "n2.webm", "x");
+  test::write_text(out.path() / (fallback_stem("n2") + ".webm"), "x");
   ASSERT_TRUE(start("n2", "http://127.0.0.1:1/other", "\xF0\x9F\x8E\xB5\xF0\x9F\x8E\xB6", "WEBM"));
   EXPECT_TRUE(sink->wait_event("download_skipped", "n2"));
   EXPECT_EQ(runs.started.load(), 0);

@@ -26,6 +26,7 @@ namespace lk::test {
 namespace asio = boost::asio;
 namespace beast = boost::beast;
 namespace websocket = beast::websocket;
+namespace http = beast::http;
 using tcp = asio::ip::tcp;
 
 static std::string devhost_binary() { return std::string(LARKSPUR_BINARY_DIR) + "/larkspur-devhost"; }
@@ -151,9 +152,14 @@ struct BridgeClient::Impl {
 
 BridgeClient::BridgeClient(const DevHostProcess& host) : BridgeClient(host.port(), host.token()) {}
 
-BridgeClient::BridgeClient(unsigned short port, const std::string& token) : impl_(std::make_unique<Impl>()) {
+BridgeClient::BridgeClient(unsigned short port, const std::string& token, const std::optional<std::string>& origin)
+    : impl_(std::make_unique<Impl>()) {
   tcp::resolver resolver(impl_->ioc);
   asio::connect(impl_->ws.next_layer(), resolver.resolve("127.0.0.1", std::to_string(port)));
+  if (origin) {
+    impl_->ws.set_option(websocket::stream_base::decorator(
+        [o = *origin](websocket::request_type& req) { req.set(http::field::origin, o); }));
+  }
   impl_->ws.handshake("127.0.0.1:" + std::to_string(port), "/bridge?token=" + token);
   // Reads and writes run on the client's one thread (the socket allows one
   // read and one write at a time, from one thread): the reader loop there,
@@ -248,7 +254,6 @@ int try_upgrade(unsigned short port, const std::string& target, const std::optio
   tcp::socket sock(ioc);
   tcp::resolver resolver(ioc);
   asio::connect(sock, resolver.resolve("127.0.0.1", std::to_string(port)));
-  namespace http = beast::http;
   http::request<http::empty_body> req{http::verb::get, target, 11};
   req.set(http::field::host, host.value_or("127.0.0.1:" + std::to_string(port)));
   req.set(http::field::upgrade, "websocket");

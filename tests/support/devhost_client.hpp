@@ -56,9 +56,10 @@ class DevHostProcess {
 
 class BridgeClient {
  public:
-  // Connects to ws://127.0.0.1:PORT/bridge?token=TOKEN.
+  // Connects to ws://127.0.0.1:PORT/bridge?token=TOKEN (with that Origin
+  // header when one is given, as a server's pages send it).
   explicit BridgeClient(const DevHostProcess& host);
-  BridgeClient(unsigned short port, const std::string& token);
+  BridgeClient(unsigned short port, const std::string& token, const std::optional<std::string>& origin = std::nullopt);
   ~BridgeClient();
 
   // Sends a call and waits for the reply frame with its id.

@@ -79,14 +79,16 @@ WebAnswer web_request(unsigned short port, const WebRequest& r) {
   return exchange(stream, port, r);
 }
 
-TestCertificates make_test_certificates(const std::filesystem::path& dir) {
+TestCertificates make_test_certificates(const std::filesystem::path& dir, CertificateKey key) {
   TestCertificates c{dir / "ca.pem", dir / "cert.pem", dir / "key.pem"};
   const std::string d = dir.string();
+  const std::string server_key =
+      key == CertificateKey::Rsa ? "-newkey rsa:2048" : "-newkey ec -pkeyopt ec_paramgen_curve:prime256v1";
   const std::string script =
       "set -e; cd '" + d + "'; "
       "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 2 "
       "-subj /CN=larkspur-test-ca -keyout ca.key -out ca.pem 2>/dev/null; "
-      "openssl req -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -subj /CN=127.0.0.1 "
+      "openssl req " + server_key + " -nodes -subj /CN=127.0.0.1 "
       "-keyout key.pem -out cert.csr 2>/dev/null; "
       "printf 'subjectAltName=IP:127.0.0.1,IP:::1,DNS:localhost\\nbasicConstraints=CA:FALSE\\n' > ext.cnf; "
       "openssl x509 -req -in cert.csr -CA ca.pem -CAkey ca.key -CAcreateserial -days 2 "

@@ -27,10 +27,12 @@ struct WebAnswer {
 WebAnswer web_request(unsigned short port, const WebRequest& request);
 
 // A certificate authority and a server certificate for 127.0.0.1 (and ::1,
-// localhost) made with the openssl program in `dir`: ca.pem, cert.pem, key.pem.
+// localhost) made with the openssl program in `dir`: ca.pem, cert.pem,
+// key.pem. The server's key is EC P-256 unless RSA is asked for.
 struct TestCertificates {
   std::filesystem::path ca, cert, key;
 };
-TestCertificates make_test_certificates(const std::filesystem::path& dir);
+enum class CertificateKey { Ec, Rsa };
+TestCertificates make_test_certificates(const std::filesystem::path& dir, CertificateKey key = CertificateKey::Ec);
 
 }  // namespace lk::test

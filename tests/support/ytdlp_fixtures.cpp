@@ -80,7 +80,9 @@ std::size_t count_processes_with(std::string_view needle) {
     } catch (const std::exception&) {
       continue;  // the process ended while being read
     }
-    if (cmdline.find(needle) == std::string::npos) continue;
+    std::error_code cwd_ec;
+    const std::string cwd = fs::read_symlink(entry.path() / "cwd", cwd_ec).string();
+    if (cmdline.find(needle) == std::string::npos && (cwd_ec || cwd.rfind(needle, 0) != 0)) continue;
     // A zombie still has a /proc entry but no command line; it is not running.
     ++count;
   }

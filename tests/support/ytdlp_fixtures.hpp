@@ -32,7 +32,9 @@ bool process_gone(pid_t pid);
 // reap). Waits up to `limit` for that.
 bool process_ended(pid_t pid, std::chrono::milliseconds limit = std::chrono::seconds(3));
 
-// Processes whose command line contains `needle`, other than this one.
+// Processes whose command line contains `needle`, or which run in a folder
+// whose path begins with it (yt-dlp runs in its output folder), other than
+// this one.
 std::size_t count_processes_with(std::string_view needle);
 
 // Running (not zombie) direct children of `parent`: the programs a dev host

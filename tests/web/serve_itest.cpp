@@ -82,6 +82,7 @@ struct ServeFixture : ::testing::Test {
     e.record.status = status;
     e.record.file_path = file.string();
     e.request.id = id;
+    e.request.output_path = file.parent_path().string();
     auto done = boost::asio::co_spawn(
         rt.executor(),
         [this, id, e]() -> boost::asio::awaitable<void> {
@@ -100,7 +101,7 @@ struct ServeFixture : ::testing::Test {
     return test::web_request(host->port(), r);
   }
   std::string origin() const { return "https://127.0.0.1:" + std::to_string(host->port()); }
-  std::pair<std::string, std::string> cookie() const { return {"Cookie", "larkspur_token=" + kToken}; }
+  std::pair<std::string, std::string> cookie() const { return {"Cookie", "__Host-larkspur_token=" + kToken}; }
 
   Reply command(const std::string& name, const json& args) {
     std::promise<Reply> answered;
@@ -114,7 +115,7 @@ TEST_F(ServeFixture, TheTokenBecomesACookieAndTheFileComesWholeOrInRanges) {
   EXPECT_EQ(first.status, 303);
   EXPECT_EQ(first.header("location"), "/");
   const std::string set_cookie = first.header("set-cookie");
-  for (const char* part : {"larkspur_token=", "HttpOnly", "SameSite=Strict", "Secure", "Path=/"}) {
+  for (const char* part : {"__Host-larkspur_token=", "HttpOnly", "SameSite=Strict", "Secure", "Path=/"}) {
     EXPECT_NE(set_cookie.find(part), std::string::npos) << set_cookie;
   }
 
@@ -208,12 +209,14 @@ TEST_F(ServeFixture, RefusalsTellNothingAboutWhatExists) {
   EXPECT_EQ(get("/", {cookie()}).status, 200);
 
   // With it, ten different wrong tokens are answered 403; the next within
-  // the minute locks the address out, even with the right token.
+  // the minute locks the address out of guessing, never out of signing in.
   for (int i = 0; i < 9; ++i) EXPECT_EQ(get("/?token=wrong" + std::to_string(i)).status, 403);
   EXPECT_EQ(get("/?token=wrong-again").status, 429);
-  auto locked = get("/", {cookie()});
+  auto locked = get("/?token=one-more");
   EXPECT_EQ(locked.status, 429);
   EXPECT_EQ(locked.header("retry-after"), "60");
+  EXPECT_EQ(get("/assets/app.js").status, 429);
+  EXPECT_EQ(get("/", {cookie()}).status, 200);
 }
 
 }  // namespace

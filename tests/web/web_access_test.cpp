@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <variant>
@@ -11,6 +12,7 @@
 #include "core/confined_dirs.hpp"
 #include "support/temp_home.hpp"
 #include "web/access.hpp"
+#include "web/connections.hpp"
 #include "web/serve.hpp"
 #include "web/served_files.hpp"
 
@@ -38,8 +40,73 @@ TEST(WebAccess, TokensQueriesAndCookies) {
   EXPECT_EQ(cookie_value("larkspur_token=\"q\"", kTokenCookie), "q");
   EXPECT_EQ(cookie_value("xlarkspur_token=1", kTokenCookie), std::nullopt);
 
+  // Every cookie of the name, in order: one planted ahead must not hide the rest.
+  EXPECT_EQ(cookie_values("larkspur_token=planted; a=1; larkspur_token=real", kTokenCookie),
+            (std::vector<std::string>{"planted", "real"}));
+  EXPECT_TRUE(cookie_values("a=1", kTokenCookie).empty());
+
   EXPECT_EQ(token_cookie_header("t", false), "larkspur_token=t; Path=/; HttpOnly; SameSite=Strict; Max-Age=31536000");
-  EXPECT_NE(token_cookie_header("t", true).find("; Secure"), std::string::npos);
+  EXPECT_EQ(token_cookie_header("t", true),
+            "__Host-larkspur_token=t; Path=/; HttpOnly; SameSite=Strict; Max-Age=31536000; Secure");
+}
+
+TEST(WebAccess, TheGuessTableKeepsToItsCapacity) {
+  GuessLimiter limiter(10, std::chrono::minutes(1), 100);
+  const auto t0 = GuessLimiter::Clock::time_point{} + 1h;
+  // An address that is locked now ...
+  for (int i = 0; i < 11; ++i) limiter.failed("10.9.9.9", "g" + std::to_string(i), t0);
+  ASSERT_TRUE(limiter.locked("10.9.9.9", t0));
+  // ... stays remembered while up to the capacity of others come and go;
+  // past it, the one seen longest ago is forgotten first.
+  for (int i = 0; i < 99; ++i) limiter.failed("10.0." + std::to_string(i / 250) + "." + std::to_string(i % 250), "x", t0 + 1s);
+  EXPECT_EQ(limiter.size(), 100u);
+  EXPECT_TRUE(limiter.locked("10.9.9.9", t0 + 2s));
+  for (int i = 0; i < 5000; ++i) limiter.failed("fd00::" + std::to_string(i), "x", t0 + 3s);
+  EXPECT_EQ(limiter.size(), 100u);
+  EXPECT_FALSE(limiter.locked("10.9.9.9", t0 + 4s));
+  // Addresses whose minute is over go by themselves.
+  limiter.failed("10.1.1.1", "y", t0 + 5min);
+  EXPECT_EQ(limiter.size(), 1u);
+}
+
+TEST(ConnectionTable, RoomIsMadeFromIdleConnectionsOldestFirst) {
+  auto table = ConnectionTable::create({4, 2});
+  std::vector<std::string> closed;
+  auto admit = [&](const std::string& who, const std::string& addr) {
+    return table->admit(addr, [&closed, who] { closed.push_back(who); });
+  };
+  auto a1 = admit("a1", "A");
+  auto a2 = admit("a2", "A");
+  // A third from the same address: its oldest idle one makes room.
+  auto a3 = admit("a3", "A");
+  ASSERT_TRUE(a3);
+  EXPECT_EQ(closed, std::vector<std::string>{"a1"});
+  a2->busy();
+  a3->keep();
+  // Nothing of A's can go now (busy, a page's socket): A is refused ...
+  EXPECT_FALSE(admit("a4", "A"));
+  // ... while others come in, up to the overall count, then make room.
+  auto b1 = admit("b1", "B");
+  auto c1 = admit("c1", "C");
+  ASSERT_TRUE(b1 && c1);
+  EXPECT_EQ(table->open(), 4u);
+  auto d1 = admit("d1", "D");
+  ASSERT_TRUE(d1);
+  EXPECT_EQ(closed, (std::vector<std::string>{"a1", "b1"}));
+  // Idle again, a connection is the youngest idle one.
+  a2->idle();
+  EXPECT_TRUE(table->close_oldest_idle());
+  EXPECT_EQ(closed.back(), "c1");
+  // A closed connection's ticket going away changes nothing more.
+  a1.reset();
+  b1.reset();
+  EXPECT_EQ(table->open(), 3u);
+  EXPECT_EQ(table->open_from("A"), 2u);
+
+  // Limits follow the file handle limit.
+  EXPECT_EQ(ConnectionTable::limits_for_open_files(64).overall, 32u);
+  EXPECT_EQ(ConnectionTable::limits_for_open_files(64).per_address, 8u);
+  EXPECT_EQ(ConnectionTable::limits_for_open_files(1 << 20).overall, 512u);
 }
 
 TEST(WebAccess, TheEleventhWrongTokenInAMinuteLocksTheAddressForAMinute) {
@@ -145,6 +212,22 @@ TEST(ConfinedDirs, NothingOutsideTheRootIsListedOrReachable) {
   EXPECT_FALSE(is_file_inside(root, root / "leak.mp3"));
   EXPECT_FALSE(is_file_inside(root, root / "Music"));
   EXPECT_FALSE(is_file_inside(root / "Music", root / "song.mp3"));
+
+  // Opening proves the file inside by what was opened: a link at the end
+  // or on the way, even one swapped in after the path was resolved, fails.
+  EXPECT_TRUE(open_file_inside(root, root / "song.mp3"));
+  EXPECT_TRUE(open_file_inside(root, root / "music-link" / ".." / "song.mp3"));
+  EXPECT_FALSE(open_file_inside(root, root / "leak.mp3"));
+  EXPECT_FALSE(open_file_inside(root, root / "way-out" / "inside"));
+  EXPECT_FALSE(open_file_inside(root, root / "Music"));
+  EXPECT_FALSE(open_file_inside(root, tmp.path() / "secret" / "key.txt"));
+  {
+    auto opened = open_file_inside(root, root / "song.mp3");
+    ASSERT_TRUE(opened);
+    char c = 0;
+    EXPECT_EQ(::read(opened->get(), &c, 1), 1);
+    EXPECT_EQ(c, 'x');
+  }
 }
 
 TEST(ServeOptions, ReadRefuseAndKeepTheToken) {

@@ -27,7 +27,8 @@ TEST(BuildDownloadArgs, Table) {
   test::TempDir tmp;
   const std::string dir = tmp.path().string();
   const std::string tmpl = dir + "/Artist - Song.%(ext)s";
-  const Args out = {"-P", "home:" + dir, "-P", "temp:" + dir + "/larkspur-ytdlp", "-o", "Artist - Song.%(ext)s"};
+  // yt-dlp runs in the output folder and sees only names relative to it.
+  const Args out = {"-P", "temp:larkspur-ytdlp", "-o", "Artist - Song.%(ext)s"};
   const fs::path ffmpeg = "/opt/tools/ffmpeg";
   const Args ff = {"--ffmpeg-location", "/opt/tools/ffmpeg"};
   const Args tail = {"--", "https://www.youtube.com/watch?v=abc"};
@@ -111,7 +112,12 @@ TEST(BuildDownloadArgs, Table) {
       continue;
     }
     ASSERT_TRUE(args) << c.name << ": " << args.error().message();
-    EXPECT_EQ(*args, c.expected) << c.name;
+    EXPECT_EQ(args->args, c.expected) << c.name;
+    if (c.tmpl.front() == '/') {
+      EXPECT_EQ(args->working_dir, fs::path(dir)) << c.name;
+    } else {
+      EXPECT_FALSE(args->working_dir) << c.name;
+    }
   }
   EXPECT_TRUE(fs::is_directory(tmp.path() / "larkspur-ytdlp"));
   EXPECT_FALSE(fs::exists(fs::path("downloads") / "larkspur-ytdlp"));
@@ -124,9 +130,26 @@ TEST(BuildDownloadArgs, LinkIsAlwaysLastBehindTheMarker) {
   req.output_template = "x.%(ext)s";
   auto args = build_download_args(req, std::nullopt, std::nullopt);
   ASSERT_TRUE(args);
-  ASSERT_GE(args->size(), 2u);
-  EXPECT_EQ((*args)[args->size() - 2], "--");
-  EXPECT_EQ(args->back(), "--exec=touch /tmp/pwned");
+  ASSERT_GE(args->args.size(), 2u);
+  EXPECT_EQ(args->args[args->args.size() - 2], "--");
+  EXPECT_EQ(args->args.back(), "--exec=touch /tmp/pwned");
+}
+
+// A folder whose path holds "$" or "~" reaches yt-dlp only as the folder
+// it runs in, never as text it would expand.
+TEST(BuildDownloadArgs, FolderNamesNeverReachYtdlpAsText) {
+  test::TempDir tmp;
+  const fs::path folder = tmp.path() / "$HOME" / "~x ${PWD}";
+  fs::create_directories(folder);
+  DownloadRequest req;
+  req.url = "u";
+  req.format = "mp3";
+  req.output_template = (folder / "Song.%(ext)s").string();
+  auto args = build_download_args(req, std::nullopt, fs::path("/usr/bin/ffmpeg"));
+  ASSERT_TRUE(args) << args.error().message();
+  EXPECT_EQ(args->working_dir, folder);
+  for (const auto& a : args->args) EXPECT_EQ(a.find('$'), std::string::npos) << a;
+  EXPECT_TRUE(fs::is_directory(folder / "larkspur-ytdlp"));
 }
 
 TEST(BuildDownloadArgs, OutputLocationErrors) {

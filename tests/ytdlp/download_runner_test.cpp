@@ -90,7 +90,9 @@ TEST_F(DownloadRunnerTest, OutcomesOfFakeRuns) {
        {downloading(12.5f, "1.25MiB/s", "00:07"), downloading(100, "9.50MiB/s", "00:00"), stage("merging"),
         stage("converting"), stage("metadata"), stage("thumbnail")}},
       {"no-path", tmpl, false, "", {downloading(50, "1.00MiB/s", "00:01"), downloading(100, "1.00MiB/s", "00:00")}},
-      {"drive-path", "C:\\Users\\me\\Music\\song.mp3", false, "", {}},
+      // A path that is not absolute here is one relative to the output
+      // folder, where yt-dlp runs.
+      {"drive-path", (out.path() / "C:\\Users\\me\\Music\\song.mp3").string(), false, "", {}},
       {"already", "/music/Artist - Song.mp3", true, "", {}},
       {"stderr-45", std::nullopt, false, "yt-dlp failed (exit 3). Last stderr:\n" + last_lines(16, 45), {}},
       {"killed", std::nullopt, false, "yt-dlp failed (killed by signal). Last stderr:\nabout to die",

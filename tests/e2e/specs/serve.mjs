@@ -67,7 +67,7 @@ export default [
       assert(response.ok(), `the page loads (${response.status()})`);
       // The token went into a cookie the page's scripts cannot read, and left the address.
       assert(page.url() === `${host.origin}/`, `the address without the token: ${page.url()}`);
-      const cookie = (await context.cookies()).find((c) => c.name === 'larkspur_token');
+      const cookie = (await context.cookies()).find((c) => c.name === '__Host-larkspur_token');
       assert(cookie && cookie.httpOnly && cookie.secure && cookie.sameSite === 'Strict', `the sign-in cookie: ${JSON.stringify(cookie)}`);
       assert((await page.evaluate(() => document.cookie)) === '', 'the cookie is not readable by the page');
       await waitReady(page);

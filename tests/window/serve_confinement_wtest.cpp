@@ -354,8 +354,10 @@ TEST_F(ServeConfinement, TheServerKeepsItsOwnDownloadListAndLeavesTheDesktopsAlo
     const fs::path second_log = tmp.path() / "second.log";
     pid_t second = test::start_program(LARKSPUR_PROGRAM, {"serve", "--listen", "127.0.0.1:0"}, second_log,
                                        test::environment_for_home(home.path(), {"DISPLAY="}));
+    started.push_back(second);
     int st = 0;
     ASSERT_TRUE(test::wait_until([&] { return ::waitpid(second, &st, WNOHANG) == second; }, 20s));
+    std::erase(started, second);
     EXPECT_EQ(WEXITSTATUS(st), 1);
     EXPECT_NE(test::read_text(second_log).find("already running"), std::string::npos) << test::read_text(second_log);
   }

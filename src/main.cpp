@@ -4,12 +4,12 @@
 #include <string>
 #include <vector>
 
-#include "app/run.hpp"
-#include "web/serve.hpp"
+#include "platform/window_main.hpp"
+#include "serve.hpp"
 
 int main(int argc, char** argv) {
   if (argc > 1 && std::strcmp(argv[1], "serve") == 0) {
     return lk::run_serve(std::vector<std::string>(argv + 2, argv + argc));
   }
-  return lk::run(argc, argv);
+  return lk::run_window(argc, argv);
 }

@@ -21,7 +21,7 @@
 #include <boost/asio/experimental/awaitable_operators.hpp>
 
 #include "core/file_io.hpp"
-#include "downloads/download_manager.hpp"
+#include "downloads/downloads.hpp"
 #include "downloads/download_store.hpp"
 #include "support/async_test.hpp"
 #include "support/temp_home.hpp"
@@ -100,8 +100,6 @@ int main(int argc, char** argv) {
   test::TempHome home;
   Runtime rt(2);
   auto hub = std::make_shared<EventHub>();
-  test::write_text(home.settings_file(), "{\"maxConcurrentDownloads\": 50}");
-  AppContext loaded{rt, build_app_state(), {}, {}, hub};
   std::atomic<long> reports{0};
   auto services = std::make_shared<DownloadServices>();
   services->resolve_ytdlp = [] { return std::string("/fake/yt-dlp"); };
@@ -118,7 +116,12 @@ int main(int argc, char** argv) {
     co_return DownloadOutcome{req.output_template, false};
   };
   test::TempDir out;
-  const auto writes_before = loaded.state.download_store->writes();
+  Downloads::Config config;
+  config.index_file = home.index_file();
+  config.list_file = home.data_dir() / "downloads.json";
+  config.slots = 50;  // all at once (more than the settings allow: this measures the list)
+  auto downloads = Downloads::create(rt, hub, services, config);
+  const auto writes_before = downloads->store().writes();
   const auto t0 = Clock::now();
   for (int i = 0; i < 50; ++i) {
     StartRequest r;
@@ -128,17 +131,17 @@ int main(int argc, char** argv) {
     r.quality = "best";
     r.output_path = out.path().string();
     r.title = "Track " + std::to_string(i);
-    (void)test::run_sync(rt, [&]() { return start_download(loaded, r, services); });
+    (void)test::run_sync(rt, [&]() { return downloads->start(r); });
   }
-  while (loaded.state.download_tasks->live() > 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  while (downloads->live_tasks() > 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   const double elapsed = ms_since(t0) / 1000.0;
-  stop_downloads(loaded);
-  const auto writes = loaded.state.download_store->writes() - writes_before;
+  downloads->stop();
+  const auto writes = downloads->store().writes() - writes_before;
   std::printf("50 downloads, 20 reports a second each, for %.1f s:\n", elapsed);
   std::printf("  progress reports: %ld (%.0f a second; the baseline of one write per report)\n", reports.load(),
               reports.load() / elapsed);
   std::printf("  writes: %llu (%.2f a second), longest %.3f ms\n", static_cast<unsigned long long>(writes),
-              writes / elapsed, std::chrono::duration<double, std::milli>(loaded.state.download_store->longest_write()).count());
+              writes / elapsed, std::chrono::duration<double, std::milli>(downloads->store().longest_write()).count());
   std::printf("  ratio writes / reports: %.4f\n", static_cast<double>(writes) / std::max(1L, reports.load()));
   std::printf("goal: at most 5 writes a second, each under 5 ms\n");
   rt.shutdown();

@@ -1,14 +1,13 @@
 // The playlist command.
 #include <boost/asio/awaitable.hpp>
 
-#include "app/commands.hpp"
+#include "commands/handlers.hpp"
 #include "discovery/playlist.hpp"
 #include "tools/tool_lookup.hpp"
 
-namespace lk {
-namespace {
+namespace lk::handlers {
 
-boost::asio::awaitable<CommandResult> get_playlist_info_command(AppContext& ctx, const Args& args) {
+Handler get_playlist_info(AppContext& ctx, const Args& args) {
   // The link goes to yt-dlp as given, behind the end-of-options marker.
   // Made first, awaited on its own: g++ 12 can destroy the temporaries of a
   // co_await expression twice.
@@ -20,10 +19,4 @@ boost::asio::awaitable<CommandResult> get_playlist_info_command(AppContext& ctx,
   co_return to_json(playlist.value());
 }
 
-}  // namespace
-
-void register_playlist_commands(CommandTable& table) {
-  table.add({"get_playlist_info", {{"url", ArgType::String}}, get_playlist_info_command});
-}
-
-}  // namespace lk
+}  // namespace lk::handlers

@@ -5,7 +5,7 @@
 
 #include "devhost/options.hpp"
 #include "devhost/setup_hooks.hpp"
-#include "web/web_app.hpp"
+#include "web_app.hpp"
 
 int main(int argc, char** argv) {
   using namespace lk;

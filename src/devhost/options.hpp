@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "app/endpoints.hpp"
+#include "core/endpoints.hpp"
 
 namespace lk {
 

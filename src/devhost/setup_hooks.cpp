@@ -5,7 +5,7 @@
 
 #include "core/paths.hpp"
 #include "platform/update_facility.hpp"
-#include "platform/updater.hpp"
+#include "update/updater.hpp"
 
 namespace lk {
 

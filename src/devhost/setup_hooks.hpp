@@ -4,8 +4,8 @@
 
 #include <memory>
 
-#include "app/app_context.hpp"
-#include "app/shell.hpp"
+#include "commands/context.hpp"
+#include "commands/shell.hpp"
 
 namespace lk {
 

@@ -7,14 +7,12 @@
 #include <boost/asio/post.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
-#include "app/app_context.hpp"
-#include "app/events.hpp"
+#include "core/events.hpp"
 #include "core/http.hpp"
 #include "core/log.hpp"
 #include "core/utf8.hpp"
 #include "discovery/search_page.hpp"
 #include "discovery/user_agent.hpp"
-#include "tools/tool_lookup.hpp"
 
 namespace lk {
 
@@ -53,7 +51,7 @@ struct PageFetch {
 };
 
 // The diagnostic line and the event that tell why the slow search runs.
-void announce_fallback(AppContext& ctx, const Result<std::vector<SearchResult>>& page) {
+void announce_fallback(const SearchServices& services, const Result<std::vector<SearchResult>>& page) {
   std::string_view reason;
   if (!page) {
     log_line("", "YouTube page search failed; falling back to yt-dlp: " + page.error().message());
@@ -62,10 +60,17 @@ void announce_fallback(AppContext& ctx, const Result<std::vector<SearchResult>>&
     log_line("", "YouTube page search returned no results; falling back to yt-dlp");
     reason = kFallbackReasonEmpty;
   }
-  if (ctx.events) ctx.events->emit(event_name::search_fallback, search_fallback_payload(reason));
+  if (services.events) services.events->emit(event_name::search_fallback, search_fallback_payload(reason));
 }
 
 }  // namespace
+
+ojson search_fallback_payload(std::string_view reason) {
+  ojson j = ojson::object();
+  j["reason"] = reason;
+  return j;
+}
+
 
 // The coroutines here only await: the request is built and the answer read
 // by plain functions, every awaited call is made in a statement of its own,
@@ -99,25 +104,17 @@ asio::awaitable<Result<std::vector<SearchResult>>> search_results_page(asio::thr
   co_return results;
 }
 
-asio::awaitable<Result<std::vector<SearchResult>>> search_youtube(AppContext& ctx, std::string query,
+asio::awaitable<Result<std::vector<SearchResult>>> search_youtube(SearchServices services, std::string query,
                                                                  std::optional<std::uint64_t> limit) {
   const std::uint64_t count = limit.value_or(kDefaultSearchCount);
 
-  auto reading = search_results_page(ctx.runtime.blocking_pool(),
-                                     ResultsPageSource{ctx.endpoints.youtube, ctx.endpoints.ca_file,
-                                                       kSearchPageTimeout, ctx.state.tool_settings->get().proxy},
-                                     query, count);
+  auto reading = search_results_page(*services.pool, services.page, query, count);
   Result<std::vector<SearchResult>> page = co_await std::move(reading);
   if (page && !page->empty()) co_return page;
-  announce_fallback(ctx, page);
+  announce_fallback(services, page);
 
-  // The settings lock is released before yt-dlp runs.
-  auto settings = co_await ctx.state.settings->lock();
-  std::optional<std::string> browser = search_cookie_browser(*settings);
-  settings.unlock();
-
-  auto searching = search_with_ytdlp(resolve_program(ctx.tools.ytdlp(), ctx.tool_roots), std::move(query), count,
-                                     browser, ctx.state.tool_settings->get().proxy);
+  auto searching = search_with_ytdlp(services.ytdlp(), std::move(query), count, services.cookie_browser,
+                                     services.page.proxy);
   Result<std::vector<SearchResult>> results = co_await std::move(searching);
   co_return results;
 }

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -20,7 +21,7 @@
 
 namespace lk {
 
-struct AppContext;
+class EventSink;
 
 inline constexpr std::uint64_t kDefaultSearchCount = 10;
 inline constexpr std::chrono::seconds kSearchPageTimeout{8};
@@ -28,6 +29,12 @@ inline constexpr std::chrono::seconds kSearchPageTimeout{8};
 inline constexpr std::string_view kFallbackReasonFailed =
     "Fast search unavailable \u2014 using slower yt-dlp (this can take 10-25s)\u2026";
 inline constexpr std::string_view kFallbackReasonEmpty = "Fast search returned nothing \u2014 using slower yt-dlp\u2026";
+
+// The event that tells the page the slow search runs, and why.
+namespace event_name {
+inline constexpr std::string_view search_fallback = "search_fallback";
+}  // namespace event_name
+ojson search_fallback_payload(std::string_view reason);
 
 // The browser whose cookies the yt-dlp search uses, from the settings:
 // nothing unless "useBrowserCookiesForSearch" is true; then
@@ -64,10 +71,20 @@ boost::asio::awaitable<Result<std::vector<SearchResult>>> search_with_ytdlp(
     std::filesystem::path ytdlp, std::string query, std::uint64_t count, std::optional<std::string> cookie_browser,
     std::optional<std::string> proxy = std::nullopt);
 
+// What the whole search needs of the program.
+struct SearchServices {
+  boost::asio::thread_pool* pool = nullptr;  // for the page request
+  ResultsPageSource page;                    // its proxy serves yt-dlp too
+  // The yt-dlp to run when the page fails (found when it is needed).
+  std::function<std::filesystem::path()> ytdlp;
+  // The browser whose cookies the yt-dlp search uses (search_cookie_browser).
+  std::optional<std::string> cookie_browser;
+  std::shared_ptr<EventSink> events;  // told of the fallback; may be null
+};
+
 // The whole search as the command runs it: fast path, then (after the
-// diagnostic line and the search_fallback event) the yt-dlp search with the
-// cookie browser from the current settings.
-boost::asio::awaitable<Result<std::vector<SearchResult>>> search_youtube(AppContext& ctx, std::string query,
+// diagnostic line and the search_fallback event) the yt-dlp search.
+boost::asio::awaitable<Result<std::vector<SearchResult>>> search_youtube(SearchServices services, std::string query,
                                                                         std::optional<std::uint64_t> limit);
 
 }  // namespace lk

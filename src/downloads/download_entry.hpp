@@ -8,6 +8,7 @@
 #include <string>
 #include <unordered_map>
 
+#include "core/child_registry.hpp"
 #include "downloads/download_index.hpp"
 #include "downloads/download_record.hpp"
 
@@ -24,15 +25,6 @@ struct StartRequest {
   bool embed_thumbnail = false;
   std::string audio_quality = "320cbr";
   bool embed_metadata = true;
-};
-
-// A running yt-dlp: its pid (also the id of its process group) and the
-// kernel's start time of that process, so that a pid reused by another
-// program is never taken for it.
-struct ChildMark {
-  int pid = 0;
-  std::uint64_t start_time = 0;
-  bool operator==(const ChildMark&) const = default;
 };
 
 struct DownloadEntry {

@@ -43,15 +43,6 @@ std::string serialize_downloads(const DownloadTable& entries);
 // are left out and counted in `dropped`.
 Result<std::vector<DownloadEntry>> parse_downloads(std::string_view text, std::size_t* dropped = nullptr);
 
-// The kernel's start time of process `pid` (in clock ticks since boot), if it
-// runs (or is a zombie).
-std::optional<std::uint64_t> process_start_time(int pid);
-
-// Stops the process group (and the process) of each mark that is still the
-// same process, and waits briefly until each is gone. Returns how many were
-// still running.
-std::size_t stop_stale_children(const std::vector<ChildMark>& marks);
-
 class DownloadStore : public std::enable_shared_from_this<DownloadStore> {
  public:
   struct Timing {

@@ -5,9 +5,9 @@
 
 #include <memory>
 
-#include "app/dispatcher.hpp"
+#include "commands/dispatcher.hpp"
 #include "core/runtime.hpp"
-#include "platform/updater.hpp"
+#include "update/updater.hpp"
 
 namespace lk {
 

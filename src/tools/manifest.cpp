@@ -8,41 +8,16 @@
 #include <set>
 #include <vector>
 
-#include <openssl/evp.h>
-
 #include "core/file_io.hpp"
 #include "core/json_util.hpp"
 #include "core/paths.hpp"
+#include "core/sha256.hpp"
 #include "tools/tool_lookup.hpp"
 
 namespace lk {
 namespace {
 
 constexpr std::size_t kChunk = 65536;
-
-std::string hex(const unsigned char* d, unsigned n) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string out;
-  out.reserve(n * 2);
-  for (unsigned i = 0; i < n; ++i) {
-    out.push_back(kHex[d[i] >> 4]);
-    out.push_back(kHex[d[i] & 0xF]);
-  }
-  return out;
-}
-
-struct Digest {
-  EVP_MD_CTX* ctx = EVP_MD_CTX_new();
-  Digest() { EVP_DigestInit_ex(ctx, EVP_sha256(), nullptr); }
-  ~Digest() { EVP_MD_CTX_free(ctx); }
-  void update(const void* p, std::size_t n) { EVP_DigestUpdate(ctx, p, n); }
-  std::string finish() {
-    unsigned char md[EVP_MAX_MD_SIZE];
-    unsigned n = 0;
-    EVP_DigestFinal_ex(ctx, md, &n);
-    return hex(md, n);
-  }
-};
 
 template <class J>
 std::optional<ManagedBinaryManifest> from_value(const J& v) {
@@ -78,7 +53,7 @@ Result<std::string> sha256_file(const fs::path& path) {
   if (fd < 0) {
     return Error(os_error_text(errno)).context("Could not open " + path_text(path) + " for hashing");
   }
-  Digest d;
+  Sha256 d;
   std::vector<char> buf(kChunk);
   for (;;) {
     ssize_t n = ::read(fd, buf.data(), buf.size());
@@ -92,13 +67,7 @@ Result<std::string> sha256_file(const fs::path& path) {
     d.update(buf.data(), static_cast<std::size_t>(n));
   }
   ::close(fd);
-  return d.finish();
-}
-
-std::string sha256_hex(std::string_view bytes) {
-  Digest d;
-  d.update(bytes.data(), bytes.size());
-  return d.finish();
+  return hex_digits(d.finish());
 }
 
 bool same_digest(std::string_view a, std::string_view b) {

@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "core/result.hpp"
+#include "core/sha256.hpp"
 
 namespace lk {
 
@@ -26,9 +27,6 @@ struct ManagedBinaryManifest {
 // Lowercase hex SHA-256 of a file, read in 64 KiB chunks. Errors: "Could
 // not open <path> for hashing", "Could not read <path> for hashing".
 Result<std::string> sha256_file(const fs::path& path);
-
-// Lowercase hex SHA-256 of bytes.
-std::string sha256_hex(std::string_view bytes);
 
 // True when two hex digests are equal, ignoring the case of the letters.
 bool same_digest(std::string_view a, std::string_view b);

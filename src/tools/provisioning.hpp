@@ -9,10 +9,10 @@
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/thread_pool.hpp>
 
-#include "app/endpoints.hpp"
+#include "core/endpoints.hpp"
 #include "core/json_util.hpp"
 #include "core/result.hpp"
-#include "platform/tool_platform.hpp"
+#include "tools/tool_platform.hpp"
 #include "tools/release.hpp"
 #include "settings/tool_settings.hpp"
 #include "tools/tool_lookup.hpp"

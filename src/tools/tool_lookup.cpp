@@ -23,7 +23,7 @@
 #include "core/process.hpp"
 #include "core/process_setup.hpp"
 #include "core/utf8.hpp"
-#include "platform/tool_platform.hpp"
+#include "tools/tool_platform.hpp"
 #include "tools/version_probe.hpp"
 
 namespace lk {
@@ -65,6 +65,14 @@ std::optional<std::vector<fs::path>> g_system_dirs;
 void set_system_tool_dirs(std::optional<std::vector<fs::path>> dirs) {
   std::lock_guard lock(g_system_dirs_mutex);
   g_system_dirs = std::move(dirs);
+}
+
+ToolRoots tool_roots_for(const Endpoints& endpoints) {
+  ToolRoots roots = default_tool_roots();
+  if (endpoints.system_tool_dirs) {
+    roots.system_dirs.assign(endpoints.system_tool_dirs->begin(), endpoints.system_tool_dirs->end());
+  }
+  return roots;
 }
 
 ToolRoots default_tool_roots() {

@@ -18,6 +18,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "core/async_sync.hpp"
+#include "core/endpoints.hpp"
 #include "core/file_io.hpp"
 #include "core/result.hpp"
 
@@ -45,6 +46,10 @@ struct ToolRoots {
 // running program's folder and the platform's system folders (or those set
 // by set_system_tool_dirs).
 ToolRoots default_tool_roots();
+
+// The application's roots with the endpoints' system folders in place of
+// the platform's when they are given (the dev host's tests).
+ToolRoots tool_roots_for(const Endpoints& endpoints);
 
 // The dev host and tests only: the folders searched for system-wide yt-dlp,
 // deno and ffmpeg instead of the platform's own, for every lookup of the

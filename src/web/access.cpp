@@ -1,24 +1,18 @@
 #include "web/access.hpp"
 
 #include <openssl/crypto.h>
-#include <openssl/sha.h>
 
 #include <algorithm>
 #include <cctype>
 
+#include "core/sha256.hpp"
 #include "core/text.hpp"
 
 namespace lk {
 
 namespace {
 
-using Digest = std::array<unsigned char, SHA256_DIGEST_LENGTH>;
-
-Digest sha256(std::string_view text) {
-  Digest d;
-  SHA256(reinterpret_cast<const unsigned char*>(text.data()), text.size(), d.data());
-  return d;
-}
+using Digest = Sha256Digest;
 
 }  // namespace
 

@@ -55,12 +55,7 @@ void handle_bridge_frame(Dispatcher& dispatcher, ShellFacilities& shell, std::st
     }
     send(dump_json(out));
   };
-  const std::string name = cmd->get<std::string>();
-  if (name.rfind(kShellPrefix, 0) == 0) {
-    shell.call(name, args, std::move(reply));
-  } else {
-    dispatcher.dispatch(name, args, std::move(reply));
-  }
+  route_call(dispatcher, shell, cmd->get<std::string>(), args, std::move(reply));
 }
 
 namespace {

@@ -20,10 +20,10 @@
 
 #include <boost/asio/awaitable.hpp>
 
-#include "app/assets.hpp"
-#include "app/dispatcher.hpp"
-#include "app/events.hpp"
-#include "app/shell.hpp"
+#include "core/assets.hpp"
+#include "commands/dispatcher.hpp"
+#include "core/events.hpp"
+#include "commands/shell.hpp"
 #include "core/confined_dirs.hpp"
 #include "core/runtime.hpp"
 

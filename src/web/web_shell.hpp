@@ -7,8 +7,8 @@
 #include <memory>
 #include <string_view>
 
-#include "app/events.hpp"
-#include "app/shell.hpp"
+#include "core/events.hpp"
+#include "commands/shell.hpp"
 #include "web/web_host.hpp"
 
 namespace lk {

@@ -74,9 +74,10 @@ asio::awaitable<void> read_stderr(asio::readable_pipe& pipe, StderrTail& tail, s
 
 // How the reading of standard output ended.
 struct Ended {
-  std::optional<std::string> error;  // "Cancelled", a read error; none when the output ended normally
+  std::optional<std::string> error;  // a read error; none when the output ended normally
   std::string status;                // "exit N" / "killed by signal" (normal end only)
   bool success = false;
+  bool cancelled = false;            // the cancel signal stopped it
 };
 
 std::string status_text(int native) {
@@ -137,7 +138,9 @@ asio::awaitable<Result<DownloadOutcome>> run_on_strand(DownloadRequest req, Prog
       auto next = co_await (reader.next_line() || cancel->wait());
       if (next.index() == 1) {
         co_await stop();
-        co_return Ended{std::string(DOWNLOAD_CANCELLED)};
+        Ended cancelled;
+        cancelled.cancelled = true;
+        co_return cancelled;
       }
       auto& line = std::get<0>(next);
       if (!line) {
@@ -165,6 +168,11 @@ asio::awaitable<Result<DownloadOutcome>> run_on_strand(DownloadRequest req, Prog
   // before the result is made.
   Ended ended = co_await (read_stdout() && read_stderr(err_pipe, tail, extras.proxy));
 
+  if (ended.cancelled) {
+    DownloadOutcome stopped;
+    stopped.cancelled = true;
+    co_return stopped;
+  }
   if (ended.error) co_return make_error(*ended.error);
   if (!ended.success) co_return make_error(ytdlp_exit_error(ended.status, tail.copy()));
   // yt-dlp names files relative to the folder it ran in.

@@ -4,16 +4,16 @@
 //
 //   auto cancel = lk::AsyncEvent::create();
 //   auto result = co_await lk::run_download(request, [&](const lk::ProgressUpdate& u) { ... }, cancel);
-//   if (!result && result.error().message() == lk::DOWNLOAD_CANCELLED) { ... }
+//   if (result && result->cancelled) { ... }
 //
 // Reports are delivered on the calling task, in line order, one per
 // progress or stage line, as they arrive. Every line yt-dlp writes to its
 // standard error is echoed to ours behind "[yt-dlp] "; the last 30 are kept
 // for the failure text. Setting `cancel` while the output is being read
 // stops yt-dlp and everything it started (its process group gets SIGTERM,
-// then SIGKILL after a short grace), reaps it and ends the run with
-// "Cancelled"; once the output has ended the run finishes normally whatever
-// `cancel` does.
+// then SIGKILL after a short grace), reaps it and ends the run with an
+// outcome marked `cancelled`; once the output has ended the run finishes
+// normally whatever `cancel` does.
 // On every way out (success, failure, cancel, a read error, the awaiting
 // task itself being cancelled) the process has been killed or has ended and
 // is reaped, and what is left of its group is killed: neither yt-dlp nor
@@ -24,7 +24,6 @@
 //   + the template; "Could not create yt-dlp temp dir " + folder;
 //   FFMPEG_REQUIRED_ERROR (a video download without ffmpeg);
 //   "Failed to spawn yt-dlp process";
-//   "Cancelled";
 //   a read error's text (including "stream did not contain valid UTF-8");
 //   "yt-dlp failed (exit N). Last stderr:\n..." or
 //   "yt-dlp failed (killed by signal). Last stderr:\n..." (the lines joined
@@ -50,10 +49,9 @@ struct DownloadOutcome {
   // The final file: the last path yt-dlp printed, or the request's output
   // template itself (with its ".%(ext)s") when it printed none.
   std::string path;
-  bool skipped = false;  // yt-dlp reported the file as already downloaded
+  bool skipped = false;    // yt-dlp reported the file as already downloaded
+  bool cancelled = false;  // the cancel signal ended the run (no file then)
 };
-
-inline constexpr std::string_view DOWNLOAD_CANCELLED = "Cancelled";
 inline constexpr std::string_view SPAWN_ERROR = "Failed to spawn yt-dlp process";
 inline constexpr std::string_view INVALID_UTF8_ERROR = "stream did not contain valid UTF-8";
 inline constexpr std::size_t STDERR_TAIL_LINES = 30;

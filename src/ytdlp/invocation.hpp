@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <functional>
 #include <initializer_list>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -24,6 +25,7 @@
 namespace lk {
 
 struct ToolRoots;
+class LiveToolSettings;
 
 // What the user's settings add to yt-dlp runs: a proxy for every run, and
 // a browser whose cookies go with the runs that fetch a video (information,
@@ -47,9 +49,15 @@ struct YtdlpLookup {
   std::function<YtdlpExtras()> extras; // read afresh for every run; empty: none
 
   // The tool store's lookups over the given roots: the managed copies
-  // first, then the system's. The application builds one, from its
-  // endpoints, and hands it to everything that runs yt-dlp (AppContext).
+  // first, then the system's.
   static YtdlpLookup with_roots(const ToolRoots& roots);
+  // The lookup every user of yt-dlp goes through: the roots' lookups, with
+  // the settings' own yt-dlp in place of them when it is a program (its
+  // helpers found beside it, else in the managed folder, else the
+  // system's), and the settings' proxy and download cookies added to every
+  // run. The application builds one and hands it to everything that runs
+  // yt-dlp.
+  static YtdlpLookup for_settings(const ToolRoots& roots, std::shared_ptr<const LiveToolSettings> live);
 };
 
 // Every yt-dlp command line of the program (queries, downloads, search,

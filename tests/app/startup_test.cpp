@@ -5,8 +5,7 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 
-#include "app/app_state.hpp"
-#include "core/runtime.hpp"
+#include "app/back_end.hpp"
 #include "settings/settings_store.hpp"
 #include "support/temp_home.hpp"
 
@@ -39,8 +38,8 @@ TEST(Startup, SlotsFromMaxConcurrentDownloads) {
     SCOPED_TRACE(c.stored ? c.stored : "(no file)");
     test::TempHome home;
     if (c.stored) test::write_text(home.settings_file(), c.stored);
-    AppState st = build_app_state();
-    EXPECT_EQ(st.download_slots->available(), c.slots);
+    auto be = BackEnd::start({});
+    EXPECT_EQ(be->downloads()->slot_limit(), c.slots);
   }
 }
 
@@ -49,25 +48,25 @@ TEST(Startup, CreatesTheDefaultFolderButNotAStoredOne) {
   const fs::path elsewhere = home.path() / "Music" / "Chosen";
   test::write_text(home.settings_file(),
                    std::string(R"({"downloadPath": ")") + elsewhere.string() + "\"}");
-  AppState st = build_app_state();
+  auto be = BackEnd::start({});
   EXPECT_TRUE(fs::is_directory(home.path() / "Downloads" / "YouTube"));
   EXPECT_FALSE(fs::exists(elsewhere));
-  EXPECT_EQ(st.download_index->size(), 0u);
+  EXPECT_EQ(be->downloads()->indexed(), 0u);
 }
 
 TEST(Startup, LoadsTheIndexAndStoredSettings) {
   test::TempHome home;
   test::write_text(home.settings_file(), R"({"theme": "light", "defaultQuality": "720p"})");
   test::write_text(home.index_file(), "{\"/m\\u0000id\": \"a.mp3\"}");
-  AppState st = build_app_state();
-  EXPECT_EQ(st.download_index->size(), 1u);
+  auto be = BackEnd::start({});
+  EXPECT_EQ(be->downloads()->indexed(), 1u);
   // Start-up merges without moving "defaultQuality" forward (only load_settings does).
-  Runtime rt(1);
   std::promise<json> p;
+  auto settings = be->context()->state.settings;
   boost::asio::co_spawn(
-      rt.executor(),
+      be->runtime().executor(),
       [&]() -> boost::asio::awaitable<void> {
-        auto s = co_await st.settings->lock();
+        auto s = co_await settings->lock();
         p.set_value(*s);
       },
       boost::asio::detached);

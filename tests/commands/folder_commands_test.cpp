@@ -6,9 +6,7 @@
 #include <future>
 #include <thread>
 
-#include "app/app_state.hpp"
-#include "app/commands.hpp"
-#include "app/dispatcher.hpp"
+#include "app/back_end.hpp"
 #include "platform/folder_chooser.hpp"
 #include "support/argv_recorder.hpp"
 #include "support/temp_home.hpp"
@@ -38,23 +36,20 @@ class FixedChooser final : public FolderChooser {
 class FolderCommands : public ::testing::Test {
  protected:
   FolderCommands() {
-    ctx_ = std::shared_ptr<AppContext>(new AppContext{rt_, build_app_state(), Endpoints{}, Limits{}, nullptr});
-    dispatcher_ = std::make_unique<Dispatcher>(ctx_, command_table());
+    be_ = BackEnd::start({.workers = 2, .blocking_threads = 1});
   }
   ~FolderCommands() override { set_folder_chooser(nullptr); }
 
   Reply call(const std::string& name, const json& args) {
     std::promise<Reply> p;
     auto f = p.get_future();
-    dispatcher_->dispatch(name, args, [&p](Reply r) { p.set_value(std::move(r)); });
+    be_->dispatcher()->dispatch(name, args, [&p](Reply r) { p.set_value(std::move(r)); });
     EXPECT_EQ(f.wait_for(std::chrono::seconds(10)), std::future_status::ready);
     return f.get();
   }
 
   test::TempHome home_;
-  Runtime rt_{2, 1};
-  std::shared_ptr<AppContext> ctx_;
-  std::unique_ptr<Dispatcher> dispatcher_;
+  std::unique_ptr<BackEnd> be_;
 };
 
 TEST_F(FolderCommands, SelectFolderAnswers) {

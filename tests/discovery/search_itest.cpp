@@ -6,7 +6,8 @@
 #include <ctime>
 #include <mutex>
 
-#include "app/app_context.hpp"
+#include "tools/tool_lookup.hpp"
+#include "core/events.hpp"
 #include "core/runtime.hpp"
 #include "discovery/search.hpp"
 #include "support/async_test.hpp"
@@ -57,10 +58,19 @@ std::string local_date_days_ago(int days) {
 
 class Search : public testing::Test {
  protected:
-  Search() {
-    ctx_.endpoints.youtube = server_.base_url();
-    ctx_.state.settings = std::make_shared<AsyncGuarded<json>>(json::object());
-    ctx_.events = sink_;
+  // What the search command hands the search: the fixture server as
+  // YouTube, the yt-dlp of the test's home, no cookies.
+  SearchServices services() {
+    SearchServices s;
+    s.pool = &rt_.blocking_pool();
+    s.page.base_url = youtube_.empty() ? server_.base_url() : youtube_;
+    s.cookie_browser = search_cookie_browser(settings_);
+    s.ytdlp = [] {
+      const ToolRoots roots = default_tool_roots();
+      return resolve_program(resolve_ytdlp_path(roots), roots);
+    };
+    s.events = sink_;
+    return s;
   }
 
   // The fake yt-dlp where the managed copy would be.
@@ -71,7 +81,7 @@ class Search : public testing::Test {
   Result<std::vector<SearchResult>> search(std::string query, std::optional<std::uint64_t> limit,
                                            std::string* diagnostics = nullptr) {
     testing::internal::CaptureStderr();
-    auto r = test::run_sync(rt_, [&] { return search_youtube(ctx_, query, limit); });
+    auto r = test::run_sync(rt_, [&] { return search_youtube(services(), query, limit); });
     const std::string err = testing::internal::GetCapturedStderr();
     if (diagnostics != nullptr) *diagnostics = err;
     return r;
@@ -90,7 +100,8 @@ class Search : public testing::Test {
   Runtime rt_{2, 2};
   test::FixtureServer server_{test::FixtureServer::Http};
   std::shared_ptr<RecordingSink> sink_ = std::make_shared<RecordingSink>();
-  AppContext ctx_{rt_, AppState{}, Endpoints{}, Limits{}, nullptr};
+  std::string youtube_;                 // where the page request goes; empty: the fixture server
+  json settings_ = json::object();      // the settings the search command reads
 };
 
 TEST_F(Search, FastPathAnswersFromTheResultsPage) {
@@ -170,10 +181,10 @@ TEST_F(Search, FallsBackWithTheRightReason) {
     SCOPED_TRACE(c.name);
     sink_->events.clear();
     if (c.page) {
-      ctx_.endpoints.youtube = server_.base_url();
+      youtube_ = server_.base_url();
       server_.serve("/results", *c.page);
     } else {
-      ctx_.endpoints.youtube = test::refused_url("");
+      youtube_ = test::refused_url("");
     }
     const fs::path fake = install_fake("ytdlp-search-ok");
     fs::remove(fake.string() + ".args");
@@ -193,10 +204,7 @@ TEST_F(Search, FallsBackWithTheRightReason) {
 TEST_F(Search, FallbackUsesTheCookieBrowserFromTheSettings) {
   server_.serve("/results", test::FixtureResponse::status_only(503));
   const fs::path fake = install_fake("ytdlp-search-cookies-fail");
-  {
-    auto held = test::run_sync(rt_, [&] { return ctx_.state.settings->lock(); });
-    *held = json{{"useBrowserCookiesForSearch", true}, {"searchCookiesBrowser", "Chrome"}};
-  }
+  settings_ = json{{"useBrowserCookiesForSearch", true}, {"searchCookiesBrowser", "Chrome"}};
   auto results = search("abc", std::nullopt);
   ASSERT_TRUE(results.ok()) << results.error().message();
   EXPECT_EQ((*results)[0].id, "cookieless1");

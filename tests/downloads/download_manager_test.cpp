@@ -11,7 +11,7 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 
-#include "downloads/download_manager.hpp"
+#include "downloads/downloads.hpp"
 #include "support/async_test.hpp"
 #include "support/recording_sink.hpp"
 #include "support/temp_home.hpp"
@@ -55,23 +55,25 @@ struct ManagerFixture : ::testing::Test {
   test::TempDir out;
   Runtime rt{3};
   std::shared_ptr<test::RecordingSink> sink = std::make_shared<test::RecordingSink>();
-  std::unique_ptr<AppContext> ctx;
+  std::shared_ptr<Downloads> downloads;
   FakeRuns runs;
   std::shared_ptr<DownloadServices> services = std::make_shared<DownloadServices>();
   std::atomic<int> title_queries{0};
 
   void SetUp() override { start_with_slots(3); }
   // End every download (as the program does at shutdown), then the runtime,
-  // before the context and the stand-ins go.
+  // before the service and the stand-ins go.
   void TearDown() override {
-    if (ctx) stop_downloads(*ctx);
+    if (downloads) downloads->stop();
     rt.shutdown();
   }
 
-  void start_with_slots(int slots) {
-    if (ctx) stop_downloads(*ctx);
-    test::write_text(home.settings_file(), "{\"maxConcurrentDownloads\": " + std::to_string(slots) + "}");
-    ctx.reset(new AppContext{rt, build_app_state(), {}, {}, sink});
+  // The service as the program starts it, over the test's home.
+  void start_with_slots(std::size_t slots) {
+    if (downloads) {
+      downloads->stop();
+      downloads.reset();  // lets go of the list, as a program that ended
+    }
     services->resolve_ytdlp = [] { return std::string("/fake/yt-dlp"); };
     services->fetch_title = [this](std::string url) -> asio::awaitable<Result<std::string>> {
       ++title_queries;
@@ -89,9 +91,14 @@ struct ManagerFixture : ::testing::Test {
       ps(ProgressUpdate{10, "1.00MiB/s", "00:09", 0, 0, std::string("downloading")});
       auto which = co_await (run->finish->wait() || cancel->wait());
       --runs.running;
-      if (which.index() == 1) co_return make_error("Cancelled");
+      if (which.index() == 1) co_return DownloadOutcome{{}, false, true};
       co_return *run->result;
     };
+    Downloads::Config config;
+    config.index_file = home.index_file();
+    config.list_file = home.data_dir() / "downloads.json";
+    config.slots = slots;
+    downloads = Downloads::create(rt, sink, services, config);
   }
 
   Result<std::string> start(const std::string& id, const std::string& url, std::optional<std::string> title = "Song",
@@ -103,19 +110,19 @@ struct ManagerFixture : ::testing::Test {
     r.quality = "best";
     r.output_path = out.path().string();
     r.title = std::move(title);
-    return test::run_sync(rt, [&]() { return start_download(*ctx, r, services); });
+    return test::run_sync(rt, [&]() { return downloads->start(r); });
   }
   Result<void> cancel(const std::string& id) {
-    return test::run_sync(rt, [&]() { return cancel_download(*ctx, id); });
+    return test::run_sync(rt, [&]() { return downloads->cancel(id); });
   }
   Result<void> resume(const std::string& id) {
-    return test::run_sync(rt, [&]() { return resume_download(*ctx, id, services); });
+    return test::run_sync(rt, [&]() { return downloads->resume(id); });
   }
   Result<void> remove(const std::string& id, bool delete_files = false) {
-    return test::run_sync(rt, [&]() { return remove_download(*ctx, id, delete_files); });
+    return test::run_sync(rt, [&]() { return downloads->remove(id, delete_files); });
   }
   ojson records() {
-    return test::run_sync(rt, [&]() { return get_downloads(*ctx); });
+    return test::run_sync(rt, [&]() { return downloads->list(); });
   }
   ojson record(const std::string& id) {
     for (const auto& r : records())
@@ -348,11 +355,11 @@ TEST_F(ManagerFixture, StoppingEndsEveryTaskAndLeavesThemPaused) {
   wait_started(1);
   ASSERT_TRUE(start("w", yt("KKKKKKKKKKK")));
   for (int i = 0; i < 1000 && record("r")["progress"] != 10.0; ++i) std::this_thread::sleep_for(1ms);
-  const long before = services.use_count();
-  ASSERT_GE(before, 3);  // each task holds the services
-  EXPECT_TRUE(stop_downloads(*ctx, 10s));
-  EXPECT_EQ(services.use_count(), 1);
-  EXPECT_EQ(ctx->state.download_tasks->live(), 0u);
+  const long before = downloads.use_count();
+  ASSERT_GE(before, 3);  // each task holds the service
+  EXPECT_TRUE(downloads->stop(10s));
+  EXPECT_EQ(downloads.use_count(), 1);
+  EXPECT_EQ(downloads->live_tasks(), 0u);
   EXPECT_EQ(record("r")["status"], "paused");
   EXPECT_EQ(record("r")["progress"], 10.0);
   EXPECT_EQ(record("w")["status"], "paused");
@@ -443,6 +450,27 @@ TEST(OutputExtension, KnownFormatsElseMp4) {
       {"mkv", "mkv"}, {"mp4", "mp4"}, {"flac", "mp4"}, {"", "mp4"},
   };
   for (auto [in, want] : cases) EXPECT_EQ(output_extension(in), want) << in;
+}
+
+// How a run ended comes from the run itself, never from its text: a yt-dlp
+// failure whose last lines speak of a cancel is a failure, and a cancel is a
+// cancel whatever the run says.
+TEST_F(ManagerFixture, TheRunSaysWhetherItWasCancelledNotItsText) {
+  ASSERT_TRUE(start("f", yt("PPPPPPPPPPP")));
+  ASSERT_TRUE(start("c", yt("QQQQQQQQQQQ")));
+  wait_started(2);
+  runs.finish(yt("PPPPPPPPPPP"), make_error("yt-dlp failed (exit 1). Last stderr:\nERROR: Cancelled by the server"));
+  runs.finish(yt("QQQQQQQQQQQ"), DownloadOutcome{{}, false, true});
+  ASSERT_TRUE(sink->wait_event("download_error", "f"));
+  ASSERT_TRUE(sink->wait_event("download_cancelled", "c"));
+  EXPECT_EQ(record("f")["status"], "failed");
+  EXPECT_EQ(record("f")["error"], "yt-dlp failed (exit 1). Last stderr:\nERROR: Cancelled by the server");
+  EXPECT_EQ(record("c")["status"], "cancelled");
+  std::vector<std::string> ends;
+  for (const auto& e : sink->for_id("f")) ends.push_back(e.name);
+  for (const auto& e : sink->for_id("c")) ends.push_back(e.name);
+  EXPECT_EQ(std::count(ends.begin(), ends.end(), "download_cancelled"), 1);
+  EXPECT_EQ(std::count(ends.begin(), ends.end(), "download_error"), 1);
 }
 
 }  // namespace

@@ -15,7 +15,7 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 
-#include "app/app_state.hpp"
+#include "app/back_end.hpp"
 #include "core/runtime.hpp"
 #include "downloads/download_store.hpp"
 #include "support/temp_home.hpp"
@@ -168,14 +168,14 @@ TEST(DownloadStore, AnUnreadableFileNeverStopsStartUp) {
     test::write_text(home.settings_file(), R"({"maxConcurrentDownloads": 2, "theme": "light"})");
     test::write_text(home.index_file(), "{\"/m\\u0000id\": \"a.mp3\"}");
     test::write_text(home.data_dir() / "downloads.json", c.text);
-    AppState st = build_app_state();
-    EXPECT_EQ(st.download_slots->available(), 2u);
-    EXPECT_EQ(st.download_index->size(), 1u);
-    Runtime rt(1);
+    auto be = BackEnd::start({.workers = 1});
+    EXPECT_EQ(be->downloads()->slot_limit(), 2u);
+    EXPECT_EQ(be->downloads()->indexed(), 1u);
     std::promise<std::size_t> n;
-    boost::asio::co_spawn(rt.executor(), [&]() -> boost::asio::awaitable<void> {
-      auto t = co_await st.downloads->lock();
-      n.set_value(t->size());
+    auto downloads = be->downloads();
+    boost::asio::co_spawn(be->runtime().executor(), [&]() -> boost::asio::awaitable<void> {
+      auto listed = co_await downloads->list();
+      n.set_value(listed.size());
     }, boost::asio::detached);
     EXPECT_EQ(n.get_future().get(), c.restored);
     EXPECT_EQ(fs::exists(home.data_dir() / "downloads.json.bad"), c.set_aside);
@@ -225,7 +225,7 @@ TEST(DownloadStore, StartUpStopsThePreviousSessionsProcessesOnly) {
   t["i"] = entry("i", DownloadStatus::Downloading, Clock::now());
   t["i"].child = ChildMark{innocent, *process_start_time(innocent) + 1};
   test::write_text(home.data_dir() / "downloads.json", serialize_downloads(t));
-  AppState st = build_app_state();
+  auto be = BackEnd::start({.workers = 1});
   EXPECT_FALSE(running(stale));
   EXPECT_TRUE(running(innocent));
   ::kill(innocent, SIGKILL);

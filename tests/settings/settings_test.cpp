@@ -2,8 +2,7 @@
 
 #include <sys/stat.h>
 
-#include "app/commands.hpp"
-#include "app/dispatcher.hpp"
+#include "app/back_end.hpp"
 #include "settings/settings_store.hpp"
 #include "support/async_test.hpp"
 #include "support/temp_home.hpp"
@@ -16,26 +15,26 @@ namespace fs = std::filesystem;
 // Calls commands the way a transport does and waits for the reply.
 struct Harness {
   test::TempHome home;
-  Runtime rt{2};
-  std::shared_ptr<AppContext> ctx;
-  std::unique_ptr<Dispatcher> dispatcher;
+  std::unique_ptr<BackEnd> be;
 
   Harness() { restart(); }
 
+  // As the program starts again: the settings read anew from the file.
   void restart() {
-    ctx = std::shared_ptr<AppContext>(new AppContext{rt, build_app_state(), {}, {}, std::make_shared<EventHub>()});
-    dispatcher = std::make_unique<Dispatcher>(ctx, command_table());
+    be.reset();
+    be = BackEnd::start({.workers = 2});
   }
 
   Reply call(std::string_view name, const json& args = json::object()) {
     std::promise<Reply> p;
-    dispatcher->dispatch(name, args, [&p](Reply r) { p.set_value(std::move(r)); });
+    be->dispatcher()->dispatch(name, args, [&p](Reply r) { p.set_value(std::move(r)); });
     return p.get_future().get();
   }
 
   json in_memory() {
-    return test::run_sync(rt, [this]() -> boost::asio::awaitable<json> {
-      auto s = co_await ctx->state.settings->lock();
+    auto settings = be->context()->state.settings;
+    return test::run_sync(be->runtime(), [settings]() -> boost::asio::awaitable<json> {
+      auto s = co_await settings->lock();
       co_return *s;
     });
   }

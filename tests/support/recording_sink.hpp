@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "app/events.hpp"
+#include "core/events.hpp"
 
 namespace lk::test {
 

@@ -10,14 +10,15 @@
 #include <boost/asio/use_future.hpp>
 #include <boost/asio/ssl/context.hpp>
 
-#include "app/app_state.hpp"
-#include "app/commands.hpp"
-#include "app/dispatcher.hpp"
+#include "app/back_end.hpp"
+#include "downloads/download_store.hpp"
+#include "commands/table.hpp"
+#include "commands/dispatcher.hpp"
 #include "core/confined_dirs.hpp"
 #include "downloads/download_entry.hpp"
 #include "support/temp_home.hpp"
 #include "support/web_client.hpp"
-#include "web/web_app.hpp"
+#include "web_app.hpp"
 #include "web/web_shell.hpp"
 
 namespace lk {
@@ -33,8 +34,7 @@ struct ServeFixture : ::testing::Test {
   test::TempDir tmp;
   fs::path root = tmp.path() / "Downloads";
   test::TestCertificates certs;
-  Runtime rt{2, 2};
-  std::shared_ptr<AppContext> ctx;
+  std::unique_ptr<BackEnd> be;
   std::unique_ptr<DirAssetSource> assets;
   std::unique_ptr<WebHost> host;
   std::string file_bytes;
@@ -50,12 +50,16 @@ struct ServeFixture : ::testing::Test {
     test::write_text(root / "Music" / "Song é.mp3", file_bytes);
     test::write_text(tmp.path() / "outside.mp3", "secret");
 
-    auto hub = std::make_shared<EventHub>();
-    ctx = std::shared_ptr<AppContext>(new AppContext{rt, build_app_state(), Endpoints{}, Limits{}, hub});
-    ctx->served_root = fs::canonical(root);
-    add_download("done", DownloadStatus::Completed, root / "Music" / "Song é.mp3");
-    add_download("failed", DownloadStatus::Failed, root / "Music" / "Song é.mp3");
-    add_download("escaped", DownloadStatus::Completed, tmp.path() / "outside.mp3");
+    // The server's list, as an earlier run left it: a finished download, a
+    // failed one, and one whose file lies outside (its folder inside).
+    DownloadTable stored;
+    add_download(stored, "done", DownloadStatus::Completed, root / "Music" / "Song é.mp3");
+    add_download(stored, "failed", DownloadStatus::Failed, root / "Music" / "Song é.mp3");
+    add_download(stored, "escaped", DownloadStatus::Completed, tmp.path() / "outside.mp3");
+    stored["escaped"].request.output_path = (root / "Music").string();
+    const StartupPaths paths = StartupPaths::for_server();
+    test::write_text(*paths.downloads_file, serialize_downloads(stored));
+    be = BackEnd::start({.paths = paths, .served_root = fs::canonical(root), .workers = 2, .blocking_threads = 2});
 
     auto tls = std::make_shared<ssl::context>(ssl::context::tls_server);
     tls->use_certificate_chain_file(certs.cert.string());
@@ -65,32 +69,33 @@ struct ServeFixture : ::testing::Test {
     o.address = "127.0.0.1";
     o.token = kToken;
     o.tls = tls;
-    o.completed_file = served_file_lookup(ctx);
-    auto dispatcher = std::make_shared<Dispatcher>(ctx, command_table());
-    host = std::make_unique<WebHost>(rt, dispatcher, std::make_shared<WebShell>(WebFace::Serve, hub), *assets,
-                                     std::move(o));
+    o.completed_file = served_file_lookup(be->downloads(), fs::canonical(root));
+    host = std::make_unique<WebHost>(be->runtime(), be->dispatcher(),
+                                     std::make_shared<WebShell>(WebFace::Serve, be->events()), *assets, std::move(o));
     host->start();
   }
   void TearDown() override {
     host->stop();
-    rt.shutdown();
+    be->stop();
   }
 
-  void add_download(const std::string& id, DownloadStatus status, const fs::path& file) {
+  static void add_download(DownloadTable& table, const std::string& id, DownloadStatus status, const fs::path& file) {
     DownloadEntry e;
     e.record.id = id;
+    e.record.url = "https://www.youtube.com/watch?v=" + id;
+    e.record.title = id;
+    e.record.format = "mp3";
+    e.record.quality = "best";
     e.record.status = status;
     e.record.file_path = file.string();
+    e.record.created_at = std::chrono::system_clock::now();
     e.request.id = id;
+    e.request.url = e.record.url;
+    e.request.format = "mp3";
+    e.request.quality = "best";
     e.request.output_path = file.parent_path().string();
-    auto done = boost::asio::co_spawn(
-        rt.executor(),
-        [this, id, e]() -> boost::asio::awaitable<void> {
-          auto entries = co_await ctx->state.downloads->lock();
-          (*entries)[id] = e;
-        },
-        boost::asio::use_future);
-    done.get();
+    e.stem = id;
+    table[id] = e;
   }
 
   test::WebAnswer get(const std::string& target, std::vector<std::pair<std::string, std::string>> headers = {}) {
@@ -105,7 +110,7 @@ struct ServeFixture : ::testing::Test {
 
   Reply command(const std::string& name, const json& args) {
     std::promise<Reply> answered;
-    Dispatcher(ctx, command_table()).dispatch(name, args, [&](Reply r) { answered.set_value(std::move(r)); });
+    be->dispatcher()->dispatch(name, args, [&](Reply r) { answered.set_value(std::move(r)); });
     return answered.get_future().get();
   }
 };

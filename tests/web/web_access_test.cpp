@@ -13,7 +13,7 @@
 #include "support/temp_home.hpp"
 #include "web/access.hpp"
 #include "web/connections.hpp"
-#include "web/serve.hpp"
+#include "serve.hpp"
 #include "web/served_files.hpp"
 
 namespace lk {

@@ -13,7 +13,7 @@
 #include <thread>
 #include <vector>
 
-#include "app/embedded_table.hpp"
+#include "core/embedded_table.hpp"
 #include "support/temp_home.hpp"
 #include "window/gtk_harness.hpp"
 #include "window/program_launch.hpp"

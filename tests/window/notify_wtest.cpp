@@ -18,7 +18,7 @@
 #include <thread>
 #include <vector>
 
-#include "app/embedded_table.hpp"
+#include "core/embedded_table.hpp"
 #include "support/argv_recorder.hpp"
 #include "support/fixture_server.hpp"
 #include "support/temp_home.hpp"

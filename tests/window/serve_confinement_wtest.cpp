@@ -29,7 +29,7 @@
 #include <boost/beast/websocket.hpp>
 
 #include "core/confined_dirs.hpp"
-#include "downloads/download_manager.hpp"
+#include "downloads/downloads.hpp"
 #include "downloads/download_store.hpp"
 #include "support/devhost_client.hpp"
 #include "support/temp_home.hpp"

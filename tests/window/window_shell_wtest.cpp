@@ -16,9 +16,10 @@
 #include <string>
 #include <vector>
 
-#include "app/app_state.hpp"
-#include "app/embedded_table.hpp"
-#include "app/events.hpp"
+#include "app/back_end.hpp"
+#include "downloads/download_events.hpp"
+#include "core/embedded_table.hpp"
+#include "core/events.hpp"
 #include "platform/linux/application.hpp"
 #include "platform/linux/window.hpp"
 #include "support/argv_recorder.hpp"
@@ -55,14 +56,16 @@ class WindowShellTest : public ::testing::Test {
       std::lock_guard lock(m_);
       calls_.insert(name);
     };
-    app_ = std::make_unique<gtk::Application>(runtime_, build_app_state(StartupPaths::for_home()), std::move(o));
+    back_end_ = BackEnd::start({.endpoints = o.endpoints, .workers = 2, .blocking_threads = 2});
+    app_ = std::make_unique<gtk::Application>(back_end_->runtime(), back_end_->dispatcher(), back_end_->events(),
+                                              back_end_->context()->state.tool_settings, std::move(o));
     app_->open_window(nullptr);
   }
 
   void TearDown() override {
     app_.reset();
     test::pump_for(100ms);
-    runtime_.shutdown();
+    if (back_end_) back_end_->stop();
   }
 
   WebKitWebView* view() { return app_->window()->web_view(); }
@@ -89,7 +92,7 @@ class WindowShellTest : public ::testing::Test {
 
   test::TempHome home_;
   test::ArgvRecorder opener_{"xdg-open"};
-  Runtime runtime_{2, 2};
+  std::unique_ptr<BackEnd> back_end_;
   std::unique_ptr<DirAssetSource> probe_assets_;
   std::unique_ptr<gtk::Application> app_;
   int counter_ = 0;
@@ -153,7 +156,7 @@ TEST_F(WindowShellTest, PageReachesTheBackEndAndReceivesEvents) {
   }
 
   // An event emitted on a runtime thread reaches the page's event function.
-  boost::asio::post(runtime_.executor(), [hub = app_->events()] {
+  boost::asio::post(back_end_->runtime().executor(), [hub = app_->events()] {
     hub->emit(event_name::download_progress, progress_payload("dl-1", 42.5, "1.0MiB/s", "00:09", "downloading"));
   });
   ASSERT_TRUE(page_until(view(), "window.__probe.events.length > 0", 10s));

@@ -136,14 +136,14 @@ TEST_F(RealDownloadTest, CancelMidDownloadLeavesNoProcess) {
   auto cancel = AsyncEvent::create();
   const auto started = std::chrono::steady_clock::now();
   auto result = run(request(server.url(), "mp3", "Cancelled Song"), reports, cancel);
-  ASSERT_FALSE(result);
-  EXPECT_EQ(result.error().message(), "Cancelled");
+  ASSERT_TRUE(result) << result.error().message();
+  EXPECT_TRUE(result->cancelled);
   EXPECT_LT(std::chrono::steady_clock::now() - started,
             std::chrono::seconds(static_cast<long>(fs::file_size(clip) / (64 * 1024))));
   ASSERT_FALSE(reports.empty());
   EXPECT_LT(reports.back().progress, 100.0f);
-  // yt-dlp ran when the cancel came (its command line names the output
-  // folder); nothing started for this download runs now.
+  // yt-dlp ran when the cancel came (it runs in the output folder);
+  // nothing started for this download runs now.
   EXPECT_GE(running_at_cancel, 1u);
   EXPECT_EQ(test::count_processes_with(out.path().string()), 0u);
   EXPECT_FALSE(fs::exists(out.path() / "Cancelled Song.mp3"));

@@ -14,6 +14,7 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include "support/progress_updates.hpp"
 #include "support/async_test.hpp"
 #include "support/temp_home.hpp"
 #include "support/ytdlp_fixtures.hpp"
@@ -63,10 +64,8 @@ class DownloadRunnerTest : public ::testing::Test {
   }
 };
 
-ProgressUpdate downloading(float p, std::string speed, std::string eta) {
-  return ProgressUpdate{p, std::move(speed), std::move(eta), 0, 0, "downloading"};
-}
-ProgressUpdate stage(std::string s) { return ProgressUpdate{100, "", "", 0, 0, std::move(s)}; }
+using test::downloading;
+using test::stage;
 
 std::string last_lines(int from, int to) {
   std::string s;
@@ -151,8 +150,8 @@ TEST_F(DownloadRunnerTest, CancelKillsAndReaps) {
   const auto ytdlp = test::install_fake_ytdlp(bin.path(), "hang");
   auto cancel = AsyncEvent::create();
   FakeRun r = run(request(ytdlp), cancel, /*cancel_on_report=*/true);
-  ASSERT_FALSE(r.result);
-  EXPECT_EQ(r.result.error().message(), "Cancelled");
+  ASSERT_TRUE(r.result) << r.result.error().message();
+  EXPECT_TRUE(r.result->cancelled);
   EXPECT_EQ(r.reports.size(), 1u);
   auto pid = test::wait_for_pid_file(ytdlp);
   ASSERT_TRUE(pid);
@@ -164,8 +163,8 @@ TEST_F(DownloadRunnerTest, CancelSetBeforeTheStartStillEndsTheRun) {
   auto cancel = AsyncEvent::create();
   cancel->set();
   FakeRun r = run(request(ytdlp), cancel);
-  ASSERT_FALSE(r.result);
-  EXPECT_EQ(r.result.error().message(), "Cancelled");
+  ASSERT_TRUE(r.result) << r.result.error().message();
+  EXPECT_TRUE(r.result->cancelled);
   // Killed before or after it wrote any pid file: nothing started from the
   // program's path is still running (each process of the fake has that path
   // in its command line).
@@ -184,8 +183,8 @@ TEST_F(DownloadRunnerTest, CancelStopsYtdlpAndWhatItStarted) {
     const auto ytdlp = test::install_fake_ytdlp(dir.path(), fixture);
     auto cancel = AsyncEvent::create();
     FakeRun r = run(request(ytdlp), cancel, /*cancel_on_report=*/true);
-    ASSERT_FALSE(r.result);
-    EXPECT_EQ(r.result.error().message(), "Cancelled");
+    ASSERT_TRUE(r.result) << r.result.error().message();
+    EXPECT_TRUE(r.result->cancelled);
     auto pid = test::wait_for_pid_file(ytdlp);
     auto helper = test::wait_for_pid_file(ytdlp.string() + ".child");
     ASSERT_TRUE(pid && helper);

@@ -7,16 +7,14 @@
 #include <vector>
 
 #include "ytdlp/line_reader.hpp"
+#include "support/progress_updates.hpp"
 #include "ytdlp/progress.hpp"
 
 namespace lk {
 namespace {
 
-ProgressUpdate downloading(float p, std::string speed, std::string eta) {
-  return ProgressUpdate{p, std::move(speed), std::move(eta), 0, 0, "downloading"};
-}
-
-ProgressUpdate stage(std::string s) { return ProgressUpdate{100, "", "", 0, 0, std::move(s)}; }
+using test::downloading;
+using test::stage;
 
 TEST(ParseDownloadLine, SingleLines) {
   struct Case {

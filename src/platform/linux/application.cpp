@@ -4,7 +4,6 @@
 
 #include <map>
 
-#include "app/commands.hpp"
 #include "core/log.hpp"
 #include "core/paths.hpp"
 #include "platform/folder_chooser.hpp"
@@ -82,16 +81,13 @@ ApplicationOptions production_options(const std::filesystem::path& program_file)
   return o;
 }
 
-Application::Application(Runtime& runtime, AppState state, ApplicationOptions options)
-    : runtime_(runtime), options_(std::move(options)) {
+Application::Application(Runtime& runtime, std::shared_ptr<Dispatcher> dispatcher, std::shared_ptr<EventHub> events,
+                         std::shared_ptr<const LiveToolSettings> tool_settings, ApplicationOptions options)
+    : runtime_(runtime), options_(std::move(options)), hub_(std::move(events)), dispatcher_(std::move(dispatcher)) {
   if (options_.assets == nullptr) options_.assets = &embedded_assets();
-  hub_ = std::make_shared<EventHub>();
-  context_ = std::shared_ptr<AppContext>(
-      new AppContext{runtime_, std::move(state), options_.endpoints, Limits{}, hub_});
-  dispatcher_ = std::make_shared<Dispatcher>(context_, command_table());
   window_slot_ = std::make_shared<std::weak_ptr<Window>>();
   if (options_.updater.ca_file == std::nullopt) options_.updater.ca_file = options_.endpoints.ca_file;
-  options_.updater.proxy = [live = context_->state.tool_settings] { return live->get().proxy; };
+  options_.updater.proxy = [live = std::move(tool_settings)] { return live->get().proxy; };
   auto updater = std::make_shared<Updater>(runtime_.blocking_pool(), options_.updater);
   notifier_ = std::make_shared<GApplication*>(nullptr);
   shell_ = window_facilities(runtime_, std::move(updater), window_slot_, notifier_, options_.restart);
@@ -103,11 +99,7 @@ Application::~Application() {
 
 void Application::route(const std::string& name, const json& args, ReplyFn reply) {
   if (options_.call_observer) options_.call_observer(name);
-  if (name.rfind(kShellPrefix, 0) == 0) {
-    shell_->call(name, args, std::move(reply));
-  } else {
-    dispatcher_->dispatch(name, args, std::move(reply));
-  }
+  route_call(*dispatcher_, *shell_, name, args, std::move(reply));
 }
 
 void Application::open_window(GtkApplication* app) {

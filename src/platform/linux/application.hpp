@@ -1,6 +1,6 @@
-// The application as the window program assembles it: the back end's
-// context, dispatcher and event hub, the shell facilities the page reaches
-// under "shell." names, the folder chooser and the one window.
+// The application as the window program assembles it over the back end's
+// dispatcher and event hub: the shell facilities the page reaches under
+// "shell." names, the folder chooser and the one window.
 #pragma once
 
 #include <filesystem>
@@ -10,14 +10,14 @@
 #include <string>
 #include <vector>
 
-#include "app/app_context.hpp"
-#include "app/assets.hpp"
-#include "app/dispatcher.hpp"
-#include "app/events.hpp"
-#include "app/shell.hpp"
+#include "core/assets.hpp"
+#include "commands/dispatcher.hpp"
+#include "core/events.hpp"
+#include "commands/shell.hpp"
 #include "core/runtime.hpp"
+#include "settings/tool_settings.hpp"
 #include "platform/opener.hpp"
-#include "platform/updater.hpp"
+#include "update/updater.hpp"
 #include "platform/linux/window.hpp"
 
 typedef struct _GApplication GApplication;
@@ -45,7 +45,9 @@ ApplicationOptions production_options(const std::filesystem::path& program_file)
 class Application {
  public:
   // May run on any thread: builds everything that does not touch GTK.
-  Application(Runtime& runtime, AppState state, ApplicationOptions options);
+  // `tool_settings` gives the proxy the updater uses.
+  Application(Runtime& runtime, std::shared_ptr<Dispatcher> dispatcher, std::shared_ptr<EventHub> events,
+              std::shared_ptr<const LiveToolSettings> tool_settings, ApplicationOptions options);
   ~Application();
 
   // Window's thread: creates the window (once) and shows the page; a second
@@ -58,7 +60,6 @@ class Application {
   void close_window();
 
   std::shared_ptr<Window> window() const { return window_; }
-  const std::shared_ptr<AppContext>& context() const { return context_; }
   const std::shared_ptr<EventHub>& events() const { return hub_; }
   // The "shell." facilities (tests may replace one).
   const std::shared_ptr<FacilityTable>& shell() const { return shell_; }
@@ -70,7 +71,6 @@ class Application {
   Runtime& runtime_;
   ApplicationOptions options_;
   std::shared_ptr<EventHub> hub_;
-  std::shared_ptr<AppContext> context_;
   std::shared_ptr<Dispatcher> dispatcher_;
   std::shared_ptr<FacilityTable> shell_;
   std::shared_ptr<Window> window_;

@@ -10,7 +10,7 @@
 
 #include <boost/asio/any_io_executor.hpp>
 
-#include "app/shell.hpp"
+#include "commands/shell.hpp"
 #include "core/result.hpp"
 #include "platform/opener.hpp"
 

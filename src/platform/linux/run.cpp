@@ -1,6 +1,10 @@
-// Start-up: the shared state, then the application built on a short-lived
-// thread with an 8 MiB stack, then the window's loop on the main thread.
-#include "app/run.hpp"
+// Start-up: the back end and the application built on a short-lived thread
+// with an 8 MiB stack, then the window's loop on the main thread.
+//
+// This is the one file of platform/ that reaches up into app/: the window's
+// entry starts the back end through the start-up sequence it shares with the
+// dev host and the server.
+#include "platform/window_main.hpp"
 
 #include <glib-unix.h>
 #include <gtk/gtk.h>
@@ -19,13 +23,11 @@
 #include <string>
 #include <vector>
 
-#include "app/app_state.hpp"
-#include "app/shell.hpp"
-#include "core/child_registry.hpp"
+#include "app/back_end.hpp"
+#include "commands/shell.hpp"
 #include "core/log.hpp"
 #include "core/paths.hpp"
 #include "platform/linux/application.hpp"
-#include "downloads/download_manager.hpp"
 
 namespace lk {
 namespace {
@@ -130,7 +132,7 @@ std::filesystem::path program_file(const char* argv0) {
 
 }  // namespace
 
-int run(int argc, char** argv) {
+int run_window(int argc, char** argv) {
   std::vector<std::string> links;
   if (auto done = read_command_line(argc, argv, links)) return *done;
   signal(SIGPIPE, SIG_IGN);
@@ -161,27 +163,27 @@ int run(int argc, char** argv) {
 
   // Files that an earlier release kept under ~/Library go to the XDG folders.
   move_earlier_user_files();
-  // Steps 1-6: settings, download slots, download index.
-  AppState state = build_app_state();
-  Runtime runtime;
 
-  // Step 7: the application's context, off the main thread.
+  // The back end and the application, off the main thread.
+  std::unique_ptr<BackEnd> back_end;
   std::unique_ptr<gtk::Application> app;
   try {
     on_big_stack([&] {
+      back_end = BackEnd::start({});
       auto options = gtk::production_options(self);
       options.restart = [&rs] {
         rs.restart = true;
         if (rs.gtk_app != nullptr) g_application_quit(G_APPLICATION(rs.gtk_app));
       };
-      app = std::make_unique<gtk::Application>(runtime, std::move(state), std::move(options));
+      app = std::make_unique<gtk::Application>(back_end->runtime(), back_end->dispatcher(), back_end->events(),
+                                               back_end->context()->state.tool_settings, std::move(options));
     });
   } catch (const std::exception& e) {
     fatal(std::string("Larkspur could not start: ") + e.what());
   }
   rs.app = app.get();
 
-  // Step 8: the window's loop.
+  // The window's loop.
   g_signal_connect(rs.gtk_app, "command-line", G_CALLBACK(&on_command_line), &rs);
   g_signal_connect(rs.gtk_app, "shutdown", G_CALLBACK(+[](GApplication*, gpointer data) {
                      static_cast<RunState*>(data)->app->close_window();
@@ -200,10 +202,8 @@ int run(int argc, char** argv) {
   g_object_unref(rs.gtk_app);
   rs.gtk_app = nullptr;
 
-  stop_downloads(*app->context());
   app.reset();
-  kill_all_children();
-  runtime.shutdown();
+  back_end->stop();
 
   // A loop that failed ends the program with its status and says so; it
   // never restarts.

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "commands/shell.hpp"
 #include "core/log.hpp"
 #include "platform/linux/main_thread.hpp"
 
@@ -296,7 +297,8 @@ struct Window::Impl {
     auto* impl = static_cast<Impl*>(data);
     ojson payload = ojson::object();
     payload["focused"] = gtk_window_is_active(GTK_WINDOW(object)) != FALSE;
-    impl->eval("window.__larkspurEvent&&window.__larkspurEvent(\"shell.focus\"," + dump_json(payload) + ")");
+    impl->eval("window.__larkspurEvent&&window.__larkspurEvent(\"" + std::string(kFocusEvent) + "\"," +
+               dump_json(payload) + ")");
   }
 
   static void on_destroy(GtkWidget*, gpointer data) { static_cast<Impl*>(data)->closed = true; }

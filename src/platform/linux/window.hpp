@@ -15,9 +15,9 @@
 #include <string>
 #include <string_view>
 
-#include "app/assets.hpp"
-#include "app/dispatcher.hpp"
-#include "app/events.hpp"
+#include "core/assets.hpp"
+#include "commands/dispatcher.hpp"
+#include "core/events.hpp"
 #include "core/json_util.hpp"
 #include "core/result.hpp"
 

@@ -1,0 +1,77 @@
+#include "app/back_end.hpp"
+
+#include <system_error>
+
+#include "commands/command_list.hpp"
+#include "core/child_registry.hpp"
+#include "core/paths.hpp"
+#include "settings/settings_store.hpp"
+
+namespace lk {
+
+StartupPaths StartupPaths::for_home() {
+  StartupPaths p;
+  auto files = SettingsFiles::for_home();
+  p.settings_file = files.current;
+  p.legacy_settings_file = files.legacy;
+  p.index_file = DownloadIndex::default_file();
+  p.downloads_file = DownloadStore::default_file();
+  return p;
+}
+
+StartupPaths StartupPaths::for_server() {
+  StartupPaths p = for_home();
+  if (auto dir = app_data_dir()) {
+    p.index_file = *dir / "serve" / "download-index.json";
+    p.downloads_file = *dir / "serve" / "downloads.json";
+  }
+  return p;
+}
+
+std::unique_ptr<BackEnd> BackEnd::start(BackEndConfig config) {
+  const StartupPaths paths = config.paths.value_or(StartupPaths::for_home());
+  json defaults = default_settings();
+  if (const json* dl = json_member(defaults, "downloadPath"); dl != nullptr && dl->is_string()) {
+    std::error_code ec;
+    std::filesystem::create_directories(dl->get<std::string>(), ec);  // errors ignored
+  }
+  SettingsFiles files{paths.settings_file, paths.legacy_settings_file};
+  json effective = merge_settings(std::move(defaults), read_stored_settings(files));
+
+  std::unique_ptr<BackEnd> be(new BackEnd());
+  be->runtime_ = std::make_unique<Runtime>(config.workers, config.blocking_threads);
+  be->hub_ = std::make_shared<EventHub>();
+
+  AppState state;
+  state.tool_settings->set(tool_settings_from(effective));
+  const ToolRoots roots = tool_roots_for(config.endpoints);
+  YtdlpLookup tools = YtdlpLookup::for_settings(roots, state.tool_settings);
+
+  Downloads::Config dc;
+  dc.index_file = paths.index_file;
+  dc.list_file = paths.downloads_file;
+  if (config.list_timing) dc.list_timing = *config.list_timing;
+  dc.slots = download_slots_from(effective);
+  dc.confined_to = config.served_root;
+  auto services = config.download_services ? config.download_services : standard_download_services(tools);
+  state.downloads = Downloads::create(*be->runtime_, be->hub_, std::move(services), std::move(dc));
+  state.settings = std::make_shared<AsyncGuarded<json>>(std::move(effective));
+
+  be->context_ = std::shared_ptr<AppContext>(new AppContext{*be->runtime_, std::move(state), config.endpoints,
+                                                            config.limits, be->hub_, roots, std::move(tools),
+                                                            config.served_root});
+  be->dispatcher_ = std::make_shared<Dispatcher>(be->context_, command_table());
+  return be;
+}
+
+void BackEnd::stop() {
+  if (stopped_ || !runtime_) return;
+  stopped_ = true;
+  context_->state.downloads->stop();
+  kill_all_children();
+  runtime_->shutdown();
+}
+
+BackEnd::~BackEnd() { stop(); }
+
+}  // namespace lk

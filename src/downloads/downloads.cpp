@@ -1,0 +1,652 @@
+#include "downloads/downloads.hpp"
+
+#include <algorithm>
+#include <chrono>
+#include <mutex>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/use_future.hpp>
+
+#include "core/confined_dirs.hpp"
+#include "core/file_io.hpp"
+#include "core/log.hpp"
+#include "core/paths.hpp"
+#include "core/sha256.hpp"
+#include "core/text.hpp"
+#include "core/utf8.hpp"
+#include "discovery/link_rules.hpp"
+#include "discovery/video_info.hpp"
+#include "discovery/video_queries.hpp"
+#include "downloads/download_events.hpp"
+
+namespace lk {
+
+namespace asio = boost::asio;
+using namespace asio::experimental::awaitable_operators;
+
+namespace {
+
+using Clock = std::chrono::system_clock;
+
+// Applies progress reports of one run to its record in the order they came.
+// Reports arriving while an update is in flight are coalesced into the
+// latest, so the record never goes backwards and never waits on the runner.
+// A record that another run of the same id has taken over is left alone.
+class ProgressApplier : public std::enable_shared_from_this<ProgressApplier> {
+ public:
+  ProgressApplier(asio::any_io_executor executor, asio::thread_pool& pool,
+                  std::shared_ptr<AsyncGuarded<DownloadTable>> table, std::shared_ptr<DownloadStore> store,
+                  std::string id, std::uint64_t run)
+      : executor_(std::move(executor)),
+        pool_(&pool),
+        table_(std::move(table)),
+        store_(std::move(store)),
+        id_(std::move(id)),
+        run_(run) {}
+
+  void push(const ProgressUpdate& u) {
+    {
+      std::lock_guard lk(m_);
+      pending_ = u;
+      if (running_) return;
+      running_ = true;
+    }
+    // Outside the lock: the task may start running on this very thread.
+    asio::co_spawn(executor_, drain(shared_from_this()), asio::detached);
+  }
+
+ private:
+  static asio::awaitable<void> drain(std::shared_ptr<ProgressApplier> self) {
+    for (;;) {
+      ProgressUpdate u;
+      {
+        std::lock_guard lk(self->m_);
+        if (!self->pending_) {
+          self->running_ = false;
+          co_return;
+        }
+        u = std::move(*self->pending_);
+        self->pending_.reset();
+      }
+      auto entries = co_await self->table_->lock();
+      auto it = entries->find(self->id_);
+      if (it == entries->end() || it->second.run != self->run_) continue;
+      DownloadRecord& rec = it->second.record;
+      if (rec.status == DownloadStatus::Pending || rec.status == DownloadStatus::Downloading) {
+        rec.progress = u.progress;
+        rec.speed = u.speed;
+        rec.eta = u.eta;
+        rec.status = DownloadStatus::Downloading;
+        self->store_->changed(self->table_, self->executor_, *self->pool_, true);
+      }
+    }
+  }
+
+  asio::any_io_executor executor_;
+  asio::thread_pool* pool_;
+  std::shared_ptr<AsyncGuarded<DownloadTable>> table_;
+  std::shared_ptr<DownloadStore> store_;
+  std::string id_;
+  std::uint64_t run_;
+  std::mutex m_;
+  std::optional<ProgressUpdate> pending_;
+  bool running_ = false;
+};
+
+// The record of `run`'s own entry, or null when the id is gone or another
+// run of the same id has taken it over.
+DownloadRecord* own_record(DownloadTable& entries, const std::string& id, std::uint64_t run) {
+  auto it = entries.find(id);
+  if (it == entries.end() || it->second.run != run) return nullptr;
+  return &it->second.record;
+}
+
+// Owns one job from its start to its end: the job's frame (and all it holds)
+// is gone before the run leaves the task list, so whoever waits for the list
+// to empty knows every download has ended.
+asio::awaitable<void> owned_job(std::shared_ptr<DownloadTasks> tasks, std::uint64_t run, asio::awaitable<void> job) {
+  try {
+    co_await std::move(job);
+  } catch (const std::exception& e) {
+    log_line(log_prefix::app, std::string("download task ended by an error: ") + e.what());
+  }
+  job = {};
+  tasks->leave(run);
+}
+
+DownloadRequest download_request(const StartRequest& req, const std::string& stem, const std::string& ytdlp) {
+  DownloadRequest r;
+  r.url = req.url;
+  r.format = req.format;
+  r.quality = req.quality;
+  r.audio_quality = req.audio_quality;
+  r.embed_thumbnail = req.embed_thumbnail;
+  r.embed_metadata = req.embed_metadata;
+  r.output_template = req.output_path + "/" + stem + ".%(ext)s";
+  r.ytdlp_path = ytdlp;
+  return r;
+}
+
+}  // namespace
+
+struct Downloads::Job {
+  std::string id;
+  std::uint64_t run = 0;
+  std::string output_path;
+  std::string stem;
+  std::optional<std::string> video_id;
+  DownloadRequest request;
+  std::shared_ptr<FileNameReservation> reservation;
+  std::shared_ptr<AsyncEvent> cancel;
+};
+
+std::string fallback_stem(std::string_view id) { return "download-" + sha256_hex(id).substr(0, 12); }
+
+std::string output_extension(std::string_view format) {
+  const std::string f = ascii_lower(format);
+  if (f == "mp3" || f == "m4a" || f == "mkv" || f == "opus" || f == "webm") return f;
+  return "mp4";
+}
+
+std::shared_ptr<const DownloadServices> standard_download_services(YtdlpLookup lookup) {
+  auto s = std::make_shared<DownloadServices>();
+  s->resolve_ytdlp = lookup.ytdlp;
+  s->fetch_title = [lookup](std::string url) -> asio::awaitable<Result<std::string>> {
+    auto query = run_ytdlp_json(video_info_query(std::move(url)), lookup);
+    auto info = co_await std::move(query);
+    if (!info) co_return info.error();
+    co_return video_info_from_ytdlp(info.value()).title;
+  };
+  s->run = [lookup](DownloadRequest req, ProgressSink sink,
+                    std::shared_ptr<AsyncEvent> cancel) -> asio::awaitable<Result<DownloadOutcome>> {
+    return run_download(std::move(req), std::move(sink), std::move(cancel), lookup);
+  };
+  return s;
+}
+
+DownloadTable restore_downloads(DownloadStore& store, DownloadIndex& index) {
+  const bool own = store.claim();
+  std::vector<DownloadEntry> stored = store.load();
+  // yt-dlp processes the previous session left running are stopped before
+  // anything can resume, so no two ever write the same partial file. When
+  // another Larkspur holds the list, they are its own running downloads.
+  std::vector<ChildMark> marks;
+  for (auto& e : stored) {
+    if (e.child) marks.push_back(*e.child);
+    e.child.reset();
+  }
+  if (own) {
+    stop_stale_children(marks);
+  } else if (!marks.empty()) {
+    log_line(log_prefix::app, "the download list is in use by another Larkspur; its running downloads are left alone");
+  }
+
+  DownloadTable table;
+  for (auto& e : stored) {
+    DownloadRecord& r = e.record;
+    if (r.status == DownloadStatus::Pending || r.status == DownloadStatus::Downloading) {
+      r.status = DownloadStatus::Paused;
+      r.speed.reset();
+      r.eta.reset();
+    }
+    const bool resumable = r.status != DownloadStatus::Completed && r.status != DownloadStatus::Skipped;
+    if (resumable) {
+      // Its output name stays its own, so no other download takes it.
+      auto held = index.reserve_exact_name(e.request.output_path, e.stem, output_extension(e.request.format));
+      if (held) e.reservation = std::make_shared<FileNameReservation>(std::move(*held));
+    }
+    std::string id = r.id;
+    table.insert_or_assign(std::move(id), std::move(e));
+  }
+  return table;
+}
+
+Downloads::Downloads(Runtime& runtime, std::shared_ptr<EventSink> events,
+                     std::shared_ptr<const DownloadServices> services, Config config)
+    : runtime_(runtime),
+      events_(std::move(events)),
+      services_(std::move(services)),
+      confined_to_(std::move(config.confined_to)),
+      index_(DownloadIndex::load(config.index_file)),
+      store_(DownloadStore::create(config.list_file, config.list_timing)),
+      table_(std::make_shared<AsyncGuarded<DownloadTable>>(restore_downloads(*store_, *index_))),
+      senders_(std::make_shared<AsyncGuarded<Senders>>()),
+      slots_(FifoSemaphore::create(config.slots)),
+      tasks_(DownloadTasks::create()) {}
+
+std::shared_ptr<Downloads> Downloads::create(Runtime& runtime, std::shared_ptr<EventSink> events,
+                                             std::shared_ptr<const DownloadServices> services, Config config) {
+  return std::shared_ptr<Downloads>(new Downloads(runtime, std::move(events), std::move(services), std::move(config)));
+}
+
+// On a server, a download is its pages' business only while its folder lies
+// inside the served folder (the folder may have changed since it ran);
+// every other one is answered as if it did not exist.
+bool Downloads::visible(const DownloadEntry& entry) const {
+  return !confined_to_ || is_folder_inside(*confined_to_, entry.request.output_path);
+}
+
+// Asks for the table to be written to "downloads.json" (coalesced).
+void Downloads::persist(bool progress_only) {
+  store_->changed(table_, runtime_.executor(), runtime_.blocking_pool(), progress_only);
+}
+
+void Downloads::set_slot_limit(std::size_t slots) { slots_->set_limit(slots); }
+
+// Removes the id's cancel sender, but only when it is still this run's own:
+// a newer download reusing the id keeps its sender.
+asio::awaitable<void> Downloads::drop_own_sender(const std::string& id, const std::shared_ptr<AsyncEvent>& own) {
+  auto senders = co_await senders_->lock();
+  auto it = senders->find(id);
+  if (it != senders->end() && it->second == own) senders->erase(it);
+}
+
+asio::awaitable<void> Downloads::run_job(std::shared_ptr<Downloads> self, Job job) {
+  auto events = self->events_;
+
+  std::optional<SemaphorePermit> permit;
+  {
+    auto slot_wait = self->slots_->acquire();
+    auto cancel_wait = job.cancel->wait();
+    auto either = std::move(slot_wait) || std::move(cancel_wait);
+    auto first = co_await std::move(either);
+    if (first.index() == 0) permit.emplace(std::move(std::get<0>(first)));
+  }
+
+  // Cancelled while it waited for a slot, unless a run says otherwise.
+  Result<DownloadOutcome> outcome = DownloadOutcome{{}, false, true};
+  if (permit && self->confined_to_) {
+    // Proven again right before yt-dlp runs (a resume too): the folder, links
+    // followed, still lies inside the served folder, and yt-dlp gets the
+    // folder as it was found to be.
+    auto folder = folder_inside(*self->confined_to_, job.output_path);
+    if (folder) {
+      job.request.output_template = path_text(*folder / (job.stem + ".%(ext)s"));
+    } else {
+      outcome = make_error(std::string(kOutsideServedFolder));
+      permit.reset();
+    }
+  }
+  if (permit) {
+    auto applier = std::make_shared<ProgressApplier>(self->runtime_.executor(), self->runtime_.blocking_pool(),
+                                                     self->table_, self->store_, job.id, job.run);
+    ProgressSink sink = [events, applier, id = job.id](const ProgressUpdate& u) {
+      if (events) events->emit(event_name::download_progress, progress_payload(id, u.progress, u.speed, u.eta, u.stage));
+      applier->push(u);
+    };
+    try {
+      // Each awaited call is made in its own statement (g++ 12 would destroy
+      // argument temporaries of a co_await expression twice).
+      auto run = self->services_->run(job.request, sink, job.cancel);
+      outcome = co_await std::move(run);
+    } catch (const std::exception& e) {
+      outcome = make_error(std::string("Download failed: ") + e.what());
+    }
+  }
+
+  co_await self->drop_own_sender(job.id, job.cancel);
+  const bool cancelled = outcome.ok() && outcome->cancelled;
+  std::optional<std::string> recorded_name;
+  {
+    auto entries = co_await self->table_->lock();
+    DownloadRecord* rec = own_record(*entries, job.id, job.run);
+    if (rec) entries->at(job.id).child.reset();  // reaped by now
+    if (cancelled && self->tasks_->stopped_by_shutdown(job.run)) {
+      // The program is closing: the download stays unfinished, to go on
+      // from where it stopped next time. The page is going away; no event.
+      if (rec) {
+        rec->status = DownloadStatus::Paused;
+        rec->speed.reset();
+        rec->eta.reset();
+      }
+    } else if (cancelled) {
+      if (rec) rec->status = DownloadStatus::Cancelled;
+      if (events) events->emit(event_name::download_cancelled, cancelled_payload(job.id));
+    } else if (!outcome.ok()) {
+      const std::string& err = outcome.error().message();
+      if (rec) {
+        rec->status = DownloadStatus::Failed;
+        rec->error = err;
+      }
+      if (events) events->emit(event_name::download_error, error_payload(job.id, err));
+    } else {
+      const DownloadOutcome& r = outcome.value();
+      if (rec) {
+        rec->status = r.skipped ? DownloadStatus::Skipped : DownloadStatus::Completed;
+        rec->file_path = r.path;
+        rec->progress = 100;
+        rec->completed_at = Clock::now();
+        // Finished: the name is the file's now, no longer a reservation.
+        entries->at(job.id).reservation.reset();
+      }
+      if (events) {
+        if (r.skipped) {
+          events->emit(event_name::download_skipped, skipped_payload(job.id, r.path));
+        } else {
+          events->emit(event_name::download_complete, complete_payload(job.id, r.path));
+        }
+      }
+      fs::path p(r.path);
+      if (p.has_filename() && is_valid_utf8(p.filename().native())) recorded_name = p.filename().native();
+    }
+  }
+  self->persist();
+  if (job.video_id && recorded_name) {
+    {
+      std::lock_guard lk(self->index_->mutex());
+      self->index_->record(job.output_path, *job.video_id, *recorded_name);
+    }
+    self->index_->save();
+  }
+  permit.reset();
+}
+
+// Notes the running yt-dlp of run `run` in its entry, so that a later
+// session can stop it if this one dies without doing so.
+asio::awaitable<void> Downloads::mark_child(std::shared_ptr<Downloads> self, std::string id, std::uint64_t run,
+                                            ChildMark mark) {
+  {
+    auto entries = co_await self->table_->lock();
+    auto it = entries->find(id);
+    if (it == entries->end() || it->second.run != run) co_return;
+    const DownloadStatus s = it->second.record.status;
+    if (s != DownloadStatus::Pending && s != DownloadStatus::Downloading) co_return;  // already ended
+    it->second.child = mark;
+  }
+  self->persist();
+}
+
+// Gives the entry `id` (with its request, stem and reservation in place) a
+// new run: its record becomes pending, a cancel sender replaces (and so
+// cancels) any earlier run's, and its task starts. Called with the table
+// locked. Fails only when the program is closing.
+Result<void> Downloads::launch(DownloadTable& entries, const std::string& id, Senders& senders) {
+  auto cancel = AsyncEvent::create();
+  const auto run = tasks_->enter(cancel);
+  if (!run) return make_error("Larkspur is closing");
+  DownloadEntry& entry = entries.at(id);
+  entry.run = *run;
+  entry.child.reset();
+  entry.record.status = DownloadStatus::Pending;
+  entry.record.error.reset();
+  entry.record.speed.reset();
+  entry.record.eta.reset();
+  entry.record.completed_at.reset();
+
+  auto& slot = senders[id];
+  if (slot) slot->set();
+  slot = cancel;
+
+  Job job;
+  job.id = id;
+  job.run = *run;
+  job.output_path = entry.request.output_path;
+  job.stem = entry.stem;
+  job.video_id = entry.video_id;
+  job.request = download_request(entry.request, entry.stem, services_->resolve_ytdlp());
+  job.reservation = entry.reservation;
+  job.cancel = std::move(cancel);
+  std::weak_ptr<Downloads> weak = weak_from_this();
+  job.request.on_spawn = [weak, ex = runtime_.executor(), id, run = *run](int pid) {
+    auto self = weak.lock();
+    if (!self) return;
+    ChildMark mark{pid, process_start_time(pid).value_or(0)};
+    asio::co_spawn(ex, mark_child(std::move(self), id, run, mark), asio::detached);
+  };
+  // Each job runs on its own strand; the task list owns it until it ends.
+  asio::co_spawn(asio::make_strand(runtime_.context()),
+                 owned_job(tasks_, *run, run_job(shared_from_this(), std::move(job))), asio::detached);
+  return {};
+}
+
+asio::awaitable<Result<std::string>> Downloads::start(StartRequest req) {
+  auto self = shared_from_this();  // alive for the whole call
+  if (tasks_->stopping()) co_return make_error("Larkspur is closing");
+  if (req.output_path.empty()) co_return make_error(std::string(kNoDownloadFolder));
+  if (confined_to_) {
+    // The folder as it was found inside the served folder, whole: a relative
+    // one names a folder under the served folder, never one where the server runs.
+    auto folder = folder_inside(*confined_to_, req.output_path);
+    if (!folder) co_return make_error(std::string(kOutsideServedFolder));
+    req.output_path = folder->string();
+  } else if (req.output_path.front() != '/') {
+    // Relative to where Larkspur runs, as it always was; made whole here so
+    // that yt-dlp only ever runs inside the folder itself.
+    req.output_path = path_text(fs::absolute(fs::path(req.output_path)));
+  }
+
+  std::string title;
+  if (req.title && !trim_unicode(*req.title).empty()) {
+    title = *req.title;
+  } else {
+    auto query = services_->fetch_title(req.url);
+    auto fetched = co_await std::move(query);
+    if (!fetched) co_return make_error("Failed to get video info: " + fetched.error().message());
+    title = std::move(fetched).value();
+  }
+
+  const std::optional<std::string> video_id = extract_video_id(req.url);
+  const std::string stem = clean_title(title);
+  const std::string ext = output_extension(req.format);
+  // The name when neither the title nor the link gives one: never the id
+  // itself, which is the caller's text and could name another folder.
+  const std::string unnamed = !stem.empty() ? stem : fallback_stem(req.id);
+
+  std::optional<std::string> present;
+  if (!video_id) {
+    const std::string name = unnamed + "." + ext;
+    fs::path candidate = fs::path(req.output_path) / name;
+    if (status_readable(candidate)) present = path_text(candidate);
+  } else {
+    bool changed = false;
+    {
+      std::lock_guard lk(index_->mutex());
+      auto hit = index_->lookup(req.output_path, *video_id);
+      present = hit.path;
+      changed = hit.changed;
+    }
+    if (changed) index_->save();
+  }
+
+  const auto now = Clock::now();
+  DownloadEntry entry;
+  entry.request = req;
+  entry.request.title = title;
+  entry.video_id = video_id;
+  DownloadRecord& rec = entry.record;
+  rec.id = req.id;
+  rec.url = req.url;
+  rec.title = title;
+  rec.format = req.format;
+  rec.quality = req.quality;
+  rec.created_at = now;
+
+  if (present) {
+    rec.status = DownloadStatus::Skipped;
+    rec.progress = 100;
+    rec.file_path = *present;
+    rec.completed_at = now;
+    {
+      auto entries = co_await table_->lock();
+      auto senders = co_await senders_->lock();
+      // A run still going under this id is replaced, and so cancelled.
+      if (auto it = senders->find(req.id); it != senders->end()) {
+        it->second->set();
+        senders->erase(it);
+      }
+      (*entries)[req.id] = std::move(entry);
+    }
+    persist();
+    if (events_) events_->emit(event_name::download_skipped, skipped_payload(req.id, *present));
+    co_return req.id;
+  }
+
+  const std::string base = !stem.empty() ? stem : (video_id ? *video_id : unnamed);
+  entry.reservation = std::make_shared<FileNameReservation>(index_->reserve_file_name(req.output_path, base, ext));
+  entry.stem = entry.reservation->stem();
+  rec.progress = 0;
+  {
+    auto entries = co_await table_->lock();
+    auto senders = co_await senders_->lock();
+    auto& slot = (*entries)[req.id];
+    DownloadEntry replaced = std::exchange(slot, std::move(entry));
+    auto launched = launch(*entries, req.id, *senders);
+    if (!launched) {
+      slot = std::move(replaced);
+      co_return launched.error();
+    }
+  }
+  persist();
+  co_return req.id;
+}
+
+asio::awaitable<Result<void>> Downloads::resume(std::string id) {
+  auto self = shared_from_this();
+  if (tasks_->stopping()) co_return make_error("Larkspur is closing");
+  {
+    auto entries = co_await table_->lock();
+    auto senders = co_await senders_->lock();
+    auto it = entries->find(id);
+    if (it == entries->end() || !visible(it->second)) co_return make_error("No download with id " + id);
+    DownloadEntry& entry = it->second;
+    switch (entry.record.status) {
+      case DownloadStatus::Pending:
+      case DownloadStatus::Downloading:
+        co_return make_error("Download " + id + " is already running");
+      case DownloadStatus::Completed:
+      case DownloadStatus::Skipped:
+        co_return make_error("Download " + id + " has already finished");
+      default:
+        break;
+    }
+    if (!entry.reservation) {
+      // Its own name again when free, so yt-dlp continues its partial file;
+      // else the next free one.
+      const std::string ext = output_extension(entry.request.format);
+      auto held = index_->reserve_exact_name(entry.request.output_path, entry.stem, ext);
+      if (!held) held = index_->reserve_file_name(entry.request.output_path, entry.stem, ext);
+      entry.reservation = std::make_shared<FileNameReservation>(std::move(*held));
+      entry.stem = entry.reservation->stem();
+    }
+    auto launched = launch(*entries, id, *senders);
+    if (!launched) co_return launched.error();
+  }
+  persist();
+  co_return Result<void>{};
+}
+
+std::vector<fs::path> leftover_files(const std::string& output_path, const std::string& stem, std::string_view ext) {
+  std::vector<fs::path> found;
+  if (stem.empty()) return found;
+  const fs::path work = fs::path(output_path) / YTDLP_WORK_FOLDER;
+  static constexpr std::string_view kKnown[] = {"mp4", "webm", "m4a", "mp3", "opus", "mkv", "ogg", "aac", "flac",
+                                                "wav", "webp", "jpg", "png", "part", "ytdl", "temp"};
+  std::error_code ec;
+  for (fs::directory_iterator it(work, ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string name = it->path().filename().native();
+    if (!name.starts_with(stem + ".") || !it->is_regular_file(ec)) continue;
+    const std::string rest = name.substr(stem.size() + 1);
+    const std::string token = rest.substr(0, rest.find('.'));
+    bool ours = token == ext || std::find(std::begin(kKnown), std::end(kKnown), token) != std::end(kKnown);
+    // yt-dlp's per-format pieces: "f137", "f251-drc", ...
+    if (!ours && token.size() > 1 && token[0] == 'f') {
+      ours = std::all_of(token.begin() + 1, token.end(),
+                         [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '-' || c == '_'; });
+    }
+    if (ours) found.push_back(it->path());
+  }
+  return found;
+}
+
+asio::awaitable<Result<void>> Downloads::remove(std::string id, bool delete_files) {
+  auto self = shared_from_this();
+  std::vector<fs::path> leftovers;
+  {
+    auto entries = co_await table_->lock();
+    auto it = entries->find(id);
+    if (it == entries->end() || !visible(it->second)) co_return make_error("No download with id " + id);
+    const DownloadEntry& entry = it->second;
+    if (entry.record.status == DownloadStatus::Pending || entry.record.status == DownloadStatus::Downloading)
+      co_return make_error("Download " + id + " is running; cancel it first");
+    // Only partial files in yt-dlp's work folder; a finished file never.
+    if (delete_files && entry.record.status != DownloadStatus::Completed &&
+        entry.record.status != DownloadStatus::Skipped)
+      leftovers = leftover_files(entry.request.output_path, entry.stem, output_extension(entry.request.format));
+    entries->erase(it);  // its output name is free again
+  }
+  for (const auto& p : leftovers) {
+    std::error_code ec;
+    fs::remove(p, ec);
+    if (ec) log_line(log_prefix::app, "could not delete " + path_text(p) + ": " + ec.message());
+  }
+  persist();
+  co_return Result<void>{};
+}
+
+asio::awaitable<Result<void>> Downloads::cancel(std::string id) {
+  auto self = shared_from_this();
+  std::shared_ptr<AsyncEvent> sender;
+  {
+    auto senders = co_await senders_->lock();
+    auto it = senders->find(id);
+    if (it != senders->end()) {
+      sender = std::move(it->second);
+      senders->erase(it);
+    }
+  }
+  if (!sender) co_return make_error("No active download with id " + id);
+  sender->set();
+  co_return Result<void>{};
+}
+
+asio::awaitable<ojson> Downloads::list() {
+  auto self = shared_from_this();
+  std::vector<const DownloadRecord*> sorted;
+  ojson out = ojson::array();
+  auto entries = co_await table_->lock();
+  sorted.reserve(entries->size());
+  // Each folder is looked at once, however many downloads it holds.
+  std::unordered_map<std::string, bool> inside;
+  for (const auto& [id, entry] : *entries) {
+    if (confined_to_) {
+      auto [at, fresh] = inside.try_emplace(entry.request.output_path, false);
+      if (fresh) at->second = visible(entry);
+      if (!at->second) continue;
+    }
+    sorted.push_back(&entry.record);
+  }
+  // Oldest first, as the downloads were started.
+  std::sort(sorted.begin(), sorted.end(), [](const DownloadRecord* a, const DownloadRecord* b) {
+    return a->created_at != b->created_at ? a->created_at < b->created_at : a->id < b->id;
+  });
+  for (const DownloadRecord* rec : sorted) out.push_back(to_json(*rec));
+  co_return out;
+}
+
+asio::awaitable<std::optional<fs::path>> Downloads::completed_file(std::string id) {
+  auto self = shared_from_this();
+  auto entries = co_await table_->lock();
+  auto it = entries->find(id);
+  if (it == entries->end() || !visible(it->second)) co_return std::nullopt;
+  const DownloadRecord& rec = it->second.record;
+  if (rec.status != DownloadStatus::Completed || !rec.file_path || rec.file_path->empty()) co_return std::nullopt;
+  co_return fs::path(*rec.file_path);
+}
+
+bool Downloads::stop(std::chrono::milliseconds limit) {
+  const bool all_ended = tasks_->stop_all(limit);
+  if (!all_ended) {
+    log_line(log_prefix::app, std::to_string(tasks_->live()) + " download task(s) did not end in time at shutdown");
+  }
+  // The table as it is now, paused downloads and all, written once more.
+  auto flushing = asio::co_spawn(runtime_.executor(), store_->flush(table_, runtime_.blocking_pool()), asio::use_future);
+  if (flushing.wait_for(std::chrono::seconds(5)) != std::future_status::ready) {
+    log_line(log_prefix::app, "downloads.json was not written at shutdown in time");
+  }
+  return all_ended;
+}
+
+}  // namespace lk

@@ -5,6 +5,7 @@
 #include "commands/command_list.hpp"
 #include "core/child_registry.hpp"
 #include "core/paths.hpp"
+#include "platform/opener.hpp"
 #include "settings/settings_store.hpp"
 
 namespace lk {
@@ -60,6 +61,7 @@ std::unique_ptr<BackEnd> BackEnd::start(BackEndConfig config) {
   be->context_ = std::shared_ptr<AppContext>(new AppContext{*be->runtime_, std::move(state), config.endpoints,
                                                             config.limits, be->hub_, roots, std::move(tools),
                                                             config.served_root});
+  be->context_->open_folder = [](std::string path) { return open_folder(std::move(path), default_opener_programs()); };
   be->dispatcher_ = std::make_shared<Dispatcher>(be->context_, command_table());
   return be;
 }

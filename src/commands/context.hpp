@@ -4,13 +4,17 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
+
+#include <boost/asio/awaitable.hpp>
 
 #include "core/async_sync.hpp"
 #include "core/endpoints.hpp"
 #include "core/events.hpp"
 #include "core/json_util.hpp"
+#include "core/result.hpp"
 #include "core/runtime.hpp"
 #include "downloads/downloads.hpp"
 #include "settings/tool_settings.hpp"
@@ -49,6 +53,9 @@ struct AppContext {
   // folder every download goes to (or below) and folders are listed from.
   // Commands that would reach outside it, or that need a desktop, refuse.
   std::optional<std::filesystem::path> served_root;
+  // Shows a folder in the desktop's file manager (the platform's opener);
+  // null where there is no desktop to show it on.
+  std::function<boost::asio::awaitable<Result<void>>(std::string path)> open_folder;
 };
 
 }  // namespace lk

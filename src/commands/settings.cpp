@@ -13,8 +13,7 @@
 #include "core/async_sync.hpp"
 #include "core/confined_dirs.hpp"
 #include "core/utf8.hpp"
-#include "platform/folder_chooser.hpp"
-#include "platform/opener.hpp"
+#include "commands/folder_chooser.hpp"
 #include "settings/settings_store.hpp"
 
 namespace lk {
@@ -156,7 +155,9 @@ Handler select_folder(AppContext&, const Args&) {
 Handler open_folder(AppContext& ctx, const Args& args) {
   // A server has no desktop of the page's user to open it on.
   if (ctx.served_root) co_return make_error("Failed to open folder: not available on a server");
-  auto started = co_await lk::open_folder(args.str("path"), default_opener_programs());
+  if (!ctx.open_folder) co_return make_error("Failed to open folder: no file manager to show it in");
+  auto opening = ctx.open_folder(args.str("path"));
+  auto started = co_await std::move(opening);
   if (!started) co_return make_error("Failed to open folder: " + started.error().message());
   co_return ojson(nullptr);
 }

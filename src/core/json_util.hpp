@@ -79,8 +79,15 @@ inline ojson finite_or_null(double v) { return std::isfinite(v) ? ojson(v) : ojs
 
 // A single-precision value for the wire by its shortest decimal form (3.1f
 // goes out as 3.1, not as the wider double nearest to it); null when not
-// finite.
+// finite or absent.
 ojson shortest_float(float v);
+inline ojson shortest_float(const std::optional<float>& v) { return v ? shortest_float(*v) : ojson(nullptr); }
+
+// An optional value for the wire: null when absent.
+template <class T>
+ojson json_or_null(const std::optional<T>& v) {
+  return v ? ojson(*v) : ojson(nullptr);
+}
 
 // Parses outside text without exceptions. Deeply nested documents are
 // refused (nothing returned) so that no reader can be driven into unbounded

@@ -14,7 +14,7 @@
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/readable_pipe.hpp>
-#include "core/bp.hpp"
+#include "core/boost_process.hpp"
 
 #include "core/child_registry.hpp"
 #include "core/process.hpp"

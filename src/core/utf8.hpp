@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace lk {
 
@@ -27,5 +28,9 @@ std::string_view trim_unicode(std::string_view text);
 char32_t next_code_point(std::string_view text, std::size_t& pos);
 void append_utf8(std::string& out, char32_t cp);
 bool is_unicode_space(char32_t cp);
+
+// The words of `text`: the pieces between runs of Unicode white space
+// (views into `text`).
+std::vector<std::string_view> split_words(std::string_view text);
 
 }  // namespace lk

@@ -5,6 +5,7 @@
 #include "core/process.hpp"
 #include "core/utf8.hpp"
 #include "discovery/link_rules.hpp"
+#include "discovery/video_info.hpp"
 #include "tools/tool_lookup.hpp"
 #include "ytdlp/invocation.hpp"
 #include "ytdlp/line_reader.hpp"
@@ -18,7 +19,7 @@ ojson to_json(const PlaylistInfo& playlist) {
   j["id"] = playlist.id;
   j["title"] = playlist.title;
   j["uploader"] = playlist.uploader;
-  j["thumbnail"] = playlist.thumbnail ? ojson(*playlist.thumbnail) : ojson(nullptr);
+  j["thumbnail"] = json_or_null(playlist.thumbnail);
   ojson entries = ojson::array();
   for (const auto& e : playlist.entries) entries.push_back(to_json(e));
   j["entries"] = std::move(entries);
@@ -26,26 +27,6 @@ ojson to_json(const PlaylistInfo& playlist) {
   j["playlistCount"] = static_cast<std::uint32_t>(
       std::min<std::size_t>(playlist.entries.size(), std::numeric_limits<std::uint32_t>::max()));
   return j;
-}
-
-VideoInfo playlist_entry_from_json(const json& line) {
-  VideoInfo v;
-  v.id = json_str(line, "id");
-  v.title = json_str(line, "title", "Unknown");
-  v.url = json_str(line, "url");
-  v.thumbnail = json_str(line, "thumbnail");
-  if (auto d = json_u64(line, "duration")) v.duration = static_cast<std::uint32_t>(*d);
-  v.uploader = json_str(line, "uploader", "Unknown");
-  v.description = json_opt_str(line, "description");
-  v.view_count = json_u64(line, "view_count");
-  v.upload_date = json_opt_str(line, "upload_date");
-  v.webpage_url = watch_url(v.id);
-  v.channel = json_opt_str(line, "channel");
-  v.channel_id = json_opt_str(line, "channel_id");
-  if (const json* live = json_member(line, "is_live"); live != nullptr && live->is_boolean()) {
-    v.is_live = live->get<bool>();
-  }
-  return v;
 }
 
 Result<PlaylistInfo> parse_playlist_listing(std::string_view stdout_bytes) {
@@ -69,7 +50,7 @@ Result<PlaylistInfo> parse_playlist_listing(std::string_view stdout_bytes) {
         playlist.thumbnail = json_opt_str(thumbs->front(), "url");
       }
     }
-    playlist.entries.push_back(playlist_entry_from_json(*parsed));
+    playlist.entries.push_back(video_info_from_ytdlp(*parsed, InfoKind::PlaylistEntry));
   };
   while (auto line = lines.next()) take(*line);
   if (auto last = lines.finish()) take(*last);

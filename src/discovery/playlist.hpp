@@ -34,10 +34,6 @@ struct PlaylistInfo {
 // Wire form: id, title, uploader, thumbnail, entries, playlistCount.
 ojson to_json(const PlaylistInfo& playlist);
 
-// One entry of a flat listing. Members are read only from an object; note
-// that `url` is the entry's own "url" and `webpage_url` the watch link built
-// from its id.
-VideoInfo playlist_entry_from_json(const json& line);
 
 // yt-dlp's standard output (one JSON value per line) as a playlist: the
 // playlist's own fields from the first line that parses, one entry per line

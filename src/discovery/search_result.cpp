@@ -15,11 +15,11 @@ ojson to_json(const SearchResult& r) {
   j["title"] = r.title;
   j["url"] = r.url;
   j["webpage_url"] = r.webpage_url;
-  j["thumbnail"] = r.thumbnail ? ojson(*r.thumbnail) : ojson(nullptr);
+  j["thumbnail"] = json_or_null(r.thumbnail);
   j["duration"] = r.duration ? finite_or_null(*r.duration) : ojson(nullptr);
-  j["uploader"] = r.uploader ? ojson(*r.uploader) : ojson(nullptr);
-  j["view_count"] = r.view_count ? ojson(*r.view_count) : ojson(nullptr);
-  j["upload_date"] = r.upload_date ? ojson(*r.upload_date) : ojson(nullptr);
+  j["uploader"] = json_or_null(r.uploader);
+  j["view_count"] = json_or_null(r.view_count);
+  j["upload_date"] = json_or_null(r.upload_date);
   return j;
 }
 

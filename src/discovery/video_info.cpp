@@ -1,26 +1,9 @@
 #include "discovery/video_info.hpp"
 
-#include <charconv>
-#include <cmath>
+#include "discovery/link_rules.hpp"
 
 namespace lk {
 namespace {
-
-template <class T>
-ojson opt(const std::optional<T>& v) {
-  return v ? ojson(*v) : ojson(nullptr);
-}
-
-// A float goes on the wire by its shortest decimal form (129.5, 0.1 rather
-// than 0.10000000149011612); null when it is not finite.
-ojson float_json(const std::optional<float>& v) {
-  if (!v || !std::isfinite(*v)) return nullptr;
-  char buf[64];
-  auto res = std::to_chars(buf, buf + sizeof buf, *v);
-  double d = *v;
-  std::from_chars(buf, res.ptr, d);
-  return d;
-}
 
 std::optional<std::uint32_t> low_u32(const json& obj, std::string_view key) {
   auto v = json_u64(obj, key);
@@ -35,13 +18,13 @@ ojson to_json(const VideoFormat& f) {
   o["formatId"] = f.format_id;
   o["ext"] = f.ext;
   o["quality"] = f.quality;
-  o["filesize"] = opt(f.filesize);
-  o["resolution"] = opt(f.resolution);
-  o["fps"] = opt(f.fps);
-  o["vcodec"] = opt(f.vcodec);
-  o["acodec"] = opt(f.acodec);
-  o["tbr"] = float_json(f.tbr);
-  o["formatNote"] = opt(f.format_note);
+  o["filesize"] = json_or_null(f.filesize);
+  o["resolution"] = json_or_null(f.resolution);
+  o["fps"] = json_or_null(f.fps);
+  o["vcodec"] = json_or_null(f.vcodec);
+  o["acodec"] = json_or_null(f.acodec);
+  o["tbr"] = shortest_float(f.tbr);
+  o["formatNote"] = json_or_null(f.format_note);
   return o;
 }
 
@@ -60,14 +43,14 @@ ojson to_json(const VideoInfo& v) {
   o["duration"] = v.duration;
   o["uploader"] = v.uploader;
   o["formats"] = to_json(v.formats);
-  o["description"] = opt(v.description);
-  o["view_count"] = opt(v.view_count);
-  o["upload_date"] = opt(v.upload_date);
+  o["description"] = json_or_null(v.description);
+  o["view_count"] = json_or_null(v.view_count);
+  o["upload_date"] = json_or_null(v.upload_date);
   o["webpage_url"] = v.webpage_url;
-  o["channel"] = opt(v.channel);
-  o["channel_id"] = opt(v.channel_id);
-  o["like_count"] = opt(v.like_count);
-  o["is_live"] = opt(v.is_live);
+  o["channel"] = json_or_null(v.channel);
+  o["channel_id"] = json_or_null(v.channel_id);
+  o["like_count"] = json_or_null(v.like_count);
+  o["is_live"] = json_or_null(v.is_live);
   return o;
 }
 
@@ -98,24 +81,30 @@ std::vector<VideoFormat> parse_formats(const json& value) {
   return out;
 }
 
-VideoInfo video_info_from_ytdlp(const json& value) {
+VideoInfo video_info_from_ytdlp(const json& value, InfoKind kind) {
   VideoInfo v;
   v.id = json_str(value, "id");
   v.title = json_str(value, "title", "Unknown");
-  v.url = json_str(value, "webpage_url");
   v.thumbnail = json_str(value, "thumbnail");
   v.duration = low_u32(value, "duration").value_or(0);
   v.uploader = json_str(value, "uploader", "Unknown");
-  v.formats = parse_formats(value);
   v.description = json_opt_str(value, "description");
   v.view_count = json_u64(value, "view_count");
   v.upload_date = json_opt_str(value, "upload_date");
-  v.webpage_url = json_str(value, "webpage_url");
   v.channel = json_opt_str(value, "channel");
   v.channel_id = json_opt_str(value, "channel_id");
-  v.like_count = json_u64(value, "like_count");
   if (const json* live = json_member(value, "is_live"); live != nullptr && live->is_boolean()) {
     v.is_live = live->get<bool>();
+  }
+  if (kind == InfoKind::Full) {
+    v.url = json_str(value, "webpage_url");
+    v.webpage_url = v.url;
+    v.formats = parse_formats(value);
+    v.like_count = json_u64(value, "like_count");
+  } else {
+    // A flat listing's entry: its own link, and the canonical watch link.
+    v.url = json_str(value, "url");
+    v.webpage_url = watch_url(v.id);
   }
   return v;
 }

@@ -56,8 +56,12 @@ ojson to_json(const std::vector<VideoFormat>& formats);
 // than an object with a "formats" array gives an empty list.
 std::vector<VideoFormat> parse_formats(const json& value);
 
+// What yt-dlp's JSON is: a video's whole information record, or one entry
+// of a flat playlist listing (no formats; its `url` the entry's own "url" and
+// its `webpage_url` the canonical watch link made from its id).
+enum class InfoKind { Full, PlaylistEntry };
 // A VideoInfo from a yt-dlp video object; every member missing or of another
 // type takes its default ("", "Unknown", 0 or null), so this never fails.
-VideoInfo video_info_from_ytdlp(const json& value);
+VideoInfo video_info_from_ytdlp(const json& value, InfoKind kind = InfoKind::Full);
 
 }  // namespace lk

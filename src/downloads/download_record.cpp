@@ -69,7 +69,6 @@ std::optional<std::chrono::system_clock::time_point> parse_rfc3339_utc(std::stri
 }
 
 ojson to_json(const DownloadRecord& r) {
-  auto opt_text = [](const std::optional<std::string>& v) { return v ? ojson(*v) : ojson(nullptr); };
   auto opt_num = [](const std::optional<double>& v) { return v ? finite_or_null(*v) : ojson(nullptr); };
   ojson j = ojson::object();
   j["id"] = r.id;
@@ -79,10 +78,10 @@ ojson to_json(const DownloadRecord& r) {
   j["quality"] = r.quality;
   j["status"] = std::string(to_string(r.status));
   j["progress"] = shortest_float(r.progress);
-  j["speed"] = opt_text(r.speed);
-  j["eta"] = opt_text(r.eta);
-  j["filePath"] = opt_text(r.file_path);
-  j["error"] = opt_text(r.error);
+  j["speed"] = json_or_null(r.speed);
+  j["eta"] = json_or_null(r.eta);
+  j["filePath"] = json_or_null(r.file_path);
+  j["error"] = json_or_null(r.error);
   j["totalSize"] = opt_num(r.total_size);
   j["downloadedSize"] = opt_num(r.downloaded_size);
   j["createdAt"] = rfc3339_utc(r.created_at);

@@ -51,7 +51,7 @@ ojson entry_json(const DownloadEntry& e) {
   j["audioQuality"] = e.request.audio_quality;
   j["embedMetadata"] = e.request.embed_metadata;
   j["outputName"] = e.stem;
-  j["videoId"] = e.video_id ? ojson(*e.video_id) : ojson(nullptr);
+  j["videoId"] = json_or_null(e.video_id);
   if (e.child) j["process"] = ojson{{"pid", e.child->pid}, {"startTime", e.child->start_time}};
   // Absent reads back as null: nulls are left out to keep the file small.
   for (auto it = j.begin(); it != j.end();) it = it->is_null() ? j.erase(it) : std::next(it);

@@ -14,7 +14,8 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
-#include "core/bp.hpp"
+#include "core/boost_process.hpp"
+#include "core/percent_encoding.hpp"
 #include "core/file_io.hpp"
 #include "core/process.hpp"
 #include "core/process_setup.hpp"
@@ -64,22 +65,7 @@ OpenerPrograms default_opener_programs() {
   return p;
 }
 
-std::string file_uri(std::string_view absolute_path) {
-  static const char* hex = "0123456789ABCDEF";
-  std::string out = "file://";
-  for (unsigned char c : absolute_path) {
-    const bool keep = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
-                      c == '.' || c == '_' || c == '~' || c == '/';
-    if (keep) {
-      out.push_back(static_cast<char>(c));
-    } else {
-      out.push_back('%');
-      out.push_back(hex[c >> 4]);
-      out.push_back(hex[c & 15]);
-    }
-  }
-  return out;
-}
+std::string file_uri(std::string_view absolute_path) { return "file://" + percent_encode(absolute_path, "/"); }
 
 OpenPlan plan_open_folder(std::string_view path, const OpenerPrograms& programs) {
   OpenPlan plan;

@@ -10,22 +10,6 @@ namespace {
 
 std::string clean(const std::string& bytes) { return std::string(trim_unicode(lossy_utf8(bytes))); }
 
-std::vector<std::string_view> words(std::string_view line) {
-  std::vector<std::string_view> out;
-  std::size_t pos = 0, start = std::string_view::npos;
-  while (pos < line.size()) {
-    std::size_t at = pos;
-    char32_t cp = next_code_point(line, pos);
-    if (is_unicode_space(cp)) {
-      if (start != std::string_view::npos) out.push_back(line.substr(start, at - start));
-      start = std::string_view::npos;
-    } else if (start == std::string_view::npos) {
-      start = at;
-    }
-  }
-  if (start != std::string_view::npos) out.push_back(line.substr(start));
-  return out;
-}
 
 // The n-th word (1-based) of the first line, trimmed, or that whole line
 // when it has fewer words.
@@ -33,7 +17,7 @@ std::string word_of_first_line(const std::string& text, std::size_t n) {
   std::string_view first(text);
   first = first.substr(0, first.find('\n'));
   first = trim_unicode(first);
-  auto w = words(first);
+  auto w = split_words(first);
   if (w.size() >= n) return std::string(w[n - 1]);
   return std::string(first);
 }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <charconv>
 
+#include "core/percent_encoding.hpp"
 #include "core/text.hpp"
 
 namespace lk {
@@ -51,18 +52,7 @@ RangeRequest parse_range(std::string_view header, std::uint64_t size) {
 
 std::string attachment_disposition(std::string_view name) {
   std::string fallback;
-  std::string encoded;
-  static const char* hex = "0123456789ABCDEF";
   for (unsigned char c : name) {
-    const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-                       c == '.' || c == '-' || c == '_' || c == '~';
-    if (plain) {
-      encoded.push_back(static_cast<char>(c));
-    } else {
-      encoded.push_back('%');
-      encoded.push_back(hex[c >> 4]);
-      encoded.push_back(hex[c & 15]);
-    }
     if (c >= 0x20 && c < 0x7f && c != '"' && c != '\\') {
       fallback.push_back(static_cast<char>(c));
     } else if (c < 0x80 || (c & 0xC0) == 0xC0) {
@@ -70,7 +60,7 @@ std::string attachment_disposition(std::string_view name) {
     }
   }
   if (fallback.empty()) fallback = "download";
-  return "attachment; filename=\"" + fallback + "\"; filename*=UTF-8''" + encoded;
+  return "attachment; filename=\"" + fallback + "\"; filename*=UTF-8''" + percent_encode(name);
 }
 
 }  // namespace lk

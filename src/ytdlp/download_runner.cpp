@@ -16,7 +16,7 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
-#include "core/bp.hpp"
+#include "core/boost_process.hpp"
 #include "core/log.hpp"
 #include "core/paths.hpp"
 #include "core/proxy_text.hpp"

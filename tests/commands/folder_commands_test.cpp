@@ -7,7 +7,7 @@
 #include <thread>
 
 #include "app/back_end.hpp"
-#include "platform/folder_chooser.hpp"
+#include "commands/folder_chooser.hpp"
 #include "support/argv_recorder.hpp"
 #include "support/temp_home.hpp"
 

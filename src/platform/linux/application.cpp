@@ -6,7 +6,7 @@
 
 #include "core/log.hpp"
 #include "core/paths.hpp"
-#include "platform/folder_chooser.hpp"
+#include "commands/folder_chooser.hpp"
 #include "platform/update_facility.hpp"
 #include "platform/linux/gtk_folder_chooser.hpp"
 #include "platform/linux/gtk_notifications.hpp"

@@ -4,7 +4,7 @@
 
 #include <memory>
 
-#include "platform/folder_chooser.hpp"
+#include "commands/folder_chooser.hpp"
 
 namespace lk::gtk {
 

@@ -1,9 +1,5 @@
 // Start-up: the back end and the application built on a short-lived thread
 // with an 8 MiB stack, then the window's loop on the main thread.
-//
-// This is the one file of platform/ that reaches up into app/: the window's
-// entry starts the back end through the start-up sequence it shares with the
-// dev host and the server.
 #include "platform/window_main.hpp"
 
 #include <glib-unix.h>
@@ -23,7 +19,6 @@
 #include <string>
 #include <vector>
 
-#include "app/back_end.hpp"
 #include "commands/shell.hpp"
 #include "core/log.hpp"
 #include "core/paths.hpp"
@@ -132,7 +127,7 @@ std::filesystem::path program_file(const char* argv0) {
 
 }  // namespace
 
-int run_window(int argc, char** argv) {
+int run_window(int argc, char** argv, std::function<WindowBackEnd()> start_back_end) {
   std::vector<std::string> links;
   if (auto done = read_command_line(argc, argv, links)) return *done;
   signal(SIGPIPE, SIG_IGN);
@@ -165,18 +160,18 @@ int run_window(int argc, char** argv) {
   move_earlier_user_files();
 
   // The back end and the application, off the main thread.
-  std::unique_ptr<BackEnd> back_end;
+  WindowBackEnd back_end;
   std::unique_ptr<gtk::Application> app;
   try {
     on_big_stack([&] {
-      back_end = BackEnd::start({});
+      back_end = start_back_end();
       auto options = gtk::production_options(self);
       options.restart = [&rs] {
         rs.restart = true;
         if (rs.gtk_app != nullptr) g_application_quit(G_APPLICATION(rs.gtk_app));
       };
-      app = std::make_unique<gtk::Application>(back_end->runtime(), back_end->dispatcher(), back_end->events(),
-                                               back_end->context()->state.tool_settings, std::move(options));
+      app = std::make_unique<gtk::Application>(*back_end.runtime, back_end.dispatcher, back_end.events,
+                                               back_end.tool_settings, std::move(options));
     });
   } catch (const std::exception& e) {
     fatal(std::string("Larkspur could not start: ") + e.what());
@@ -203,7 +198,7 @@ int run_window(int argc, char** argv) {
   rs.gtk_app = nullptr;
 
   app.reset();
-  back_end->stop();
+  back_end.stop();
 
   // A loop that failed ends the program with its status and says so; it
   // never restarts.

@@ -1,4 +1,4 @@
-#include "platform/folder_chooser.hpp"
+#include "commands/folder_chooser.hpp"
 
 #include <mutex>
 

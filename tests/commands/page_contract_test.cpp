@@ -4,10 +4,11 @@
 // here, before a page calls what the back end does not know.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <map>
-#include <regex>
 #include <set>
 #include <string>
+#include <string_view>
 
 #include "commands/command_list.hpp"
 #include "support/temp_home.hpp"
@@ -32,18 +33,62 @@ std::string interface_body(const std::string& text, const std::string& name) {
   return text.substr(begin, i - 1 - begin);
 }
 
+bool name_char(char c, const char* extra) {
+  return std::isalnum(static_cast<unsigned char>(c)) || c == '_' || std::string_view(extra).find(c) != std::string_view::npos;
+}
+
+// The name a member line declares: two spaces, an optional quote, the name,
+// an optional quote and question mark, then a colon. Empty for other lines.
+std::string member_name(const std::string& line) {
+  if (line.rfind("  ", 0) != 0 || line.size() < 3 || line[2] == ' ') return {};
+  std::size_t i = 2;
+  if (line[i] == '\'') ++i;
+  const std::size_t begin = i;
+  while (i < line.size() && name_char(line[i], ".")) ++i;
+  if (i == begin) return {};
+  const std::string name = line.substr(begin, i - begin);
+  if (i < line.size() && line[i] == '\'') ++i;
+  if (i < line.size() && line[i] == '?') ++i;
+  return i < line.size() && line[i] == ':' ? name : std::string{};
+}
+
+// Every word followed by an optional question mark and a colon.
+std::set<std::string> keys_in(const std::string& text) {
+  std::set<std::string> keys;
+  for (std::size_t i = 0; i < text.size();) {
+    if (!name_char(text[i], "")) { ++i; continue; }
+    const std::size_t begin = i;
+    while (i < text.size() && name_char(text[i], "")) ++i;
+    std::size_t j = i;
+    if (j < text.size() && text[j] == '?') ++j;
+    if (j < text.size() && text[j] == ':') keys.insert(text.substr(begin, i - begin));
+  }
+  return keys;
+}
+
+// Every lower-case name between single quotes.
+std::set<std::string> quoted_names(const std::string& text) {
+  std::set<std::string> names;
+  for (std::size_t open = text.find('\''); open != std::string::npos; open = text.find('\'', open + 1)) {
+    const auto close = text.find('\'', open + 1);
+    if (close == std::string::npos) break;
+    const std::string inside = text.substr(open + 1, close - open - 1);
+    if (!inside.empty() && inside.find_first_not_of("abcdefghijklmnopqrstuvwxyz_") == std::string::npos) names.insert(inside);
+    open = close;
+  }
+  return names;
+}
+
 // The members at the top level of an interface body, each with its text.
 std::map<std::string, std::string> members(const std::string& body) {
   std::map<std::string, std::string> out;
-  const std::regex member(R"(^  '?([A-Za-z_.]+)'?\??:)");
   std::string current;
   std::size_t line_start = 0;
   while (line_start < body.size()) {
     const auto end = body.find('\n', line_start);
     const std::string line = body.substr(line_start, end == std::string::npos ? std::string::npos : end - line_start);
-    std::smatch m;
-    if (std::regex_search(line, m, member)) {
-      current = m[1];
+    if (const std::string name = member_name(line); !name.empty()) {
+      current = name;
       out[current] = line;
     } else if (!current.empty()) {
       out[current] += "\n" + line;
@@ -56,16 +101,10 @@ std::map<std::string, std::string> members(const std::string& body) {
 
 // The argument keys of one command's entry: those of its `args: { ... }`.
 std::set<std::string> argument_keys(const std::string& entry) {
-  std::set<std::string> keys;
   const auto at = entry.find("args: {");
-  if (at == std::string::npos) return keys;
+  if (at == std::string::npos) return {};
   const auto end = entry.find('}', at);
-  const std::string args = entry.substr(at + 7, end - at - 7);
-  const std::regex key(R"(([A-Za-z_]+)\??:)");
-  for (auto it = std::sregex_iterator(args.begin(), args.end(), key); it != std::sregex_iterator(); ++it) {
-    keys.insert((*it)[1]);
-  }
-  return keys;
+  return keys_in(entry.substr(at + 7, end - at - 7));
 }
 
 TEST(PageContract, ThePageKnowsEveryCommandAndEventAsTheBackEndDoes) {
@@ -86,11 +125,7 @@ TEST(PageContract, ThePageKnowsEveryCommandAndEventAsTheBackEndDoes) {
   const auto list_at = bridge.find("COMMAND_NAMES");
   ASSERT_NE(list_at, std::string::npos);
   const std::string list = bridge.substr(list_at, bridge.find("];", list_at) - list_at);
-  std::set<std::string> listed;
-  const std::regex quoted(R"('([a-z_]+)')");
-  for (auto it = std::sregex_iterator(list.begin(), list.end(), quoted); it != std::sregex_iterator(); ++it) {
-    listed.insert((*it)[1]);
-  }
+  const std::set<std::string> listed = quoted_names(list);
   std::set<std::string> names;
   for (const auto& [name, keys] : back_end) names.insert(name);
   EXPECT_EQ(listed, names);

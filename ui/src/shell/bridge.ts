@@ -20,6 +20,7 @@ import type {
   DownloadErrorPayload,
   DownloadProgressPayload,
   DownloadSkippedPayload,
+  DownloadStartedPayload,
   PlaylistInfo,
   SearchFallbackPayload,
   SettingsRecord,
@@ -60,6 +61,7 @@ export interface CommandMap {
   save_settings: { args: { settings: unknown }; result: null };
   select_folder: { args: Record<string, never>; result: string };
   open_folder: { args: { path: string }; result: null };
+  open_file: { args: { path: string }; result: null };
   list_folders: { args: { path?: string }; result: FolderListing };
   check_ytdlp: { args: Record<string, never>; result: boolean };
   install_ytdlp: { args: Record<string, never>; result: string };
@@ -116,6 +118,7 @@ export const COMMAND_NAMES: readonly CommandName[] = [
   'save_settings',
   'select_folder',
   'open_folder',
+  'open_file',
   'list_folders',
   'check_ytdlp',
   'install_ytdlp',
@@ -127,8 +130,9 @@ export const COMMAND_NAMES: readonly CommandName[] = [
   'install_ffmpeg',
 ];
 
-/** The six back-end events, the shell's focus changes and the dev host's notifications. */
+/** The back-end events, the shell's focus changes and the dev host's notifications. */
 export interface EventMap {
+  download_started: DownloadStartedPayload;
   download_progress: DownloadProgressPayload;
   download_complete: DownloadCompletePayload;
   download_skipped: DownloadSkippedPayload;

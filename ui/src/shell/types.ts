@@ -73,9 +73,34 @@ export interface DownloadSkippedPayload {
   id: string;
   path: string;
 }
+/** What kind of failure ended a download, decided once by the back end from yt-dlp's own lines. */
+export type ErrorKind =
+  | 'unavailable'
+  | 'private'
+  | 'signInRequired'
+  | 'botCheck'
+  | 'forbidden'
+  | 'geoBlocked'
+  | 'network'
+  | 'diskFull'
+  | 'notWritable'
+  | 'ffmpeg'
+  | 'ytdlpOutdated'
+  | 'other';
+
 export interface DownloadErrorPayload {
   id: string;
+  /** The full text: Larkspur's line and yt-dlp's last lines (for "Details"). */
   error: string;
+  /** Absent from older back ends. */
+  errorKind?: ErrorKind;
+  /** One plain sentence and the next step, ready to show. */
+  errorHint?: string;
+}
+/** A download took its slot: yt-dlp starts now. `recovery` says what was done before a retry. */
+export interface DownloadStartedPayload {
+  id: string;
+  recovery?: string;
 }
 export interface DownloadCancelledPayload {
   id: string;
@@ -107,6 +132,10 @@ export interface StoredDownload {
   status: DownloadStatus;
   progress: number | null;
   error: string | null;
+  errorKind?: ErrorKind | null;
+  errorHint?: string | null;
+  /** Set when the back end repaired something and retried (e.g. "Updated yt-dlp and retried"). */
+  recovery?: string | null;
   filePath: string | null;
   createdAt: string;
 }

@@ -158,6 +158,30 @@ export default [
     },
   },
   {
+    // Enter opened the dialog within its own key press, and the press went on to the dialog's
+    // focused Close button: the dialog closed at once and its answer was dropped.
+    name: 'search, then a playlist link typed into the box and Enter: the dialog opens with every entry',
+    requires: [...TOOLS, 'search_youtube', 'get_playlist_info'],
+    home: { playlists: { PLafter: 7 } },
+    async run({ page, host }) {
+      await page.goto(host.url);
+      await waitReady(page);
+      await page.fill('.lk-main-input input', 'loopback song');
+      await page.press('.lk-main-input input', 'Enter');
+      await page.waitForSelector('.lk-section-results >> text=Rezultate căutare (10)');
+      // the dialog's module is fetched while the page is idle: here by now, as after any pause
+      await page.waitForFunction(() => performance.getEntriesByType('resource').some((e) => /\/PlaylistModal-[^/]*\.js$/.test(e.name)), null, { timeout: 10000 });
+      await page.fill('.lk-main-input input', 'https://www.youtube.com/playlist?list=PLafter');
+      await page.press('.lk-main-input input', 'Enter');
+      await page.waitForSelector('.lk-playlist-modal >> text=By DJ Loop • 7 videos', { timeout: 20000 });
+      await page.waitForSelector('.lk-playlist-modal >> text=Download Selected (7)');
+      // still open a moment later, and the results are still listed behind it
+      await page.waitForTimeout(500);
+      assert(await page.isVisible('.lk-playlist-modal .lk-pl-row'), 'the dialog stays open');
+      assert((await page.$$('.lk-result-row')).length === 10, 'the results stay');
+    },
+  },
+  {
     name: 'a failing fast search shows the fallback notice, then results from yt-dlp',
     requires: [...TOOLS, 'search_youtube'],
     async run({ page, host, home }) {

@@ -186,7 +186,11 @@ export function MainView({ enabled }: { enabled: boolean }) {
                 value={text}
                 onChange={(e) => setText(e.target.value)}
                 onKeyDown={(e) => {
-                  if (e.key === 'Enter' && !e.nativeEvent.isComposing) submit(text);
+                  if (e.key !== 'Enter' || e.nativeEvent.isComposing) return;
+                  // The key's own default goes too: a dialog this Enter opens takes the focus at
+                  // once, and the key press that follows would activate its focused Close button.
+                  e.preventDefault();
+                  submit(text);
                 }}
               />
               {text !== '' && enabled && (

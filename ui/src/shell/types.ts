@@ -155,7 +155,13 @@ export interface DownloadItem {
   eta?: string;
   stage?: string;
   filePath?: string;
+  /** The full text of a failure (shown under "Details"). */
   error?: string;
+  errorKind?: ErrorKind;
+  /** The failure in one plain sentence with the next step, from the back end. */
+  errorHint?: string;
+  /** What the back end repaired before it ran the download again. */
+  recovery?: string;
   completedAt?: Date;
   /** Only on a ready row: the rest of its start request, fixed when it was queued. */
   request?: ReadyRequest;

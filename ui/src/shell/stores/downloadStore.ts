@@ -1,159 +1,159 @@
 import { create } from 'zustand';
-import { END_STATES, pageUrl, type DownloadItem, type VideoRecord } from '../types';
+import {
+  addItems,
+  applyProgress,
+  countQueue,
+  idsWhere,
+  isClearable,
+  isDone,
+  patchItem,
+  patchItems,
+  removeItems,
+  startItem,
+  visibleIds,
+  type ProgressPatch,
+  type QueueRecords,
+} from '../../downloads/queueState';
+import { pageUrl, type DownloadItem, type VideoRecord } from '../types';
 
-export type ProgressPatch = Partial<Pick<DownloadItem, 'progress' | 'speed' | 'eta' | 'stage'>>;
+export type { ProgressPatch };
 
-export interface DownloadState {
-  downloadsById: Record<string, DownloadItem>;
-  downloadOrder: string[];
-  downloadIdByUrl: Record<string, string>;
+export type NewDownload = Omit<DownloadItem, 'createdAt' | 'progress' | 'status'> & Partial<DownloadItem>;
+
+export interface DownloadState extends QueueRecords {
+  /** Downloads running now. */
   activeDownloads: number;
+  /** Downloads waiting in the back end for a slot. */
+  queuedDownloads: number;
   currentVideoInfo: VideoRecord | null;
   searchResults: VideoRecord[];
-  addDownload: (item: Omit<DownloadItem, 'createdAt' | 'progress' | 'status'> & Partial<DownloadItem>) => string;
+  addDownload: (item: NewDownload) => string;
+  /** Adds many at once (oldest first): one change of the store. */
+  addDownloads: (items: readonly NewDownload[]) => void;
   updateDownload: (id: string, patch: Partial<DownloadItem>) => void;
+  /** Patches many at once: one change of the store. */
+  updateDownloads: (patches: ReadonlyMap<string, Partial<DownloadItem>>) => void;
   applyProgressPatches: (patches: Map<string, ProgressPatch>) => void;
+  markStarted: (id: string, recovery?: string) => void;
   removeDownload: (id: string) => void;
+  removeDownloads: (ids: Iterable<string>) => void;
+  /** Drops completed and skipped rows. */
   clearCompleted: () => void;
+  /** Drops every ended row: completed, skipped, cancelled and failed. */
+  clearFinished: () => void;
   setVideoInfo: (v: VideoRecord | null) => void;
   setSearchResults: (r: VideoRecord[]) => void;
   getDownloadById: (id: string) => DownloadItem | undefined;
 }
 
-function countActive(byId: Record<string, DownloadItem>): number {
-  let n = 0;
-  for (const id in byId) if (byId[id].status === 'downloading') n++;
-  return n;
+function newItem(input: NewDownload): DownloadItem {
+  return { ...input, createdAt: input.createdAt ?? new Date(), progress: input.progress ?? 0, status: input.status ?? 'pending' } as DownloadItem;
 }
 
-/** Merges a patch; keys whose value is undefined are removed, so "absent" clears a value. */
-function merge(item: DownloadItem, patch: Partial<DownloadItem>): DownloadItem {
-  const next = { ...item, ...patch } as DownloadItem & Record<string, unknown>;
-  for (const k of Object.keys(patch) as Array<keyof DownloadItem>) {
-    if (patch[k] === undefined) delete next[k];
-  }
-  return next;
+/** The records' change with the counts that follow from it. */
+function withCounts<T extends Partial<QueueRecords>>(change: T): T & Pick<DownloadState, 'activeDownloads' | 'queuedDownloads'> {
+  const c = countQueue(change.downloadsById ?? {});
+  return { ...change, activeDownloads: c.downloading, queuedDownloads: c.queued };
 }
 
-const isFinished = (s: DownloadItem['status']) => s === 'completed' || s === 'skipped';
+export const useDownloadStore = create<DownloadState>()((set, get) => {
+  /** Drops the given rows, and the search results for their URLs. */
+  const dropRows = (s: DownloadState, ids: string[]): Partial<DownloadState> => {
+    if (ids.length === 0) return {};
+    const next = removeItems(s, ids);
+    const gone = new Set(ids.map((id) => s.downloadsById[id].url));
+    return { ...withCounts(next), searchResults: s.searchResults.filter((r) => !gone.has(pageUrl(r))) };
+  };
+  return {
+    downloadsById: {},
+    downloadOrder: [],
+    downloadIdByUrl: {},
+    activeDownloads: 0,
+    queuedDownloads: 0,
+    currentVideoInfo: null,
+    searchResults: [],
 
-export const useDownloadStore = create<DownloadState>()((set, get) => ({
-  downloadsById: {},
-  downloadOrder: [],
-  downloadIdByUrl: {},
-  activeDownloads: 0,
-  currentVideoInfo: null,
-  searchResults: [],
+    addDownload: (input) => {
+      const item = newItem(input);
+      set((s) => withCounts(addItems(s, [item])));
+      return item.id;
+    },
 
-  addDownload: (input) => {
-    const item: DownloadItem = {
-      ...input,
-      createdAt: new Date(),
-      progress: input.progress ?? 0,
-      status: input.status ?? 'pending',
-    } as DownloadItem;
-    set((s) => {
-      const downloadsById = { ...s.downloadsById, [item.id]: item };
-      return {
-        downloadsById,
-        downloadOrder: [item.id, ...s.downloadOrder.filter((x) => x !== item.id)],
-        downloadIdByUrl: { ...s.downloadIdByUrl, [item.url]: item.id },
-        activeDownloads: countActive(downloadsById),
-      };
-    });
-    return item.id;
-  },
+    addDownloads: (inputs) => {
+      if (inputs.length === 0) return;
+      const items = inputs.map(newItem);
+      set((s) => withCounts(addItems(s, items)));
+    },
 
-  updateDownload: (id, patch) => {
-    set((s) => {
-      const item = s.downloadsById[id];
-      if (!item) return s;
-      const downloadsById = { ...s.downloadsById, [id]: merge(item, patch) };
-      return 'status' in patch ? { downloadsById, activeDownloads: countActive(downloadsById) } : { downloadsById };
-    });
-  },
+    updateDownload: (id, patch) => {
+      set((s) => {
+        const change = patchItem(s, id, patch);
+        if (!change) return s;
+        return 'status' in patch ? withCounts(change) : change;
+      });
+    },
 
-  applyProgressPatches: (patches) => {
-    set((s) => {
-      let downloadsById: Record<string, DownloadItem> | null = null;
-      for (const [id, patch] of patches) {
-        const item = s.downloadsById[id];
-        if (!item || END_STATES.has(item.status)) continue;
-        downloadsById ??= { ...s.downloadsById };
-        downloadsById[id] = merge(item, patch);
-      }
-      return downloadsById ? { downloadsById } : s;
-    });
-  },
+    updateDownloads: (patches) => {
+      set((s) => {
+        const change = patchItems(s, patches);
+        return change ? withCounts(change) : s;
+      });
+    },
 
-  removeDownload: (id) => {
-    set((s) => {
-      const item = s.downloadsById[id];
-      if (!item) return s;
-      const downloadsById = { ...s.downloadsById };
-      delete downloadsById[id];
-      const downloadOrder = s.downloadOrder.filter((x) => x !== id);
-      const downloadIdByUrl = { ...s.downloadIdByUrl };
-      if (downloadIdByUrl[item.url] === id) {
-        const next = downloadOrder.find((x) => downloadsById[x].url === item.url);
-        if (next) downloadIdByUrl[item.url] = next;
-        else delete downloadIdByUrl[item.url];
-      }
-      return { downloadsById, downloadOrder, downloadIdByUrl, activeDownloads: countActive(downloadsById) };
-    });
-  },
+    applyProgressPatches: (patches) => {
+      set((s) => {
+        const change = applyProgress(s, patches);
+        if (!change) return s;
+        // a first report moves a queued row to running: the counts change only then
+        const started = [...patches.keys()].some((id) => s.downloadsById[id]?.status === 'pending');
+        return started ? withCounts(change) : change;
+      });
+    },
 
-  clearCompleted: () => {
-    set((s) => {
-      const removedUrls = new Set<string>();
-      const downloadsById: Record<string, DownloadItem> = {};
-      const downloadOrder: string[] = [];
-      for (const id of s.downloadOrder) {
-        const item = s.downloadsById[id];
-        if (isFinished(item.status)) removedUrls.add(item.url);
-        else {
-          downloadsById[id] = item;
-          downloadOrder.push(id);
-        }
-      }
-      const downloadIdByUrl: Record<string, string> = {};
-      for (const id of downloadOrder) {
-        const url = downloadsById[id].url;
-        if (!(url in downloadIdByUrl)) downloadIdByUrl[url] = id;
-      }
-      return {
-        downloadsById,
-        downloadOrder,
-        downloadIdByUrl,
-        activeDownloads: countActive(downloadsById),
-        searchResults: s.searchResults.filter((r) => !removedUrls.has(pageUrl(r))),
-      };
-    });
-  },
+    markStarted: (id, recovery) => {
+      set((s) => {
+        const change = startItem(s, id, recovery);
+        return change ? withCounts(change) : s;
+      });
+    },
 
-  setVideoInfo: (v) => set({ currentVideoInfo: v }),
-  setSearchResults: (r) => set({ searchResults: r }),
-  getDownloadById: (id) => get().downloadsById[id],
-}));
+    removeDownload: (id) => {
+      set((s) => (s.downloadsById[id] ? withCounts(removeItems(s, [id])) : s));
+    },
+
+    removeDownloads: (ids) => {
+      set((s) => {
+        const next = removeItems(s, ids);
+        return next === s ? s : withCounts(next);
+      });
+    },
+
+    clearCompleted: () => set((s) => dropRows(s, idsWhere(s, isDone))),
+
+    clearFinished: () => set((s) => dropRows(s, idsWhere(s, isClearable))),
+
+    setVideoInfo: (v) => set({ currentVideoInfo: v }),
+    setSearchResults: (r) => set({ searchResults: r }),
+    getDownloadById: (id) => get().downloadsById[id],
+  };
+});
 
 /** The visible queue: one row per URL, the item the URL points at, in queue order. */
-export function visibleQueue(s: Pick<DownloadState, 'downloadOrder' | 'downloadsById' | 'downloadIdByUrl'>): DownloadItem[] {
-  return visibleQueueIds(s).map((id) => s.downloadsById[id] as DownloadItem);
+export function visibleQueue(s: QueueRecords): DownloadItem[] {
+  return visibleIds(s).map((id) => s.downloadsById[id] as DownloadItem);
 }
 
 /** The ids of the visible queue's rows, in queue order (unchanged by progress). */
-export function visibleQueueIds(s: Pick<DownloadState, 'downloadOrder' | 'downloadsById' | 'downloadIdByUrl'>): string[] {
-  const out: string[] = [];
-  for (const id of s.downloadOrder) {
-    const item = s.downloadsById[id];
-    if (item && s.downloadIdByUrl[item.url] === id) out.push(id);
-  }
-  return out;
+export function visibleQueueIds(s: QueueRecords): string[] {
+  return visibleIds(s);
 }
 
 /** Number of finished items (completed or skipped) in the queue. */
 export function finishedCount(s: Pick<DownloadState, 'downloadOrder' | 'downloadsById'>): number {
-  let n = 0;
-  for (const id of s.downloadOrder) if (isFinished(s.downloadsById[id]?.status)) n++;
-  return n;
+  return idsWhere(s, isDone).length;
+}
+
+/** Number of items "Clear finished" takes away: completed, skipped, cancelled and failed. */
+export function clearableCount(s: Pick<DownloadState, 'downloadOrder' | 'downloadsById'>): number {
+  return idsWhere(s, isClearable).length;
 }

@@ -1,0 +1,201 @@
+// The queue's records and the changes made to them, as plain functions: each takes the records
+// as they are and answers the fields that change (or the same object when nothing does). The
+// download store applies them; nothing here reads a store.
+import { END_STATES, type DownloadItem, type RowStatus } from '../shell/types';
+
+export interface QueueRecords {
+  downloadsById: Record<string, DownloadItem>;
+  /** Newest first. */
+  downloadOrder: string[];
+  /** For each URL, the newest item for it (the one its row shows). */
+  downloadIdByUrl: Record<string, string>;
+}
+
+export interface QueueCounts {
+  /** Running now (yt-dlp started). */
+  downloading: number;
+  /** Waiting for a slot in the back end. */
+  queued: number;
+}
+
+export type ProgressPatch = Partial<Pick<DownloadItem, 'progress' | 'speed' | 'eta' | 'stage'>>;
+
+/** Completed and skipped: the file is there. */
+export const isDone = (s: RowStatus | undefined): boolean => s === 'completed' || s === 'skipped';
+
+/** What "Clear finished" takes away: done, failed and cancelled rows. */
+export const isClearable = (s: RowStatus | undefined): boolean => s !== undefined && END_STATES.has(s);
+
+export function countQueue(byId: Record<string, DownloadItem>): QueueCounts {
+  let downloading = 0;
+  let queued = 0;
+  for (const id in byId) {
+    const s = byId[id].status;
+    if (s === 'downloading') downloading++;
+    else if (s === 'pending') queued++;
+  }
+  return { downloading, queued };
+}
+
+/** The header's words for the counts: "2 downloading · 3 queued", or "" when nothing runs or waits. */
+export function countsText(c: QueueCounts): string {
+  const parts: string[] = [];
+  if (c.downloading > 0) parts.push(`${c.downloading} downloading`);
+  if (c.queued > 0) parts.push(`${c.queued} queued`);
+  return parts.join(' · ');
+}
+
+/** Merges a patch; keys whose value is undefined are removed, so "absent" clears a value. */
+export function mergeItem(item: DownloadItem, patch: Partial<DownloadItem>): DownloadItem {
+  const next = { ...item, ...patch } as DownloadItem & Record<string, unknown>;
+  for (const k of Object.keys(patch) as Array<keyof DownloadItem>) {
+    if (patch[k] === undefined) delete next[k];
+  }
+  return next;
+}
+
+/**
+ * Adds items (given oldest first; the newest ends on top), copying each record table once
+ * whatever their number. An item whose id is already there replaces it and moves to the top.
+ */
+export function addItems(s: QueueRecords, items: readonly DownloadItem[]): QueueRecords {
+  if (items.length === 0) return s;
+  const downloadsById = { ...s.downloadsById };
+  const downloadIdByUrl = { ...s.downloadIdByUrl };
+  const fresh: string[] = [];
+  let replacing = false;
+  for (const item of items) {
+    if (item.id in downloadsById) replacing = true;
+    downloadsById[item.id] = item;
+    downloadIdByUrl[item.url] = item.id;
+    fresh.push(item.id);
+  }
+  fresh.reverse();
+  let older = s.downloadOrder;
+  if (replacing) {
+    const added = new Set(fresh);
+    older = older.filter((x) => !added.has(x));
+  }
+  // An id given twice in one batch is listed once, in its newest place.
+  const order = fresh.length > 1 ? [...new Set(fresh)] : fresh;
+  return { downloadsById, downloadOrder: order.concat(older), downloadIdByUrl };
+}
+
+/** Applies a patch to one item; the same records when the item is not there. */
+export function patchItem(s: QueueRecords, id: string, patch: Partial<DownloadItem>): Pick<QueueRecords, 'downloadsById'> | null {
+  const item = s.downloadsById[id];
+  if (!item) return null;
+  return { downloadsById: { ...s.downloadsById, [id]: mergeItem(item, patch) } };
+}
+
+/** Applies patches to several items at once (one copy); null when none of them is there. */
+export function patchItems(s: QueueRecords, patches: ReadonlyMap<string, Partial<DownloadItem>>): Pick<QueueRecords, 'downloadsById'> | null {
+  let downloadsById: Record<string, DownloadItem> | null = null;
+  for (const [id, patch] of patches) {
+    const item = s.downloadsById[id];
+    if (!item) continue;
+    downloadsById ??= { ...s.downloadsById };
+    downloadsById[id] = mergeItem(item, patch);
+  }
+  return downloadsById ? { downloadsById } : null;
+}
+
+/**
+ * Progress reports. A report for a queued row means its download runs: an older back end says
+ * so only this way (a newer one first sends `download_started`). Ended rows take none.
+ */
+export function applyProgress(s: QueueRecords, patches: ReadonlyMap<string, ProgressPatch>): Pick<QueueRecords, 'downloadsById'> | null {
+  let downloadsById: Record<string, DownloadItem> | null = null;
+  for (const [id, patch] of patches) {
+    const item = s.downloadsById[id];
+    if (!item || END_STATES.has(item.status) || item.status === 'ready') continue;
+    downloadsById ??= { ...s.downloadsById };
+    downloadsById[id] = mergeItem(item, item.status === 'downloading' ? patch : { ...patch, status: 'downloading' });
+  }
+  return downloadsById ? { downloadsById } : null;
+}
+
+/** A download took its slot: its row runs, and says what the back end repaired first, if anything. */
+export function startItem(s: QueueRecords, id: string, recovery?: string): Pick<QueueRecords, 'downloadsById'> | null {
+  const item = s.downloadsById[id];
+  if (!item || END_STATES.has(item.status) || item.status === 'ready') return null;
+  const patch: Partial<DownloadItem> = { status: 'downloading' };
+  if (recovery) patch.recovery = recovery;
+  if (item.status === 'downloading' && !recovery) return null;
+  return { downloadsById: { ...s.downloadsById, [id]: mergeItem(item, patch) } };
+}
+
+/** The newest remaining item for each URL the removed items pointed at. */
+function repoint(byUrl: Record<string, string>, removed: Iterable<DownloadItem>, order: readonly string[], byId: Record<string, DownloadItem>): void {
+  const lost = new Set<string>();
+  for (const item of removed) if (byUrl[item.url] === item.id) lost.add(item.url);
+  if (lost.size === 0) return;
+  for (const url of lost) delete byUrl[url];
+  for (const id of order) {
+    const url = byId[id].url;
+    if (lost.has(url) && !(url in byUrl)) byUrl[url] = id;
+  }
+}
+
+/** Removes items by id (one copy of each table, whatever their number). */
+export function removeItems(s: QueueRecords, ids: Iterable<string>): QueueRecords {
+  const gone: DownloadItem[] = [];
+  const goneIds = new Set<string>();
+  for (const id of ids) {
+    const item = s.downloadsById[id];
+    if (item && !goneIds.has(id)) {
+      gone.push(item);
+      goneIds.add(id);
+    }
+  }
+  if (gone.length === 0) return s;
+  const downloadsById = { ...s.downloadsById };
+  for (const id of goneIds) delete downloadsById[id];
+  const downloadOrder = s.downloadOrder.filter((x) => !goneIds.has(x));
+  const downloadIdByUrl = { ...s.downloadIdByUrl };
+  repoint(downloadIdByUrl, gone, downloadOrder, downloadsById);
+  return { downloadsById, downloadOrder, downloadIdByUrl };
+}
+
+/** The ids of the items whose status `which` takes. */
+export function idsWhere(s: Pick<QueueRecords, 'downloadOrder' | 'downloadsById'>, which: (status: RowStatus) => boolean): string[] {
+  return s.downloadOrder.filter((id) => {
+    const item = s.downloadsById[id];
+    return item !== undefined && which(item.status);
+  });
+}
+
+/** The ids of the visible rows: one per URL, the newest item for it, in queue order. */
+export function visibleIds(s: QueueRecords): string[] {
+  const out: string[] = [];
+  for (const id of s.downloadOrder) {
+    const item = s.downloadsById[id];
+    if (item && s.downloadIdByUrl[item.url] === id) out.push(id);
+  }
+  return out;
+}
+
+let positionsFor: { order: readonly string[]; byId: Record<string, DownloadItem>; positions: Map<string, number> } | null = null;
+
+/**
+ * Each queued row's place in the line (1: the next to start), oldest first, as the back end takes
+ * them. Worked out once for a given set of records, however many rows ask.
+ */
+export function queuePositions(s: Pick<QueueRecords, 'downloadOrder' | 'downloadsById'>): ReadonlyMap<string, number> {
+  if (positionsFor && positionsFor.order === s.downloadOrder && positionsFor.byId === s.downloadsById) return positionsFor.positions;
+  const positions = new Map<string, number>();
+  let n = 0;
+  for (let i = s.downloadOrder.length - 1; i >= 0; i--) {
+    const id = s.downloadOrder[i];
+    if (s.downloadsById[id]?.status === 'pending') positions.set(id, ++n);
+  }
+  positionsFor = { order: s.downloadOrder, byId: s.downloadsById, positions };
+  return positions;
+}
+
+/** The status of the URL's row when it is queued, running or ready (so not to be queued again), else undefined. */
+export function activeStatus(s: QueueRecords, url: string): 'pending' | 'downloading' | 'ready' | undefined {
+  const id = s.downloadIdByUrl[url];
+  const status = id ? s.downloadsById[id]?.status : undefined;
+  return status === 'pending' || status === 'downloading' || status === 'ready' ? status : undefined;
+}

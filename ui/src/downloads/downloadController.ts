@@ -1,16 +1,34 @@
 // Turns links and videos into queued downloads, and drives the playlist dialog.
-import { errorText } from '../shell/errorText';
+import { announce } from '../shell/announce';
+import { errorText, failureMessage, plainError } from '../shell/errorText';
 import { notify } from '../shell/notify';
 import { VideoService } from '../shell/services';
 import { ControllerStore } from '../shell/stores/controllerStore';
 import { useDownloadStore } from '../shell/stores/downloadStore';
 import { useSettingsStore, type Settings } from '../shell/stores/settingsStore';
-import { pageUrl, type PlaylistInfo, type VideoRecord } from '../shell/types';
-import { isPlaylistUrl, isVideoUrl } from './linkRules';
-import { readyRequestFromSettings, sendStart } from './readyQueue';
+import { pageUrl, type DownloadItem, type PlaylistInfo, type VideoRecord } from '../shell/types';
+import {
+  emptyOutcome,
+  groupNumber,
+  inBatches,
+  planQueue,
+  ROWS_PER_BATCH,
+  runBounded,
+  STARTS_IN_FLIGHT,
+  summaryKind,
+  summaryText,
+  type BatchOutcome,
+} from './batchQueue';
+import { isPlaylistUrl, isVideoUrl, scanLinks, videoIdOf, watchUrl } from './linkRules';
+import { activeStatus, type QueueRecords } from './queueState';
+import { readyRequestFromSettings, requestStart, sendStart } from './readyQueue';
 
 export const TOOLS_NOT_READY = 'Larkspur is still setting up required tools.';
 export const NO_FOLDER = 'Please select a download folder in settings first!';
+export const BATCH_KEY = 'batch';
+export const HELD_KEY = 'held-links';
+/** Links looked up at once when several are pasted. */
+const LOOKUPS_IN_FLIGHT = 4;
 
 export interface ControllerState {
   pendingUrls: string[];
@@ -19,12 +37,25 @@ export interface ControllerState {
   playlistLoading: boolean;
   playlistInfo: PlaylistInfo | null;
   selectedVideos: ReadonlySet<string>;
+  /** Links given while the tools were being set up: queued once they are ready. */
+  heldLinks: string[];
+}
+
+/** What the controller does to the queue: read its records, add, patch and remove rows, show a video. */
+export interface QueueAccess {
+  records(): QueueRecords;
+  add(items: DownloadItem[]): void;
+  patch(patches: ReadonlyMap<string, Partial<DownloadItem>>): void;
+  remove(ids: string[]): void;
+  /** Puts a looked-up video at the top of the results. */
+  showVideo(record: VideoRecord): void;
 }
 
 export interface ControllerDeps {
   video: Pick<typeof VideoService, 'getQuickVideoInfo' | 'getVideoInfo' | 'startDownload' | 'getPlaylistInfo'>;
   settings: () => Settings;
   uuid: () => string;
+  queue?: QueueAccess;
 }
 
 /** A random (version 4) UUID; `randomUUID` exists only in secure contexts, so fall back. */
@@ -37,10 +68,25 @@ export function newDownloadId(): string {
   return `${h.slice(0, 8)}-${h.slice(8, 12)}-${h.slice(12, 16)}-${h.slice(16, 20)}-${h.slice(20)}`;
 }
 
+/** The download store, as the controller uses it. */
+export const storeQueue: QueueAccess = {
+  records: () => useDownloadStore.getState(),
+  add: (items) => useDownloadStore.getState().addDownloads(items),
+  patch: (patches) => useDownloadStore.getState().updateDownloads(patches),
+  remove: (ids) => useDownloadStore.getState().removeDownloads(ids),
+  showVideo: (record) => {
+    const store = useDownloadStore.getState();
+    const url = pageUrl(record);
+    store.setSearchResults([record, ...store.searchResults.filter((r) => pageUrl(r) !== url)]);
+    store.setVideoInfo(record);
+  },
+};
+
 const defaultDeps: ControllerDeps = {
   video: VideoService,
   settings: () => useSettingsStore.getState(),
   uuid: newDownloadId,
+  queue: storeQueue,
 };
 
 /** The format a new download gets, from the current settings. */
@@ -54,7 +100,10 @@ export function selectedFormat(s: Pick<Settings, 'preferredFormat' | 'defaultAud
 export class DownloadController extends ControllerStore<ControllerState> {
   private readonly resolving = new Set<string>();
   private readonly starting = new Set<string>();
+  private readonly queue: QueueAccess;
   private generation = 0;
+  private batchStop: (() => void) | null = null;
+  private wasEnabled = false;
   enabled = false;
 
   constructor(private readonly deps: ControllerDeps = defaultDeps) {
@@ -65,7 +114,9 @@ export class DownloadController extends ControllerStore<ControllerState> {
       playlistLoading: false,
       playlistInfo: null,
       selectedVideos: new Set(),
+      heldLinks: [],
     });
+    this.queue = deps.queue ?? storeQueue;
   }
 
   private get state(): ControllerState {
@@ -80,18 +131,59 @@ export class DownloadController extends ControllerStore<ControllerState> {
     return true;
   }
 
-  /** Takes a link: a video is resolved and downloaded, a playlist opens the dialog. */
+  /**
+   * Whether the tools are ready. Links held while they were not are taken as soon as they are.
+   */
+  setEnabled = (enabled: boolean): void => {
+    this.enabled = enabled;
+    const turnedOn = enabled && !this.wasEnabled;
+    this.wasEnabled = enabled;
+    if (!turnedOn || this.state.heldLinks.length === 0) return;
+    const held = this.state.heldLinks;
+    this.update({ heldLinks: [] });
+    notify.destroy(HELD_KEY);
+    void this.takeLinks(held);
+  };
+
+  /**
+   * Keeps links given while the tools are being set up, to be queued once they are ready.
+   * Answers how many were new.
+   */
+  holdLinks = (text: string): number => {
+    const { links } = scanLinks(text);
+    const fresh = links.filter((l) => !this.state.heldLinks.includes(l));
+    if (fresh.length === 0) return 0;
+    const heldLinks = [...this.state.heldLinks, ...fresh];
+    this.update({ heldLinks });
+    const n = heldLinks.length;
+    notify.info(`Larkspur is still setting up: ${n === 1 ? 'the link' : `${groupNumber(n)} links`} will be queued once it is ready`, { key: HELD_KEY, duration: 0 });
+    return fresh.length;
+  };
+
+  /**
+   * Takes a text holding one link or several: one video is looked up and downloaded, one
+   * playlist opens the dialog, several links are queued together with one summary.
+   */
   handleUrlDownload = async (text: string): Promise<void> => {
     if (!this.checkReady()) return;
-    const link = text.trim();
-    if (!link) return;
+    const found = scanLinks(text.trim());
+    if (found.links.length === 0) return;
     if (!this.deps.settings().downloadPath) {
       notify.error(NO_FOLDER);
       return;
     }
-    if (isVideoUrl(link)) return this.resolveVideo(link);
-    if (isPlaylistUrl(link)) return this.openPlaylist(link);
+    if (found.links.length === 1 && found.repeated === 0) {
+      const link = found.links[0];
+      if (isVideoUrl(link)) return this.resolveVideo(link);
+      if (isPlaylistUrl(link)) return this.openPlaylist(link);
+      return;
+    }
+    return this.queueLinks(found.links, found.repeated);
   };
+
+  private async takeLinks(links: string[]): Promise<void> {
+    await this.handleUrlDownload(links.join('\n'));
+  }
 
   private async resolveVideo(link: string): Promise<void> {
     if (this.resolving.has(link)) return;
@@ -99,28 +191,66 @@ export class DownloadController extends ControllerStore<ControllerState> {
     if (!this.state.pendingUrls.includes(link)) this.update({ pendingUrls: [link, ...this.state.pendingUrls] });
     const dropPending = () => this.update({ pendingUrls: this.state.pendingUrls.filter((u) => u !== link) });
     try {
-      let record: VideoRecord | null;
-      try {
-        record = await this.deps.video.getQuickVideoInfo(link);
-      } catch {
-        record = await this.deps.video.getVideoInfo(link);
-      }
+      const record = await this.lookUp(link);
+      dropPending();
       if (record) {
-        const store = useDownloadStore.getState();
-        const url = pageUrl(record);
-        store.setSearchResults([record, ...store.searchResults.filter((r) => pageUrl(r) !== url)]);
-        store.setVideoInfo(record);
-        dropPending();
+        this.queue.showVideo(record);
         await this.handleDownloadVideo(record);
-      } else {
-        dropPending();
       }
     } catch (err) {
       dropPending();
-      notify.error('Failed: ' + errorText(err), { key: 'url', duration: 3 });
+      notify.error(failureMessage("Couldn't read this link", err), { key: 'url' });
     } finally {
       this.resolving.delete(link);
     }
+  }
+
+  /** A video's record: the quick look-up first, the full one when that fails. */
+  private async lookUp(link: string): Promise<VideoRecord | null> {
+    try {
+      return await this.deps.video.getQuickVideoInfo(link);
+    } catch {
+      return await this.deps.video.getVideoInfo(link);
+    }
+  }
+
+  /**
+   * Several links at once: each video looked up (a few at a time, a placeholder each), then all
+   * queued together; the first playlist among them opens its dialog.
+   */
+  private async queueLinks(links: string[], repeated: number): Promise<void> {
+    const videos = links.filter((l) => isVideoUrl(l));
+    const playlist = links.find((l) => !isVideoUrl(l) && isPlaylistUrl(l));
+    // A video whose row is already queued needs no look-up.
+    const records = this.queue.records();
+    let alreadyQueued = repeated;
+    const toLookUp = videos.filter((l) => {
+      const id = videoIdOf(l);
+      const queued = activeStatus(records, l) || (id !== null && activeStatus(records, watchUrl(id)));
+      if (queued) alreadyQueued++;
+      return !queued && !this.resolving.has(l);
+    });
+    for (const l of toLookUp) this.resolving.add(l);
+    this.update({ pendingUrls: [...toLookUp.filter((l) => !this.state.pendingUrls.includes(l)), ...this.state.pendingUrls] });
+    const found: VideoRecord[] = [];
+    let unreadable = 0;
+    await runBounded(toLookUp, LOOKUPS_IN_FLIGHT, async (link) => {
+      try {
+        const record = await this.lookUp(link);
+        if (record) found[toLookUp.indexOf(link)] = record;
+        else unreadable++;
+      } catch {
+        unreadable++;
+      } finally {
+        this.resolving.delete(link);
+        this.update({ pendingUrls: this.state.pendingUrls.filter((u) => u !== link) });
+      }
+    });
+    const outcome = await this.queueVideos(found.filter(Boolean));
+    outcome.alreadyQueued += alreadyQueued;
+    outcome.unreadable += unreadable;
+    this.tellOutcome(outcome);
+    if (playlist) await this.openPlaylist(playlist);
   }
 
   /**
@@ -138,36 +268,34 @@ export class DownloadController extends ControllerStore<ControllerState> {
     const url = pageUrl(video);
     const startKey = url || video.id;
     if (this.starting.has(startKey)) return;
-    const store = useDownloadStore.getState();
-    const queued = store.downloadOrder.map((id) => store.downloadsById[id]).find((it) => it.url === url && (it.status === 'pending' || it.status === 'downloading' || it.status === 'ready'));
+    const queued = activeStatus(this.queue.records(), url);
     if (queued) {
-      notify.info((queued.status === 'ready' ? 'Already in the queue: ' : 'Already downloading: ') + video.title);
+      notify.info((queued === 'ready' ? 'Already in the queue: ' : 'Already downloading: ') + video.title);
       return;
     }
     this.starting.add(startKey);
     this.update({ downloadingIds: new Set([...this.state.downloadingIds, video.id]) });
     try {
-      const id = this.deps.uuid();
-      const format = selectedFormat(settings);
-      const quality = settings.preferredQuality || 'best';
       const request = readyRequestFromSettings(settings);
-      const item = {
-        id,
-        url,
-        title: video.title,
-        format,
-        quality,
-        progress: 0,
-        ...(video.thumbnail ? { thumbnail: video.thumbnail } : {}),
-      };
-      if (!startNow && settings.autoStartDownloads === false) {
-        store.addDownload({ ...item, status: 'ready', request });
+      const ready = !startNow && settings.autoStartDownloads === false;
+      const { items } = planQueue(this.queue.records(), [video], {
+        makeId: this.deps.uuid,
+        format: selectedFormat(settings),
+        quality: settings.preferredQuality || 'best',
+        status: ready ? 'ready' : 'pending',
+        request,
+      });
+      const item = items[0];
+      if (!item) return;
+      this.queue.add([item]);
+      if (ready) {
         notify.info('Ready to start: ' + video.title, { key: video.id, duration: 2 });
+        announce(`Ready to start: ${video.title}`);
         return;
       }
-      store.addDownload({ ...item, status: 'pending' });
-      notify.loading(`Adding "${video.title}" to download queue...`, { key: video.id });
-      await sendStart({ ...item, status: 'pending', createdAt: new Date() }, request, video.id, { video: this.deps.video });
+      notify.loading(`Adding "${video.title}" to the queue…`, { key: video.id });
+      announce(`Queued: ${video.title}`);
+      await sendStart(item, request, video.id, { video: this.deps.video });
     } finally {
       const ids = new Set(this.state.downloadingIds);
       ids.delete(video.id);
@@ -175,6 +303,103 @@ export class DownloadController extends ControllerStore<ControllerState> {
       this.starting.delete(startKey);
     }
   };
+
+  /**
+   * Queues many videos as one step: rows go in a batch at a time, their starts a bounded number
+   * at a time; one notice shows how far it got and can stop it. Answers what became of them
+   * (the caller tells the user).
+   */
+  queueVideos = async (videos: readonly VideoRecord[], startNow = false): Promise<BatchOutcome> => {
+    const outcome = emptyOutcome();
+    if (videos.length === 0) return outcome;
+    const settings = this.deps.settings();
+    if (!settings.downloadPath) {
+      notify.error(NO_FOLDER);
+      return outcome;
+    }
+    const request = readyRequestFromSettings(settings);
+    const ready = !startNow && settings.autoStartDownloads === false;
+    const plan = planQueue(this.queue.records(), videos, {
+      makeId: this.deps.uuid,
+      format: selectedFormat(settings),
+      quality: settings.preferredQuality || 'best',
+      status: ready ? 'ready' : 'pending',
+      request,
+    });
+    outcome.alreadyQueued = plan.alreadyQueued;
+    outcome.ready = ready;
+    const total = plan.items.length;
+    if (total === 0) return outcome;
+
+    let stopped = false;
+    this.batchStop?.();
+    const stop = () => {
+      stopped = true;
+    };
+    this.batchStop = stop;
+    const progress = (done: number) => {
+      if (total <= ROWS_PER_BATCH) return;
+      notify.loading(`Adding ${groupNumber(done)} of ${groupNumber(total)}…`, {
+        key: BATCH_KEY,
+        duration: 0,
+        action: { label: 'Stop', onClick: stop },
+      });
+    };
+    progress(0);
+    try {
+      for (const batch of inBatches(plan.items, ROWS_PER_BATCH)) {
+        if (stopped) {
+          outcome.leftOut += batch.length;
+          continue;
+        }
+        this.queue.add(batch);
+        if (ready) {
+          outcome.added += batch.length;
+        } else {
+          const failures = new Map<string, Partial<DownloadItem>>();
+          const taken = await runBounded(
+            batch,
+            STARTS_IN_FLIGHT,
+            async (item) => {
+              const result = await requestStart(item, request, { video: this.deps.video });
+              if (result.kind === 'queued') outcome.added++;
+              else if (result.kind === 'skipped') outcome.inFolder++;
+              else {
+                outcome.failed++;
+                outcome.firstError ??= plainError(result.error);
+                failures.set(item.id, { status: 'failed', error: result.error });
+              }
+            },
+            () => stopped,
+          );
+          if (failures.size) this.queue.patch(failures);
+          // Stopped part-way: the rows not sent go again.
+          if (taken < batch.length) {
+            this.queue.remove(batch.slice(taken).map((i) => i.id));
+            outcome.leftOut += batch.length - taken;
+          }
+        }
+        progress(outcome.added + outcome.inFolder + outcome.failed + outcome.leftOut);
+        // Let the page draw and take input between batches.
+        await new Promise((r) => setTimeout(r, 0));
+      }
+    } finally {
+      if (this.batchStop === stop) this.batchStop = null;
+      if (total > ROWS_PER_BATCH) notify.destroy(BATCH_KEY);
+    }
+    return outcome;
+  };
+
+  /** Stops the batch being added, if any. */
+  stopBatch = (): void => {
+    this.batchStop?.();
+  };
+
+  private tellOutcome(outcome: BatchOutcome): void {
+    const text = summaryText(outcome);
+    notify[summaryKind(outcome)](text, { key: BATCH_KEY, duration: summaryKind(outcome) === 'success' ? 4 : 0 });
+    announce(text);
+  }
 
   private async openPlaylist(link: string): Promise<void> {
     if (this.resolving.has(link)) return;
@@ -187,7 +412,7 @@ export class DownloadController extends ControllerStore<ControllerState> {
       this.update({ playlistInfo: info, selectedVideos: new Set(info.entries.map((e) => e.id)) });
     } catch (err) {
       if (gen !== this.generation) return;
-      notify.error('Failed: ' + errorText(err), { key: 'url', duration: 3 });
+      notify.error(failureMessage("Couldn't open the playlist", err), { key: 'url' });
       this.closePlaylistModal();
     } finally {
       if (gen === this.generation) this.update({ playlistLoading: false });
@@ -204,17 +429,24 @@ export class DownloadController extends ControllerStore<ControllerState> {
     this.update({ selectedVideos: new Set(ids) });
   };
 
-  /** Queues the chosen playlist entries one start at a time. */
+  /** Queues the chosen playlist entries as one step, with one summary. */
   downloadSelectedFromPlaylist = async (): Promise<void> => {
     if (!this.checkReady()) return;
     const { playlistInfo, selectedVideos } = this.state;
     if (!playlistInfo || selectedVideos.size === 0) return;
     const chosen = playlistInfo.entries.filter((e) => selectedVideos.has(e.id));
-    const count = selectedVideos.size;
     this.closePlaylistModal();
-    for (const entry of chosen) {
-      await this.handleDownloadVideo(entry);
+    try {
+      this.tellOutcome(await this.queueVideos(chosen));
+    } catch (err) {
+      notify.error(failureMessage("Couldn't add the playlist", errorText(err)), { key: BATCH_KEY });
     }
-    notify.success(`Added ${count} videos to download queue!`);
+  };
+
+  /** Runs every failed row's download again, as one step. */
+  retryFailed = async (items: ReadonlyArray<Pick<DownloadItem, 'url' | 'title' | 'thumbnail'>>): Promise<void> => {
+    if (!this.checkReady() || items.length === 0) return;
+    const videos = items.map((it) => ({ id: it.url, url: it.url, title: it.title, ...(it.thumbnail ? { thumbnail: it.thumbnail } : {}) }));
+    this.tellOutcome(await this.queueVideos(videos, true));
   };
 }

@@ -1,8 +1,11 @@
-// What the five download events do to the queue and the history.
+// What the download events do to the queue and the history.
+import { announce } from '../shell/announce';
 import type { DownloadEventHandlers } from '../shell/services';
 import { useDownloadStore } from '../shell/stores/downloadStore';
 import { useHistoryStore } from '../shell/stores/historyStore';
+import type { DownloadItem } from '../shell/types';
 import type { Ending } from './endingNotifications';
+import { failureSentence } from './failureText';
 import type { ProgressBatcher } from './progressBatcher';
 
 /**
@@ -23,6 +26,12 @@ export function makeDownloadEventHandlers(
     return false;
   };
   return {
+    onStarted: (p) => {
+      if (!known(p.id)) return;
+      const recovery = typeof p.recovery === 'string' && p.recovery.trim() ? p.recovery.trim() : undefined;
+      store().markStarted(p.id, recovery);
+      announce(`Downloading ${titleOf(p.id, 'a video')}${recovery ? ` (${recovery})` : ''}`);
+    },
     onProgress: (p) => {
       if (!known(p.id)) return;
       batcher.push(p.id, {
@@ -37,20 +46,35 @@ export function makeDownloadEventHandlers(
         store().updateDownload(p.id, { status: 'completed', progress: 100, filePath: p.path, stage: undefined });
         const item = store().getDownloadById(p.id);
         if (item) useHistoryStore.getState().addToHistory({ ...item, completedAt: new Date() });
+        announce(`Done: ${titleOf(p.id, p.filename)}`);
       }
       onEnding({ kind: 'complete', title: titleOf(p.id, p.filename || p.path), path: p.path });
     },
     onError: (p) => {
-      if (known(p.id)) store().updateDownload(p.id, { status: 'failed', error: p.error, stage: undefined });
-      onEnding({ kind: 'failed', title: titleOf(p.id, 'A download'), error: p.error });
+      const failure: Partial<DownloadItem> = {
+        status: 'failed',
+        error: p.error,
+        errorKind: p.errorKind,
+        errorHint: typeof p.errorHint === 'string' && p.errorHint.trim() ? p.errorHint.trim() : undefined,
+        stage: undefined,
+        speed: undefined,
+        eta: undefined,
+      };
+      if (known(p.id)) {
+        store().updateDownload(p.id, failure);
+        announce(`Failed: ${titleOf(p.id, 'a download')}. ${failureSentence({ errorHint: failure.errorHint, error: p.error })}`);
+      }
+      onEnding({ kind: 'failed', title: titleOf(p.id, 'A download'), error: failure.errorHint ?? p.error });
     },
     onCancelled: (p) => {
       if (!known(p.id)) return;
-      store().updateDownload(p.id, { status: 'cancelled', stage: undefined });
+      store().updateDownload(p.id, { status: 'cancelled', stage: undefined, speed: undefined, eta: undefined });
+      announce(`Cancelled: ${titleOf(p.id, 'a download')}`);
     },
     onSkipped: (p) => {
       if (!known(p.id)) return;
       store().updateDownload(p.id, { status: 'skipped', progress: 100, filePath: p.path, stage: undefined });
+      announce(`Already in the folder: ${titleOf(p.id, 'a video')}`);
     },
   };
 }

@@ -39,3 +39,73 @@ export function isPlaylistUrl(text: string): boolean {
   if (!u || isVideoUrl(text)) return false;
   return u.pathname.startsWith('/playlist') || u.searchParams.has('list');
 }
+
+/** The video id a video link names, or null. */
+export function videoIdOf(text: string): string | null {
+  const u = parseYouTubeLink(text);
+  if (!u || !isVideoUrl(text)) return null;
+  if (u.hostname.toLowerCase() === SHORT_LINK_HOST) return u.pathname.slice(1).split('/')[0] || null;
+  const v = u.searchParams.get('v');
+  if (u.pathname.startsWith('/watch') && v) return v;
+  return u.pathname.split('/')[2] || null;
+}
+
+/** The watch page of a video id, as the back end names a video's page. */
+export function watchUrl(id: string): string {
+  return `https://www.youtube.com/watch?v=${encodeURIComponent(id)}`;
+}
+
+// Links sit between spaces, line breaks, commas and the like, and may end a sentence.
+const SEPARATORS = /[\s,;<>"'`|\u00a0\u2028\u2029]+/;
+const TRAILING = /[.,;:!?)\]}»”’]+$/;
+const BARE_HOST = /^(?:www\.|m\.|music\.)?(?:youtube\.com|youtu\.be)\//i;
+
+/** What makes two links the same download: the video id, the playlist id, else the link. */
+function linkKey(link: string): string {
+  const video = videoIdOf(link);
+  if (video) return `video:${video}`;
+  const u = parseYouTubeLink(link);
+  const list = u?.searchParams.get('list');
+  return list ? `list:${list}` : link;
+}
+
+export interface FoundLinks {
+  /** Each link once, in order. */
+  links: string[];
+  /** How many more times links already found were given again. */
+  repeated: number;
+}
+
+/**
+ * The YouTube video and playlist links in a text (pasted, dropped, or a `text/uri-list`), in
+ * order, each once. One link per line, several on a line, links without "https://", and links
+ * followed by punctuation are all found; everything else is left out.
+ */
+export function scanLinks(text: string): FoundLinks {
+  const seen = new Set<string>();
+  const links: string[] = [];
+  let repeated = 0;
+  for (const line of text.split(/\r?\n/)) {
+    // a URI list's comment lines
+    if (line.startsWith('#')) continue;
+    for (let token of line.split(SEPARATORS)) {
+      token = token.replace(TRAILING, '');
+      if (!token) continue;
+      if (BARE_HOST.test(token)) token = `https://${token}`;
+      if (!/^https?:\/\//i.test(token)) continue;
+      if (!isVideoUrl(token) && !isPlaylistUrl(token)) continue;
+      const key = linkKey(token);
+      if (seen.has(key)) {
+        repeated++;
+        continue;
+      }
+      seen.add(key);
+      links.push(token);
+    }
+  }
+  return { links, repeated };
+}
+
+export function extractLinks(text: string): string[] {
+  return scanLinks(text).links;
+}

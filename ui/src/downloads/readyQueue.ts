@@ -1,7 +1,7 @@
 // Rows queued while auto-start is off: "Ready" until the user presses Start on one or Start all.
 // The back end never hears of them before that, so the page keeps them itself, in local storage,
 // and a reload or a restart shows them again, still ready.
-import { errorText } from '../shell/errorText';
+import { errorText, failureMessage } from '../shell/errorText';
 import { notify } from '../shell/notify';
 import { VideoService } from '../shell/services';
 import { localStore } from '../shell/stores/storage';
@@ -28,11 +28,14 @@ export function readyRequestFromSettings(s: {
   return { outputPath: s.downloadPath, embedThumbnail: s.embedThumbnail, audioQuality: s.mp3Quality, embedMetadata: s.embedMetadata };
 }
 
+export type StartOutcome = { kind: 'queued' } | { kind: 'skipped' } | { kind: 'failed'; error: string };
+
 /**
- * Sends a queued row (status "pending") to `start_download` and follows the answer: skipped,
- * downloading, or failed with the error on the row. `key` names the message that tells the user.
+ * Sends a queued row (status "pending") to `start_download`. The row stays "Queued" until the
+ * back end says the download took its slot (or reports progress); a refusal marks it failed. The
+ * caller tells the user.
  */
-export async function sendStart(item: DownloadItem, request: ReadyRequest, key: string, deps: StartDeps = defaultDeps): Promise<void> {
+export async function requestStart(item: DownloadItem, request: ReadyRequest, deps: StartDeps = defaultDeps): Promise<StartOutcome> {
   try {
     await deps.video.startDownload({
       id: item.id,
@@ -42,17 +45,21 @@ export async function sendStart(item: DownloadItem, request: ReadyRequest, key: 
       title: item.title,
       ...request,
     });
-    const now = useDownloadStore.getState().getDownloadById(item.id);
-    if (now?.status === 'skipped') {
-      notify.success('Already in folder — skipped: ' + item.title, { key, duration: 2 });
-    } else {
-      if (now?.status === 'pending') useDownloadStore.getState().updateDownload(item.id, { status: 'downloading' });
-      notify.success('Started downloading: ' + item.title, { key, duration: 2 });
-    }
+    // The back end says "already in the folder" with an event before its answer.
+    return useDownloadStore.getState().getDownloadById(item.id)?.status === 'skipped' ? { kind: 'skipped' } : { kind: 'queued' };
   } catch (err) {
-    const text = errorText(err);
-    notify.error(text);
-    useDownloadStore.getState().updateDownload(item.id, { status: 'failed', error: text });
+    return { kind: 'failed', error: errorText(err) };
+  }
+}
+
+/** Sends one row and tells the user what became of it (`key` names the message). */
+export async function sendStart(item: DownloadItem, request: ReadyRequest, key: string, deps: StartDeps = defaultDeps): Promise<void> {
+  const outcome = await requestStart(item, request, deps);
+  if (outcome.kind === 'skipped') notify.success('Already in folder — skipped: ' + item.title, { key, duration: 2 });
+  else if (outcome.kind === 'queued') notify.success('Queued: ' + item.title, { key, duration: 2 });
+  else {
+    notify.error(failureMessage(`Couldn't start "${item.title}"`, outcome.error), { key });
+    useDownloadStore.getState().updateDownload(item.id, { status: 'failed', error: outcome.error });
   }
 }
 

@@ -8,12 +8,25 @@ export interface MessageArgs {
   content: string;
   /** A later message with the same key replaces this one in place. */
   key?: string;
-  /** Seconds; 0 keeps the message until replaced or dismissed. Default 3. */
+  /** Seconds; 0 keeps the message until replaced or dismissed. Default 3, and 0 for errors. */
   duration?: number;
+  /** A button in the message (Stop, say). */
+  action?: MessageAction;
+}
+
+export interface MessageAction {
+  label: string;
+  onClick: () => void;
+}
+
+export interface MessageOptions {
+  key?: string;
+  duration?: number;
+  action?: MessageAction;
 }
 
 export interface MessageSink {
-  open(args: Required<Pick<MessageArgs, 'type' | 'content' | 'duration'>> & { key?: string }): void;
+  open(args: Required<Pick<MessageArgs, 'type' | 'content' | 'duration'>> & { key?: string; action?: MessageAction }): void;
   destroy(key?: string): void;
 }
 
@@ -42,8 +55,16 @@ export function holdMessages(): void {
   if (!sink) held ??= [];
 }
 
-function open(type: MessageType, content: string, opts: { key?: string; duration?: number } = {}): void {
-  const args: OpenArgs = { type, content, duration: opts.duration ?? 3, ...(opts.key !== undefined ? { key: opts.key } : {}) };
+// Errors stay until the user dismisses them or a message with the same key replaces them: a
+// failure read too late is no use.
+function open(type: MessageType, content: string, opts: MessageOptions = {}): void {
+  const args: OpenArgs = {
+    type,
+    content,
+    duration: opts.duration ?? (type === 'error' ? 0 : 3),
+    ...(opts.key !== undefined ? { key: opts.key } : {}),
+    ...(opts.action ? { action: opts.action } : {}),
+  };
   if (sink) sink.open(args);
   else if (held) {
     // A keyed message replaces the one it would replace on screen.
@@ -60,10 +81,10 @@ function destroy(key?: string): void {
 }
 
 export const notify = {
-  loading: (content: string, opts?: { key?: string; duration?: number }) => open('loading', content, opts),
-  success: (content: string, opts?: { key?: string; duration?: number }) => open('success', content, opts),
-  info: (content: string, opts?: { key?: string; duration?: number }) => open('info', content, opts),
-  warning: (content: string, opts?: { key?: string; duration?: number }) => open('warning', content, opts),
-  error: (content: string, opts?: { key?: string; duration?: number }) => open('error', content, opts),
+  loading: (content: string, opts?: MessageOptions) => open('loading', content, opts),
+  success: (content: string, opts?: MessageOptions) => open('success', content, opts),
+  info: (content: string, opts?: MessageOptions) => open('info', content, opts),
+  warning: (content: string, opts?: MessageOptions) => open('warning', content, opts),
+  error: (content: string, opts?: MessageOptions) => open('error', content, opts),
   destroy,
 };

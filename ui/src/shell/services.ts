@@ -104,6 +104,10 @@ export const SystemService = {
   openFolder(path: string): Promise<null> {
     return call('Failed to open folder: ', () => invoke('open_folder', { path }));
   },
+  /** Opens the file itself with the system's opener (the desktop only). */
+  openFile(path: string): Promise<null> {
+    return call('Failed to open file: ', () => invoke('open_file', { path }));
+  },
   getSettings(): Promise<SettingsRecord> {
     return call('Failed to get settings: ', () => invoke('load_settings'));
   },
@@ -127,9 +131,10 @@ export const SystemService = {
   },
 };
 
-type DownloadEventName = 'download_progress' | 'download_complete' | 'download_error' | 'download_cancelled' | 'download_skipped';
+type DownloadEventName = 'download_started' | 'download_progress' | 'download_complete' | 'download_error' | 'download_cancelled' | 'download_skipped';
 
 export interface DownloadEventHandlers {
+  onStarted?: (p: EventMap['download_started']) => void;
   onProgress?: (p: EventMap['download_progress']) => void;
   onComplete?: (p: EventMap['download_complete']) => void;
   onError?: (p: EventMap['download_error']) => void;
@@ -155,6 +160,9 @@ class DownloadEventRegistry {
     this.subscriptions.set(name, unlisten);
   }
 
+  listenToDownloadStarted(h: (p: EventMap['download_started']) => void): Promise<void> {
+    return this.subscribe('download_started', h);
+  }
   listenToDownloadProgress(h: (p: EventMap['download_progress']) => void): Promise<void> {
     return this.subscribe('download_progress', h);
   }
@@ -184,7 +192,7 @@ class DownloadEventRegistry {
 
   cleanup(): void {
     this.epoch++;
-    for (const name of ['download_progress', 'download_complete', 'download_error', 'download_cancelled', 'download_skipped'] as const) {
+    for (const name of ['download_started', 'download_progress', 'download_complete', 'download_error', 'download_cancelled', 'download_skipped'] as const) {
       this.removeListener(name);
     }
   }
@@ -193,6 +201,7 @@ class DownloadEventRegistry {
     // A cleanup while this runs stops the remaining registrations.
     const epoch = this.epoch;
     const steps: Array<() => Promise<void> | undefined> = [
+      () => (h.onStarted ? this.listenToDownloadStarted(h.onStarted) : undefined),
       () => (h.onProgress ? this.listenToDownloadProgress(h.onProgress) : undefined),
       () => (h.onComplete ? this.listenToDownloadComplete(h.onComplete) : undefined),
       () => (h.onError ? this.listenToDownloadError(h.onError) : undefined),

@@ -1,0 +1,127 @@
+// Queuing many videos at once (a playlist's selection, several pasted links, Retry failed) as
+// one step: the rows go into the queue a batch at a time (one change of the store per batch),
+// their starts go to the back end a bounded number at a time, one notice tells how far it got
+// and can stop it, and one summary tells what became of them.
+import { pageUrl, type DownloadItem, type ReadyRequest, type VideoRecord } from '../shell/types';
+import { activeStatus, type QueueRecords } from './queueState';
+
+/** Rows added to the queue at once. */
+export const ROWS_PER_BATCH = 250;
+/** `start_download` calls in flight at once. */
+export const STARTS_IN_FLIGHT = 16;
+
+/** A number as the page writes counts: groups of three with a narrow space ("4 998"). */
+export function groupNumber(n: number): string {
+  return String(Math.trunc(n)).replace(/\B(?=(\d{3})+(?!\d))/g, '\u202f');
+}
+
+export interface QueuePlan {
+  /** The new rows, oldest first, as they go into the queue. */
+  items: DownloadItem[];
+  /** Videos not queued again: their URL is queued, running or ready already, or listed twice. */
+  alreadyQueued: number;
+}
+
+export interface PlanOptions {
+  makeId: () => string;
+  format: string;
+  quality: string;
+  /** "ready" rows wait for Start and carry their request; "pending" ones are started now. */
+  status: 'pending' | 'ready';
+  request: ReadyRequest;
+  now?: Date;
+}
+
+/** Which of the videos become new rows, and how many are queued already. */
+export function planQueue(records: QueueRecords, videos: readonly VideoRecord[], o: PlanOptions): QueuePlan {
+  const seen = new Set<string>();
+  const items: DownloadItem[] = [];
+  let alreadyQueued = 0;
+  const createdAt = o.now ?? new Date();
+  for (const video of videos) {
+    const url = pageUrl(video);
+    if (!url) continue;
+    if (seen.has(url) || activeStatus(records, url)) {
+      alreadyQueued++;
+      continue;
+    }
+    seen.add(url);
+    items.push({
+      id: o.makeId(),
+      url,
+      title: video.title || url,
+      format: o.format,
+      quality: o.quality,
+      status: o.status,
+      progress: 0,
+      createdAt,
+      ...(video.thumbnail ? { thumbnail: video.thumbnail } : {}),
+      ...(o.status === 'ready' ? { request: o.request } : {}),
+    });
+  }
+  return { items, alreadyQueued };
+}
+
+/** The items in runs of at most `size`. */
+export function inBatches<T>(items: readonly T[], size: number): T[][] {
+  const out: T[][] = [];
+  for (let i = 0; i < items.length; i += Math.max(1, size)) out.push(items.slice(i, i + Math.max(1, size)));
+  return out;
+}
+
+/**
+ * Runs `work` over the items, at most `limit` at a time, in order; stops taking new ones once
+ * `stopped()` says so. Answers how many were taken.
+ */
+export async function runBounded<T>(items: readonly T[], limit: number, work: (item: T) => Promise<void>, stopped: () => boolean = () => false): Promise<number> {
+  let next = 0;
+  const lane = async () => {
+    while (next < items.length && !stopped()) {
+      const item = items[next++];
+      await work(item);
+    }
+  };
+  await Promise.all(Array.from({ length: Math.min(Math.max(1, limit), items.length) }, lane));
+  return next;
+}
+
+export interface BatchOutcome {
+  /** Rows queued (started or ready). */
+  added: number;
+  /** Rows added as ready (auto-start off). */
+  ready: boolean;
+  alreadyQueued: number;
+  /** The back end found the file in the folder already. */
+  inFolder: number;
+  /** Starts the back end refused. */
+  failed: number;
+  /** The first refusal's words. */
+  firstError?: string;
+  /** Links whose video could not be looked up (several pasted links). */
+  unreadable: number;
+  /** Rows left out because the user stopped it. */
+  leftOut: number;
+}
+
+export const emptyOutcome = (): BatchOutcome => ({ added: 0, ready: false, alreadyQueued: 0, inFolder: 0, failed: 0, unreadable: 0, leftOut: 0 });
+
+const plural = (n: number, one: string, many: string) => `${groupNumber(n)} ${n === 1 ? one : many}`;
+
+/** The one summary of a batch: "Added 4 998 · 2 already in the folder". */
+export function summaryText(o: BatchOutcome): string {
+  const parts: string[] = [];
+  if (o.added > 0) parts.push(`${o.ready ? 'Ready to start' : 'Added'} ${groupNumber(o.added)}`);
+  else parts.push('Nothing added');
+  if (o.alreadyQueued > 0) parts.push(plural(o.alreadyQueued, 'was already in the queue', 'were already in the queue'));
+  if (o.inFolder > 0) parts.push(`${groupNumber(o.inFolder)} already in the folder`);
+  if (o.failed > 0) parts.push(`${plural(o.failed, 'could not start', 'could not start')}${o.firstError ? ` (${o.firstError})` : ''}`);
+  if (o.unreadable > 0) parts.push(plural(o.unreadable, 'link could not be read', 'links could not be read'));
+  if (o.leftOut > 0) parts.push(`stopped: ${groupNumber(o.leftOut)} not added`);
+  return parts.join(' · ');
+}
+
+/** The summary's kind: a success unless nothing was added for a reason the user must see. */
+export function summaryKind(o: BatchOutcome): 'success' | 'warning' | 'info' {
+  if (o.failed > 0 || o.unreadable > 0) return 'warning';
+  return o.added > 0 ? 'success' : 'info';
+}

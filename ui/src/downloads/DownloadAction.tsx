@@ -1,16 +1,29 @@
-import { CaretRightOutlined, CloseOutlined, CloudDownloadOutlined, DownloadOutlined, FolderOpenOutlined, ReloadOutlined } from '@ant-design/icons';
+import {
+  CaretRightOutlined,
+  CloseOutlined,
+  CloudDownloadOutlined,
+  DeleteOutlined,
+  DownloadOutlined,
+  FileOutlined,
+  FolderOpenOutlined,
+  ReloadOutlined,
+} from '@ant-design/icons';
 import { Button } from 'antd';
 import { memo } from 'react';
 import { useShallow } from 'zustand/react/shallow';
+import { announce } from '../shell/announce';
+import { failureMessage } from '../shell/errorText';
 import { savedFileAddress, useFace } from '../shell/face';
+import { notify } from '../shell/notify';
 import { SystemService, VideoService } from '../shell/services';
-import { useDownloadStore, type DownloadState } from '../shell/stores/downloadStore';
+import { useDownloadStore, visibleQueueIds, type DownloadState } from '../shell/stores/downloadStore';
+import { Tip } from '../shell/Tip';
 import { pageUrl, type DownloadItem, type VideoRecord } from '../shell/types';
 import { INTERRUPTED_TEXT, removeStoredDownload, resumeDownload } from './queueRestore';
+import { queuePositions } from './queueState';
 import { READY_TEXT, startReady } from './readyQueue';
 import { Waveform } from './Waveform';
 import { waveformFill } from './waveform';
-import { Tip } from '../shell/Tip';
 
 export const STAGE_LABELS: Record<string, string> = {
   converting: 'Converting…',
@@ -20,6 +33,15 @@ export const STAGE_LABELS: Record<string, string> = {
 };
 
 export const SKIPPED_TEXT = 'Already in folder — skipped';
+export const QUEUED_TEXT = 'Queued';
+export const DONE_TEXT = 'Done';
+export const CANCELLED_TEXT = 'Cancelled';
+export const FAILED_LABEL = 'Failed';
+
+/** "Queued · 3": the row's place in the line, when known. */
+export function queuedText(position: number | undefined): string {
+  return position ? `${QUEUED_TEXT} · ${position}` : QUEUED_TEXT;
+}
 
 export interface DownloadActionProps {
   video: VideoRecord;
@@ -29,12 +51,31 @@ export interface DownloadActionProps {
   onDownload: (video: VideoRecord, startNow?: boolean) => void;
 }
 
-function cancel(id: string) {
-  VideoService.cancelDownload(id).catch(() => undefined);
+/** Asks the back end to cancel; a refusal is told. */
+export async function cancelDownload(id: string, title: string): Promise<boolean> {
+  try {
+    await VideoService.cancelDownload(id);
+    return true;
+  } catch (err) {
+    notify.error(failureMessage(`Couldn't cancel "${title}"`, err), { key: `cancel-${id}` });
+    return false;
+  }
 }
 
-function openFolder(path: string) {
-  SystemService.openFolder(path).catch(() => undefined);
+async function openFile(path: string, title: string) {
+  try {
+    await SystemService.openFile(path);
+  } catch (err) {
+    notify.error(failureMessage(`Couldn't open "${title}"`, err), { key: `open-${path}` });
+  }
+}
+
+async function showInFolder(path: string, title: string) {
+  try {
+    await SystemService.openFolder(path);
+  } catch (err) {
+    notify.error(failureMessage(`Couldn't show "${title}" in its folder`, err), { key: `open-${path}` });
+  }
 }
 
 /**
@@ -51,14 +92,15 @@ export interface ActionView {
   stage?: string;
   speed?: string;
   filePath?: string;
-  error?: string;
   /** The percentage in the text: clamped while downloading, as reported while paused, else 0. */
   percent: number;
   /** The waveform's filled share, 0..100. */
   fill: number;
+  /** A queued row's place in the line (1: next to start). */
+  position?: number;
 }
 
-export function actionView(s: Pick<DownloadState, 'downloadIdByUrl' | 'downloadsById'>, url: string): ActionView | undefined {
+export function actionView(s: Pick<DownloadState, 'downloadIdByUrl' | 'downloadsById' | 'downloadOrder'>, url: string): ActionView | undefined {
   const id = s.downloadIdByUrl[url];
   const item = id ? s.downloadsById[id] : undefined;
   if (!item) return undefined;
@@ -71,27 +113,51 @@ export function actionView(s: Pick<DownloadState, 'downloadIdByUrl' | 'downloads
     stage: item.stage,
     speed: item.speed,
     filePath: item.filePath,
-    error: item.error,
     percent: item.status === 'downloading' ? Math.round(Math.min(100, Math.max(0, p))) : item.status === 'paused' ? Math.round(p) : 0,
     fill: Math.round(waveformFill(item.status, p) * 10) / 10,
+    ...(item.status === 'pending' ? { position: queuePositions(s).get(item.id) } : {}),
   };
 }
 
-/** Removes the item (in the back end too) and every search result for its URL, so the row goes away. */
-function removeItem(item: Pick<DownloadItem, 'id' | 'url' | 'status'>) {
+/** Where focus goes when a row leaves: the row after it, else the one before, else the queue's header. */
+function focusAfterRemoval(ids: readonly string[], gone: string): void {
+  const at = ids.indexOf(gone);
+  const next = ids[at + 1] ?? ids[at - 1];
+  requestAnimationFrame(() => {
+    const row = next ? document.querySelector<HTMLElement>(`.lk-queue-row[data-id="${CSS.escape(next)}"]`) : null;
+    (row ?? document.querySelector<HTMLElement>('.lk-section-queue .lk-section-toggle') ?? document.getElementById('lk-main-input'))?.focus();
+  });
+}
+
+/**
+ * Removes the item (in the back end too) and every search result for its URL, so the row goes
+ * away; a removal the back end refuses is told, and the row stays.
+ */
+async function removeItem(item: Pick<DownloadItem, 'id' | 'url' | 'status' | 'title'>) {
   // A ready row was never sent to the back end.
-  if (item.status !== 'ready') void removeStoredDownload(item.id);
+  if (item.status !== 'ready') {
+    try {
+      await removeStoredDownload(item.id);
+    } catch (err) {
+      notify.error(failureMessage(`Couldn't remove "${item.title}"`, err), { key: `remove-${item.id}` });
+      return;
+    }
+  }
   const store = useDownloadStore.getState();
+  const hadFocus = document.activeElement?.closest('.lk-queue-row')?.getAttribute('data-id') === item.id;
+  const ids = hadFocus ? visibleQueueIds(store) : [];
   store.removeDownload(item.id);
   const rest = store.searchResults.filter((r) => pageUrl(r) !== item.url);
   if (rest.length !== store.searchResults.length) store.setSearchResults(rest);
+  announce(`Removed: ${item.title}`);
+  if (hadFocus) focusAfterRemoval(ids, item.id);
 }
 
-// Memoised on the id alone: progress frames re-render the row, not its tooltip and button.
-const CancelButton = memo(function CancelButton({ id }: { id: string }) {
+// Memoised on the id and title: progress frames re-render the row, not its hint and button.
+const CancelButton = memo(function CancelButton({ id, title }: { id: string; title: string }) {
   return (
     <Tip title="Cancel">
-      <Button size="small" danger icon={<CloseOutlined />} aria-label="Cancel" className="lk-cancel" onClick={() => cancel(id)} />
+      <Button size="small" danger icon={<CloseOutlined />} aria-label={`Cancel ${title}`} className="lk-cancel" onClick={() => void cancelDownload(id, title)} />
     </Tip>
   );
 });
@@ -101,26 +167,43 @@ function RemoveButton({ item, disabled }: { item: ActionView; disabled: boolean 
     <Tip title="Remove from list">
       <Button
         size="small"
-        icon={<CloseOutlined />}
-        aria-label="Remove from list"
+        icon={<DeleteOutlined />}
+        aria-label={`Remove ${item.title} from the list`}
         className="lk-remove"
         disabled={disabled}
-        onClick={() => removeItem(item)}
+        onClick={() => void removeItem(item)}
       />
     </Tip>
   );
 }
 
-function OpenFolderButton({ path, small, disabled }: { path: string; small?: boolean; disabled: boolean }) {
+function RetryButton({ item, video, disabled, onDownload }: { item: ActionView; video: VideoRecord; disabled: boolean; onDownload: DownloadActionProps['onDownload'] }) {
+  return (
+    <Button danger={item.status === 'failed'} icon={<ReloadOutlined />} disabled={disabled} onClick={() => onDownload(video, true)} className="lk-retry" aria-label={`Retry ${item.title}`}>
+      Retry
+    </Button>
+  );
+}
+
+function ShowInFolderButton({ path, title, small, disabled }: { path: string; title: string; small?: boolean; disabled: boolean }) {
   return (
     <Button
       size="small"
-      className={small ? 'lk-neutral lk-neutral-small' : 'lk-neutral'}
+      className={small ? 'lk-neutral lk-neutral-small lk-show-folder' : 'lk-neutral lk-show-folder'}
       icon={<FolderOpenOutlined />}
       disabled={disabled}
-      onClick={() => openFolder(path)}
+      aria-label={`Show ${title} in folder`}
+      onClick={() => void showInFolder(path, title)}
     >
-      Open Folder
+      Show in folder
+    </Button>
+  );
+}
+
+function OpenFileButton({ path, title, disabled }: { path: string; title: string; disabled: boolean }) {
+  return (
+    <Button size="small" className="lk-neutral lk-open-file" icon={<FileOutlined />} disabled={disabled} aria-label={`Open ${title}`} onClick={() => void openFile(path, title)}>
+      Open
     </Button>
   );
 }
@@ -143,13 +226,21 @@ export function SaveToDeviceButton({ id, title, disabled }: { id: string; title:
 }
 
 function ActiveState({ item }: { item: ActionView }) {
+  if (item.status === 'pending') {
+    return (
+      <div className="lk-action lk-action-queued" data-status="pending">
+        <span className="lk-state lk-queued">{queuedText(item.position)}</span>
+        <CancelButton id={item.id} title={item.title} />
+      </div>
+    );
+  }
   const stageLabel = item.stage && item.stage !== 'downloading' ? STAGE_LABELS[item.stage] : undefined;
   if (stageLabel) {
     return (
       <div className="lk-action lk-action-stage" data-status={item.status}>
         <Waveform bars={18} width={84} height={18} fill={100} dim />
         <span className="lk-stage-label">{stageLabel}</span>
-        <CancelButton id={item.id} />
+        <CancelButton id={item.id} title={item.title} />
       </div>
     );
   }
@@ -170,7 +261,7 @@ function ActiveState({ item }: { item: ActionView }) {
           <span className="lk-speed">{item.speed || '\u00a0'}</span>
         </div>
       </div>
-      <CancelButton id={item.id} />
+      <CancelButton id={item.id} title={item.title} />
     </div>
   );
 }
@@ -186,17 +277,19 @@ export const DownloadAction = memo(function DownloadAction({ video, selectedForm
   // A server's page cannot open a folder on the user's desktop; it hands out the file instead.
   const onServer = useFace() === 'server';
 
-  if (item === NO_ITEM || item.status === 'cancelled') {
+  if (item === NO_ITEM) {
+    const label = `Download ${selectedFormat.toUpperCase()}`;
     return (
-      <div className="lk-action" data-status={item === NO_ITEM ? 'none' : item.status}>
+      <div className="lk-action" data-status="none">
         <Button
           className="lk-cta-subtle"
           icon={<DownloadOutlined />}
           loading={loading}
           disabled={disabled || loading}
+          aria-label={`${label}: ${video.title}`}
           onClick={() => onDownload(video)}
         >
-          {`Download ${selectedFormat.toUpperCase()}`}
+          {label}
         </Button>
       </div>
     );
@@ -211,17 +304,23 @@ export const DownloadAction = memo(function DownloadAction({ video, selectedForm
           <span className="lk-skipped" title={SKIPPED_TEXT}>
             {SKIPPED_TEXT}
           </span>
-          {item.filePath && !onServer && <OpenFolderButton path={item.filePath} small disabled={disabled} />}
+          {item.filePath && !onServer && <ShowInFolderButton path={item.filePath} title={item.title} small disabled={disabled} />}
           <RemoveButton item={item} disabled={disabled} />
         </div>
       );
     case 'completed':
       return (
         <div className="lk-action" data-status="completed">
+          <span className="lk-state lk-done">{DONE_TEXT}</span>
           {onServer ? (
             <SaveToDeviceButton id={item.id} title={item.title} disabled={disabled} />
           ) : (
-            item.filePath && <OpenFolderButton path={item.filePath} disabled={disabled} />
+            item.filePath && (
+              <>
+                <OpenFileButton path={item.filePath} title={item.title} disabled={disabled} />
+                <ShowInFolderButton path={item.filePath} title={item.title} disabled={disabled} />
+              </>
+            )
           )}
           <RemoveButton item={item} disabled={disabled} />
         </div>
@@ -248,20 +347,20 @@ export const DownloadAction = memo(function DownloadAction({ video, selectedForm
           <span className="lk-interrupted" title={`${INTERRUPTED_TEXT} at ${item.percent}%`}>
             {INTERRUPTED_TEXT}
           </span>
-          <Button icon={<CaretRightOutlined />} disabled={disabled} onClick={() => void resumeDownload(item.id)} className="lk-resume">
+          <Button icon={<CaretRightOutlined />} disabled={disabled} onClick={() => void resumeDownload(item.id)} className="lk-resume" aria-label={`Resume ${item.title}`}>
             Resume
           </Button>
           <RemoveButton item={item} disabled={disabled} />
         </div>
       );
     case 'failed':
+    case 'cancelled':
       return (
-        <div className="lk-action" data-status="failed">
-          <Tip title={item.error || 'Download failed'}>
-            <Button danger icon={<ReloadOutlined />} disabled={disabled} onClick={() => onDownload(video, true)} className="lk-retry">
-              Retry
-            </Button>
-          </Tip>
+        <div className="lk-action" data-status={item.status}>
+          <span className={item.status === 'failed' ? 'lk-state lk-failed' : 'lk-state lk-cancelled'}>
+            {item.status === 'failed' ? FAILED_LABEL : CANCELLED_TEXT}
+          </span>
+          <RetryButton item={item} video={video} disabled={disabled} onDownload={onDownload} />
           <RemoveButton item={item} disabled={disabled} />
         </div>
       );

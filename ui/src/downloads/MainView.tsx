@@ -4,21 +4,39 @@ import { Suspense, useCallback, useEffect, useRef, useState } from 'react';
 import { cleanSearchText } from '../search/cleanSearchText';
 import { SearchController } from '../search/searchController';
 import { useFace } from '../shell/face';
+import { failureMessage } from '../shell/errorText';
+import { notify } from '../shell/notify';
 import { SystemService } from '../shell/services';
-import { removeStoredDownload } from './queueRestore';
 import { lazyPart } from '../shell/lazyPart';
 import { useControllerState } from '../shell/stores/controllerStore';
-import { finishedCount, useDownloadStore } from '../shell/stores/downloadStore';
+import { useDownloadStore } from '../shell/stores/downloadStore';
 import { useSettingsStore } from '../shell/stores/settingsStore';
 import { DownloadController, selectedFormat as formatFor } from './downloadController';
-import { isPlaylistUrl, isVideoUrl } from './linkRules';
+import { extractLinks } from './linkRules';
 import { ResultsList } from './ResultsList';
 
 const playlistModal = lazyPart(() => import('../search/PlaylistModal'));
 export const loadPlaylistModal = playlistModal.load;
 const PlaylistModal = playlistModal.Part;
 
-const isLink = (t: string) => isVideoUrl(t) || isPlaylistUrl(t);
+/** Whether a text holds at least one YouTube link (it is then queued, not searched). */
+const isLink = (t: string) => extractLinks(t).length > 0;
+
+/** The text of a drop (a link list first), or null when it holds none (files, images). */
+function droppedText(dt: DataTransfer, read = false): string | null {
+  const types = Array.from(dt.types ?? []);
+  if (!types.includes('text/uri-list') && !types.includes('text/plain')) return null;
+  // during dragover the data cannot be read yet; only its kinds
+  if (!read) return '';
+  return dt.getData('text/uri-list') || dt.getData('text/plain') || '';
+}
+
+/** A drop of text into a field of a dialog or drawer is that field's own. */
+function dropBelongsElsewhere(e: DragEvent): boolean {
+  const t = e.target;
+  if (!(t instanceof Element) || !t.closest('.ant-modal-root, .ant-modal, .ant-drawer, [role="dialog"]')) return false;
+  return t instanceof HTMLInputElement || t instanceof HTMLTextAreaElement || (t instanceof HTMLElement && t.isContentEditable);
+}
 
 /** True when a paste lands somewhere the page must leave alone. */
 function pasteBelongsElsewhere(target: EventTarget | null, mainInput: HTMLElement | null): boolean {
@@ -41,6 +59,8 @@ export function MainView({ enabled }: { enabled: boolean }) {
   controllerRef.current ??= new DownloadController();
   const controller = controllerRef.current;
   controller.enabled = enabled;
+  // Links held while the tools were being set up are queued as soon as they are ready.
+  useEffect(() => controller.setEnabled(enabled), [controller, enabled]);
   const ctl = useControllerState(controller);
   // The dialog's module is loaded the first time a playlist is opened, then kept.
   const playlistUsed = useRef(false);
@@ -56,8 +76,6 @@ export function MainView({ enabled }: { enabled: boolean }) {
   const defaultAudioFormat = useSettingsStore((s) => s.defaultAudioFormat);
   const format = formatFor({ preferredFormat, defaultAudioFormat });
   const searchResults = useDownloadStore((s) => s.searchResults);
-  const finished = useDownloadStore((s) => finishedCount(s));
-  const clearCompleted = useDownloadStore((s) => s.clearCompleted);
 
   const [text, setText] = useState('');
   const inputRef = useRef<HTMLInputElement | null>(null);
@@ -84,13 +102,20 @@ export function MainView({ enabled }: { enabled: boolean }) {
     [controller, search],
   );
 
-  // Paste anywhere: links are downloaded, other text is tidied and searched.
+  // Paste anywhere: links are downloaded (each one once), other text is tidied and searched.
+  // While the tools are being set up, links are kept and queued once they are ready.
   useEffect(() => {
     const onPaste = (e: ClipboardEvent) => {
-      if (!enabledRef.current) return;
       if (pasteBelongsElsewhere(e.target, inputRef.current)) return;
       const pasted = (e.clipboardData?.getData('text') ?? '').trim();
       if (!pasted) return;
+      if (!enabledRef.current) {
+        if (isLink(pasted)) {
+          e.preventDefault();
+          controller.holdLinks(pasted);
+        }
+        return;
+      }
       e.preventDefault();
       if (isLink(pasted)) {
         setText('');
@@ -104,6 +129,32 @@ export function MainView({ enabled }: { enabled: boolean }) {
     document.addEventListener('paste', onPaste, true);
     return () => document.removeEventListener('paste', onPaste, true);
   }, [controller, search]);
+
+  // Links dropped anywhere on the window are queued; the window itself never follows a drop.
+  useEffect(() => {
+    const onDragOver = (e: DragEvent) => {
+      if (dropBelongsElsewhere(e)) return;
+      e.preventDefault();
+      if (e.dataTransfer) e.dataTransfer.dropEffect = droppedText(e.dataTransfer) === null ? 'none' : 'copy';
+    };
+    const onDrop = (e: DragEvent) => {
+      if (dropBelongsElsewhere(e)) return;
+      e.preventDefault();
+      const text = e.dataTransfer ? droppedText(e.dataTransfer, true) : null;
+      if (!text || !isLink(text)) {
+        if (text !== null) notify.warning('No YouTube link in what was dropped', { key: 'drop' });
+        return;
+      }
+      if (!enabledRef.current) controller.holdLinks(text);
+      else void controller.handleUrlDownload(text);
+    };
+    window.addEventListener('dragover', onDragOver);
+    window.addEventListener('drop', onDrop);
+    return () => {
+      window.removeEventListener('dragover', onDragOver);
+      window.removeEventListener('drop', onDrop);
+    };
+  }, [controller]);
 
   // Escape clears the results when nothing else is open.
   useEffect(() => {
@@ -125,18 +176,7 @@ export function MainView({ enabled }: { enabled: boolean }) {
     if (!enabledRef.current) return;
     // (fetched on first use: only a server's page needs it)
     if (onServer) void import('../server/serverFolder').then((m) => m.chooseServerDownloadFolder());
-    else SystemService.openFolder(downloadPath).catch(() => undefined);
-  };
-  // On a server every browser shares the queue: finished rows cleared here are cleared there too.
-  const clearFinished = () => {
-    if (onServer) {
-      const s = useDownloadStore.getState();
-      for (const id of s.downloadOrder) {
-        const st = s.downloadsById[id]?.status;
-        if (st === 'completed' || st === 'skipped') void removeStoredDownload(id);
-      }
-    }
-    clearCompleted();
+    else SystemService.openFolder(downloadPath).catch((err) => notify.error(failureMessage("Couldn't open the download folder", err), { key: 'open-folder' }));
   };
   const folderTag = downloadPath ? (
     <span
@@ -223,13 +263,6 @@ export function MainView({ enabled }: { enabled: boolean }) {
               </Button>
             )}
           </div>
-          <div className="lk-input-sub">
-            {finished > 0 && (
-              <Button size="small" onClick={clearFinished} disabled={!enabled} className="lk-clear-completed">
-                {`Clear Completed (${finished})`}
-              </Button>
-            )}
-          </div>
           <ResultsList
             enabled={enabled}
             selectedFormat={format}
@@ -241,6 +274,7 @@ export function MainView({ enabled }: { enabled: boolean }) {
             isLoadingMore={searchState.isLoadingMore}
             onLoadMore={search.loadMore}
             onClearResults={clearResults}
+            onRetryFailed={(items) => void controller.retryFailed(items)}
           />
         </div>
       </section>

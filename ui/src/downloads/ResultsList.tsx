@@ -1,12 +1,17 @@
-import { CaretRightOutlined, ClearOutlined, DownloadOutlined } from '@ant-design/icons';
+import { CaretRightOutlined, ClearOutlined, CopyOutlined, DownloadOutlined, ToolOutlined } from '@ant-design/icons';
+import { useVirtualizer } from '@tanstack/react-virtual';
 import { Button } from 'antd';
-import { memo, useMemo, useState, type ReactNode } from 'react';
+import { memo, useId, useLayoutEffect, useMemo, useRef, useState, type ReactNode } from 'react';
+import { notify } from '../shell/notify';
+import { rowCounts } from './queueState';
+import { cancelAll, clearFinished } from './queueActions';
+import { failureSentence } from './failureText';
 import { useDownloadStore, visibleQueue, visibleQueueIds } from '../shell/stores/downloadStore';
 import { useShallow } from 'zustand/react/shallow';
-import { pageUrl, type VideoRecord } from '../shell/types';
+import { pageUrl, type DownloadItem, type VideoRecord } from '../shell/types';
 import { DownloadAction } from './DownloadAction';
 import { resumeAll } from './queueRestore';
-import { readyIds, startAllReady } from './readyQueue';
+import { startAllReady } from './readyQueue';
 import { Equalizer } from './Equalizer';
 import { VideoSummary } from './VideoSummary';
 import { Tip } from '../shell/Tip';
@@ -22,6 +27,8 @@ export interface ResultsListProps {
   isLoadingMore: boolean;
   onLoadMore: () => void;
   onClearResults: () => void;
+  /** Runs the given failed rows again. */
+  onRetryFailed: (items: DownloadItem[]) => void;
 }
 
 function Placeholder({ url }: { url: string }) {
@@ -84,6 +91,64 @@ const QueueSummary = memo(function QueueSummary({ title, thumbnail, format }: { 
   return <VideoSummary title={title} thumbnail={thumbnail} extra={<span className="lk-format-badge">{format.toUpperCase()}</span>} />;
 });
 
+/** Copies text: the clipboard where the page may use it, else the selected text of `from`. */
+async function copyText(text: string, from: HTMLElement | null): Promise<boolean> {
+  try {
+    if (navigator.clipboard?.writeText) {
+      await navigator.clipboard.writeText(text);
+      return true;
+    }
+  } catch {
+    // not allowed here: the selection then
+  }
+  if (!from) return false;
+  const range = document.createRange();
+  range.selectNodeContents(from);
+  const sel = window.getSelection();
+  sel?.removeAllRanges();
+  sel?.addRange(range);
+  try {
+    return document.execCommand('copy');
+  } catch {
+    return false;
+  }
+}
+
+/** A failed row's sentence, in the row (on a phone too), with its raw lines under "Details". */
+const FailureNote = memo(function FailureNote({ title, sentence, raw }: { title: string; sentence: string; raw?: string }) {
+  const [open, setOpen] = useState(false);
+  const detailsId = useId();
+  const preRef = useRef<HTMLPreElement | null>(null);
+  const copy = async () => {
+    if (await copyText(raw ?? '', preRef.current)) notify.success('Copied the details', { key: 'copied', duration: 2 });
+    else notify.error("Couldn't copy the details: select them and copy by hand", { key: 'copied' });
+  };
+  return (
+    <div className="lk-failure">
+      <div className="lk-failure-line">
+        <span className="lk-failure-text" dir="auto">
+          {sentence}
+        </span>
+        {raw && (
+          <button type="button" className="lk-link-button lk-details-toggle" aria-expanded={open} aria-controls={detailsId} aria-label={`Details for ${title}`} onClick={() => setOpen((o) => !o)}>
+            {open ? 'Hide details' : 'Details'}
+          </button>
+        )}
+      </div>
+      {raw && open && (
+        <div className="lk-failure-details" id={detailsId}>
+          <pre ref={preRef} className="lk-failure-raw" dir="auto" tabIndex={0} aria-label={`Details for ${title}`}>
+            {raw}
+          </pre>
+          <Button size="small" icon={<CopyOutlined />} className="lk-copy-details" aria-label={`Copy details for ${title}`} onClick={() => void copy()}>
+            Copy
+          </Button>
+        </div>
+      )}
+    </div>
+  );
+});
+
 // A row reads only the fields it draws itself; progress reaches the action area alone.
 export const QueueRow = memo(function QueueRow({
   id,
@@ -101,7 +166,17 @@ export const QueueRow = memo(function QueueRow({
   const item = useDownloadStore(
     useShallow((s) => {
       const it = s.downloadsById[id];
-      return { url: it?.url ?? '', title: it?.title ?? '', thumbnail: it?.thumbnail, format: it?.format ?? '', status: it?.status };
+      const failed = it?.status === 'failed';
+      return {
+        url: it?.url ?? '',
+        title: it?.title ?? '',
+        thumbnail: it?.thumbnail,
+        format: it?.format ?? '',
+        status: it?.status,
+        sentence: failed ? failureSentence(it) : undefined,
+        raw: failed ? it.error : undefined,
+        recovery: it?.recovery,
+      };
     }),
   );
   const loading = downloadingIds.has(item.url);
@@ -110,13 +185,96 @@ export const QueueRow = memo(function QueueRow({
     () => ({ id: item.url, url: item.url, title: item.title, thumbnail: item.thumbnail }),
     [item.url, item.title, item.thumbnail],
   );
+  // A button that goes with a change of status takes the focus with it: the row keeps it instead.
+  const rowRef = useRef<HTMLDivElement | null>(null);
+  const focusInside = useRef(false);
+  useLayoutEffect(() => {
+    const row = rowRef.current;
+    if (!row || !focusInside.current) return;
+    const active = document.activeElement;
+    if (!active || active === document.body || !row.contains(active)) row.focus({ preventScroll: true });
+  }, [item.status]);
   return (
-    <div className="lk-row lk-queue-row" data-id={id} data-status={item.status}>
+    <div
+      ref={rowRef}
+      className="lk-row lk-queue-row"
+      data-id={id}
+      data-status={item.status}
+      tabIndex={-1}
+      role="group"
+      aria-label={item.title}
+      onFocus={() => {
+        focusInside.current = true;
+      }}
+      onBlur={(e) => {
+        // leaving for somewhere else; a button that disappears leaves no new target
+        if (e.relatedTarget && !e.currentTarget.contains(e.relatedTarget as Node)) focusInside.current = false;
+      }}
+    >
       <QueueSummary title={item.title} thumbnail={item.thumbnail} format={item.format} />
       <DownloadAction video={video} selectedFormat={selectedFormat} disabled={!enabled} loading={loading} onDownload={onDownload} />
+      {item.sentence !== undefined && <FailureNote title={item.title} sentence={item.sentence} raw={item.raw} />}
+      {item.recovery && (
+        <div className="lk-recovery" dir="auto">
+          <ToolOutlined aria-hidden="true" /> {item.recovery}
+        </div>
+      )}
     </div>
   );
 });
+
+/** Estimated height of a queue row before it is measured (desktop layout, with its gap). */
+const QUEUE_ROW_HEIGHT = 64;
+
+/** The queue's rows, drawn only near the view: a queue of thousands scrolls like one of ten. */
+function VirtualQueue({
+  ids,
+  scrollRef,
+  ...rowProps
+}: {
+  ids: string[];
+  scrollRef: React.RefObject<HTMLDivElement | null>;
+  selectedFormat: string;
+  enabled: boolean;
+  downloadingIds: ReadonlySet<string>;
+  onDownload: (v: VideoRecord, startNow?: boolean) => void;
+}) {
+  const listRef = useRef<HTMLDivElement | null>(null);
+  const [margin, setMargin] = useState(0);
+  const virtualizer = useVirtualizer({
+    count: ids.length,
+    getScrollElement: () => scrollRef.current,
+    estimateSize: () => QUEUE_ROW_HEIGHT,
+    getItemKey: (i) => ids[i],
+    overscan: 6,
+    scrollMargin: margin,
+    initialRect: { width: 860, height: 720 },
+  });
+  // Where the list begins inside the scrolled area (placeholders and the header are above it).
+  useLayoutEffect(() => {
+    const list = listRef.current;
+    const scroller = scrollRef.current;
+    if (!list || !scroller) return;
+    const top = list.getBoundingClientRect().top - scroller.getBoundingClientRect().top + scroller.scrollTop;
+    if (Math.abs(top - margin) >= 1) setMargin(top);
+  });
+  const items = virtualizer.getVirtualItems();
+  return (
+    <div ref={listRef} className="lk-queue-list" style={{ height: virtualizer.getTotalSize(), position: 'relative' }}>
+      {items.map((v) => (
+        <div
+          key={v.key}
+          data-index={v.index}
+          ref={virtualizer.measureElement}
+          className="lk-queue-item"
+          style={{ position: 'absolute', top: 0, left: 0, right: 0, transform: `translateY(${v.start - virtualizer.options.scrollMargin}px)` }}
+        >
+          <QueueRow id={ids[v.index]} {...rowProps} />
+        </div>
+      ))}
+    </div>
+  );
+}
 
 const ResultRow = memo(function ResultRow({
   video,
@@ -165,20 +323,24 @@ export function ResultsList(p: ResultsListProps) {
       return true;
     });
   }, [searchResults, downloadIdByUrl]);
-  const interrupted = useDownloadStore((s) => visibleQueue(s).filter((item) => item.status === 'paused').length);
-  const ready = useDownloadStore((s) => readyIds(s).length);
+  const counts = useDownloadStore(useShallow(rowCounts));
   const [queueOpen, setQueueOpen] = useState(true);
   const [resultsOpen, setResultsOpen] = useState(true);
+  const scrollRef = useRef<HTMLDivElement | null>(null);
 
   const nothingListed = queue.length === 0 && results.length === 0 && p.pendingUrls.length === 0;
+  const retryFailed = () => {
+    const s = useDownloadStore.getState();
+    p.onRetryFailed(visibleQueue(s).filter((it) => it.status === 'failed'));
+  };
 
   return (
-    <div className="lk-results" data-testid="results-list">
+    <div className="lk-results" data-testid="results-list" ref={scrollRef}>
       {p.pendingUrls.map((u) => (
         <Placeholder key={u} url={u} />
       ))}
       {queue.length > 0 && (
-        <section className="lk-section lk-section-queue">
+        <section className="lk-section lk-section-queue" aria-label="Downloads">
           <SectionHeader
             label="Descărcări"
             count={queue.length}
@@ -186,33 +348,45 @@ export function ResultsList(p: ResultsListProps) {
             disabled={!p.enabled}
             onToggle={() => setQueueOpen((o) => !o)}
             extra={
-              interrupted > 0 || ready > 0 ? (
-                <span className="lk-section-actions">
-                  {ready > 0 && (
-                    <Button size="small" className="lk-start-all" disabled={!p.enabled} onClick={() => void startAllReady()}>
-                      {`Start all (${ready})`}
-                    </Button>
-                  )}
-                  {interrupted > 0 && (
-                    <Button size="small" className="lk-resume-all" disabled={!p.enabled} onClick={() => void resumeAll()}>
-                      {`Resume all (${interrupted})`}
-                    </Button>
-                  )}
-                </span>
-              ) : undefined
+              <span className="lk-section-actions">
+                {counts.ready > 0 && (
+                  <Button size="small" className="lk-start-all" disabled={!p.enabled} onClick={() => void startAllReady()}>
+                    {`Start all (${counts.ready})`}
+                  </Button>
+                )}
+                {counts.interrupted > 0 && (
+                  <Button size="small" className="lk-resume-all" disabled={!p.enabled} onClick={() => void resumeAll()}>
+                    {`Resume all (${counts.interrupted})`}
+                  </Button>
+                )}
+                {counts.active > 0 && (
+                  <Button size="small" className="lk-cancel-all" disabled={!p.enabled} onClick={() => void cancelAll()}>
+                    Cancel all
+                  </Button>
+                )}
+                {counts.failed > 0 && (
+                  <Button size="small" className="lk-retry-failed" disabled={!p.enabled} onClick={retryFailed}>
+                    {`Retry failed (${counts.failed})`}
+                  </Button>
+                )}
+                {counts.finished > 0 && (
+                  <Button size="small" className="lk-clear-finished" disabled={!p.enabled} onClick={() => void clearFinished()}>
+                    {`Clear finished (${counts.finished})`}
+                  </Button>
+                )}
+              </span>
             }
           />
-          {queueOpen &&
-            queue.map((id) => (
-              <QueueRow
-                key={id}
-                id={id}
-                selectedFormat={p.selectedFormat}
-                enabled={p.enabled}
-                downloadingIds={p.downloadingIds}
-                onDownload={p.onDownload}
-              />
-            ))}
+          {queueOpen && (
+            <VirtualQueue
+              ids={queue}
+              scrollRef={scrollRef}
+              selectedFormat={p.selectedFormat}
+              enabled={p.enabled}
+              downloadingIds={p.downloadingIds}
+              onDownload={p.onDownload}
+            />
+          )}
         </section>
       )}
       {p.isSearching && nothingListed && (

@@ -47,7 +47,7 @@ export function VideoSummary(p: VideoSummaryProps) {
     <div className="lk-summary">
       {p.showThumbnail !== false && <Thumbnail src={p.thumbnail} />}
       <div className="lk-summary-text">
-        <div className="lk-title" title={p.title}>
+        <div className="lk-title" title={p.title} dir="auto">
           {p.title}
         </div>
         {parts.length > 0 && (

@@ -2,7 +2,7 @@
 // lost connection the page rebuilds it from `get_downloads`, and interrupted
 // downloads go on with `resume_download`.
 import { invoke } from '../shell/bridge';
-import { errorText } from '../shell/errorText';
+import { errorText, failureMessage } from '../shell/errorText';
 import { isServerFace } from '../shell/face';
 import { notify } from '../shell/notify';
 import { VideoService } from '../shell/services';
@@ -54,6 +54,9 @@ function itemOf(r: StoredDownload): Omit<DownloadItem, 'createdAt'> & Partial<Do
     status: r.status,
     progress: r.status === 'completed' ? 100 : typeof r.progress === 'number' ? r.progress : 0,
     ...(r.error ? { error: r.error } : {}),
+    ...(r.errorKind ? { errorKind: r.errorKind } : {}),
+    ...(r.errorHint ? { errorHint: r.errorHint } : {}),
+    ...(r.recovery ? { recovery: r.recovery } : {}),
     ...(r.filePath ? { filePath: r.filePath } : {}),
     ...(Number.isNaN(created.getTime()) ? {} : { createdAt: created }),
   };
@@ -77,8 +80,14 @@ function alignment(row: DownloadItem, r: StoredDownload): Partial<DownloadItem> 
   if (typeof progress === 'number' && progress !== row.progress && (r.status !== 'downloading' || progress > row.progress)) {
     patch.progress = progress;
   }
-  const error = r.status === 'failed' && r.error ? r.error : undefined;
+  const failed = r.status === 'failed';
+  const error = failed && r.error ? r.error : undefined;
   if (error !== row.error) patch.error = error;
+  const hint = failed && r.errorHint ? r.errorHint : undefined;
+  if (hint !== row.errorHint) patch.errorHint = hint;
+  const kind = failed && r.errorKind ? r.errorKind : undefined;
+  if (kind !== row.errorKind) patch.errorKind = kind;
+  if (r.recovery && r.recovery !== row.recovery) patch.recovery = r.recovery;
   if (r.filePath && r.filePath !== row.filePath) patch.filePath = r.filePath;
   return Object.keys(patch).length ? patch : null;
 }
@@ -105,7 +114,10 @@ export async function restoreQueue(deps: QueueDeps = defaultDeps): Promise<numbe
   const store = useDownloadStore.getState();
   const withCompleted = deps.showCompleted?.() ?? false;
   const listedIds = new Set<string>();
-  let added = 0;
+  // Gathered, then applied in one change each: a long list must not copy the queue per row.
+  const patches = new Map<string, Partial<DownloadItem>>();
+  const finished: string[] = [];
+  const fresh: Array<ReturnType<typeof itemOf>> = [];
   for (const r of listed) {
     if (!r || typeof r.id !== 'string') continue;
     listedIds.add(r.id);
@@ -113,22 +125,27 @@ export async function restoreQueue(deps: QueueDeps = defaultDeps): Promise<numbe
     if (known) {
       // The back end knows better what became of it meanwhile.
       const patch = alignment(known, r);
-      if (patch) store.updateDownload(r.id, patch);
-      if (r.status === 'completed' && known.status !== 'completed') {
-        const done = useDownloadStore.getState().getDownloadById(r.id);
-        if (done) useHistoryStore.getState().addToHistory({ ...done, completedAt: new Date() });
-      }
+      if (patch) patches.set(r.id, patch);
+      if (r.status === 'completed' && known.status !== 'completed') finished.push(r.id);
       continue;
     }
     if (!SHOWN.has(r.status) && !(withCompleted && r.status === 'completed')) continue;
-    store.addDownload(itemOf(r));
-    added++;
+    fresh.push(itemOf(r));
   }
+  if (patches.size) store.updateDownloads(patches);
+  for (const id of finished) {
+    const done = useDownloadStore.getState().getDownloadById(id);
+    if (done) useHistoryStore.getState().addToHistory({ ...done, completedAt: new Date() });
+  }
+  // the list comes oldest first, so the newest ends on top
+  store.addDownloads(fresh);
+  const added = fresh.length;
   const now = useDownloadStore.getState();
-  for (const id of [...now.downloadOrder]) {
+  const gone = now.downloadOrder.filter((id) => {
     const row = now.downloadsById[id];
-    if (row && SETTLED.has(row.status) && !listedIds.has(id)) now.removeDownload(id);
-  }
+    return row && SETTLED.has(row.status) && !listedIds.has(id);
+  });
+  if (gone.length) now.removeDownloads(gone);
   if (await deps.autoStart()) await resumeAll(deps);
   return added;
 }
@@ -168,12 +185,10 @@ export async function resumeDownload(id: string, deps: QueueDeps = defaultDeps):
   const store = useDownloadStore.getState();
   const before = store.getDownloadById(id);
   if (!before) return;
-  store.updateDownload(id, { status: 'pending', error: undefined, speed: undefined, eta: undefined });
+  store.updateDownload(id, { status: 'pending', error: undefined, errorHint: undefined, errorKind: undefined, speed: undefined, eta: undefined });
   try {
+    // It waits as "Queued" until the back end starts it (or it reports progress).
     await deps.video.resumeDownload(id);
-    if (useDownloadStore.getState().getDownloadById(id)?.status === 'pending') {
-      useDownloadStore.getState().updateDownload(id, { status: 'downloading' });
-    }
   } catch (err) {
     // Another page of the same server may have resumed it first: what the back end now says
     // of it decides.
@@ -184,8 +199,13 @@ export async function resumeDownload(id: string, deps: QueueDeps = defaultDeps):
       if (patch) useDownloadStore.getState().updateDownload(id, patch);
       return;
     }
-    useDownloadStore.getState().updateDownload(id, { status: before.status, ...(before.error ? { error: before.error } : {}) });
-    notify.error(errorText(err));
+    useDownloadStore.getState().updateDownload(id, {
+      status: before.status,
+      ...(before.error ? { error: before.error } : {}),
+      ...(before.errorHint ? { errorHint: before.errorHint } : {}),
+      ...(before.errorKind ? { errorKind: before.errorKind } : {}),
+    });
+    notify.error(failureMessage(`Couldn't resume "${before.title}"`, err), { key: `resume-${id}` });
   }
 }
 
@@ -204,13 +224,17 @@ export async function resumeAll(deps: QueueDeps = defaultDeps): Promise<void> {
   for (const id of paused) await resumeDownload(id, deps);
 }
 
-/** Forgets a download in the back end too (its partial files deleted), and drops its row. */
+/**
+ * Forgets a download in the back end too (its partial files deleted). One the back end does not
+ * know (an earlier session's row, or already gone) is forgotten all the same; any other refusal
+ * (it is running, the connection is down) is thrown, for the caller to tell.
+ */
 export async function removeStoredDownload(id: string, deps: QueueDeps = defaultDeps): Promise<void> {
   const item = useDownloadStore.getState().getDownloadById(id);
   const deleteFiles = item?.status === 'paused' || item?.status === 'failed' || item?.status === 'cancelled';
   try {
     await deps.video.removeDownload(id, deleteFiles);
-  } catch {
-    // Not known there (an earlier session's row, or already gone): the row goes anyway.
+  } catch (err) {
+    if (!/No download with id/.test(errorText(err))) throw err;
   }
 }

@@ -199,3 +199,30 @@ export function activeStatus(s: QueueRecords, url: string): 'pending' | 'downloa
   const status = id ? s.downloadsById[id]?.status : undefined;
   return status === 'pending' || status === 'downloading' || status === 'ready' ? status : undefined;
 }
+
+export interface RowCounts {
+  /** Visible rows by what the header offers for them. */
+  ready: number;
+  interrupted: number;
+  failed: number;
+  /** Queued or running: what Cancel all cancels. */
+  active: number;
+  /** Done, failed or cancelled: what Clear finished clears. */
+  finished: number;
+}
+
+/** The counts behind the queue header's buttons, over the visible rows, in one pass. */
+export function rowCounts(s: QueueRecords): RowCounts {
+  const c: RowCounts = { ready: 0, interrupted: 0, failed: 0, active: 0, finished: 0 };
+  for (const id of s.downloadOrder) {
+    const item = s.downloadsById[id];
+    if (!item || s.downloadIdByUrl[item.url] !== id) continue;
+    const st = item.status;
+    if (st === 'ready') c.ready++;
+    else if (st === 'paused') c.interrupted++;
+    else if (st === 'pending' || st === 'downloading') c.active++;
+    if (st === 'failed') c.failed++;
+    if (isClearable(st)) c.finished++;
+  }
+  return c;
+}

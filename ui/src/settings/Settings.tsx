@@ -1,7 +1,7 @@
 import { CaretRightOutlined, CloudDownloadOutlined, FolderOpenOutlined, SaveOutlined } from '@ant-design/icons';
 import { Button, Form, Input, Select, Switch, type FormInstance } from 'antd';
 import { memo, useEffect, useRef, useState, type ReactNode } from 'react';
-import { useAppVersion, useManualUpdateCheck } from '../shell/appHooks';
+import { useAppVersion, useManualUpdateCheck, useSettingsRequest } from '../shell/appHooks';
 import { useFace } from '../shell/face';
 import { useControllerState } from '../shell/stores/controllerStore';
 import { SettingsController, proxyProblem, type SettingsForm } from './settingsController';
@@ -108,6 +108,13 @@ export default function Settings({ open = true }: { open?: boolean }) {
 const SettingsPage = memo(function SettingsPage({ form, controller }: { form: FormInstance<SettingsForm>; controller: SettingsController }) {
   const { saving } = useControllerState(controller);
   const [advancedOpen, setAdvancedOpen] = useState(false);
+  // Opened to fix the tools' set-up: the proxy and yt-dlp path are in view at once.
+  const wantAdvanced = useSettingsRequest((r) => r.advanced);
+  useEffect(() => {
+    if (!wantAdvanced) return;
+    setAdvancedOpen(true);
+    useSettingsRequest.setState({ advanced: false });
+  }, [wantAdvanced]);
   const version = useAppVersion();
   const [checking, check] = useManualUpdateCheck();
   // A server keeps the program it runs as yt-dlp out of its pages' reach: no field for it there.

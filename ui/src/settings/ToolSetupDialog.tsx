@@ -3,6 +3,7 @@ import { Alert, Button, Modal, Progress } from 'antd';
 import { useId } from 'react';
 import { Equalizer } from '../downloads/Equalizer';
 import { TOOL_NAMES, type BootstrapSnapshot, type ToolName, type ToolStatus } from '../shell/toolBootstrap';
+import { failedTools, setupProblemText } from './toolProblems';
 
 export const TOOL_DISPLAY_NAMES: Record<ToolName, string> = {
   'yt-dlp': 'yt-dlp (downloader engine)',
@@ -27,9 +28,9 @@ export function toolStatusLine(tool: ToolName, s: ToolStatus): string {
 function ToolIcon({ state }: { state: ToolStatus['state'] }) {
   switch (state) {
     case 'ready':
-      return <CheckCircleFilled className="lk-tool-icon" style={{ color: '#52c41a' }} />;
+      return <CheckCircleFilled className="lk-tool-icon lk-tool-ok" />;
     case 'error':
-      return <CloseCircleFilled className="lk-tool-icon" style={{ color: '#ff4d4f' }} />;
+      return <CloseCircleFilled className="lk-tool-icon lk-tool-failed" />;
     case 'in-progress':
       return (
         <span className="lk-tool-icon">
@@ -41,9 +42,19 @@ function ToolIcon({ state }: { state: ToolStatus['state'] }) {
   }
 }
 
-export default function ToolSetupDialog({ open, snapshot, onRetry }: { open: boolean; snapshot: BootstrapSnapshot; onRetry: () => void }) {
+export interface ToolSetupDialogProps {
+  open: boolean;
+  snapshot: BootstrapSnapshot;
+  onRetry: () => void;
+  /** Leaves the dialog: the main view then says what is missing. */
+  onClose?: () => void;
+  /** Leaves the dialog for the settings (proxy, the yt-dlp path). */
+  onSettings?: () => void;
+}
+
+export default function ToolSetupDialog({ open, snapshot, onRetry, onClose, onSettings }: ToolSetupDialogProps) {
   const ready = TOOL_NAMES.filter((t) => snapshot.tools[t].state === 'ready').length;
-  const failed = TOOL_NAMES.filter((t) => snapshot.tools[t].state === 'error');
+  const failed = failedTools(snapshot);
   const isError = snapshot.overall === 'error';
   const headingId = useId();
   // The toolkit names a dialog only by its own title bar, which this dialog does not use: name it by its heading.
@@ -56,7 +67,9 @@ export default function ToolSetupDialog({ open, snapshot, onRetry }: { open: boo
       open={open}
       closable={false}
       mask={{ closable: false }}
-      keyboard={false}
+      // Escape leaves only a failed set-up (as Close does); a running one is waited for.
+      keyboard={isError && !!onClose}
+      onCancel={onClose}
       footer={null}
       width={460}
       centered
@@ -101,11 +114,21 @@ export default function ToolSetupDialog({ open, snapshot, onRetry }: { open: boo
                       <b>{t}:</b> {snapshot.tools[t].error}
                     </div>
                   ))}
-                  <div className="lk-setup-hint">Check your internet connection and try again.</div>
+                  <div className="lk-setup-hint">{setupProblemText(snapshot)}</div>
                 </div>
               }
             />
             <div className="lk-setup-retry">
+              {onClose && (
+                <Button className="lk-setup-close" onClick={onClose}>
+                  Close
+                </Button>
+              )}
+              {onSettings && (
+                <Button className="lk-setup-settings" onClick={onSettings}>
+                  Settings
+                </Button>
+              )}
               <Button type="primary" onClick={onRetry}>
                 Retry
               </Button>

@@ -15,6 +15,8 @@ import { FolderPicker, prefetchServerParts } from '../server/folderPickerPart';
 import { invoke, listen, onReconnected } from './bridge';
 import { learnFace, useFace } from './face';
 import { AppLayout } from './AppLayout';
+import { requestOpenSettings } from './appHooks';
+import { ToolsMissingBar } from '../settings/ToolsMissingBar';
 import { holdMessages, notify } from './notify';
 import { DownloadEvents, SystemService } from './services';
 import { useControllerState } from './stores/controllerStore';
@@ -192,9 +194,20 @@ export function App() {
   const snapshot = useControllerState(bootstrap);
   const themeConfig = useMemo(() => toolkitTheme(theme, customConfig), [theme, customConfig]);
   const setupVisible = useSetupDialogVisible(snapshot.overall);
+  // Closed with tools missing, the dialog stays away; a bar over the main view says what is
+  // missing instead, with Retry and Settings. A set-up that succeeds forgets the closing.
+  const [setupClosed, setSetupClosed] = useState(false);
+  useEffect(() => {
+    if (snapshot.overall === 'ready') setSetupClosed(false);
+  }, [snapshot.overall]);
+  const setupOpen = setupVisible && !setupClosed;
   // The dialog's module is loaded the first time it shows, then kept.
   const setupUsed = useRef(false);
-  if (setupVisible) setupUsed.current = true;
+  if (setupOpen) setupUsed.current = true;
+  const openSettingsForTools = () => {
+    setSetupClosed(true);
+    requestOpenSettings({ advanced: true });
+  };
 
   return (
     <ConfigProvider theme={themeConfig}>
@@ -203,12 +216,20 @@ export function App() {
         <ConfirmBinder />
         <FolderPickerBinder />
         <Startup bootstrap={bootstrap} />
-        <AppLayout>
+        <AppLayout
+          banner={setupClosed && snapshot.overall !== 'ready' ? <ToolsMissingBar snapshot={snapshot} onRetry={() => void bootstrap.retry()} onSettings={openSettingsForTools} /> : null}
+        >
           <MainView enabled={snapshot.overall === 'ready'} />
         </AppLayout>
         {setupUsed.current && (
           <Suspense fallback={null}>
-            <ToolSetupDialog open={setupVisible} snapshot={snapshot} onRetry={bootstrap.retry} />
+            <ToolSetupDialog
+              open={setupOpen}
+              snapshot={snapshot}
+              onRetry={bootstrap.retry}
+              onClose={() => setSetupClosed(true)}
+              onSettings={openSettingsForTools}
+            />
           </Suspense>
         )}
       </div>

@@ -11,7 +11,9 @@ import { startTransition, Suspense, useEffect, useState, type ReactNode } from '
 import { loadPlaylistModal } from '../downloads/MainView';
 import { loadConfirmHost } from '../update/confirmHostPart';
 import { ConnectionBanner } from './ConnectionBanner';
-import { CLOSE_SETTINGS_EVENT, useAppVersion, useManualUpdateCheck } from './appHooks';
+import { countsText } from '../downloads/queueState';
+import { LiveRegion } from './announce';
+import { CLOSE_SETTINGS_EVENT, OPEN_SETTINGS_EVENT, useAppVersion, useManualUpdateCheck } from './appHooks';
 import { lazyPart } from './lazyPart';
 import { useDownloadStore } from './stores/downloadStore';
 import { useHistoryStore } from './stores/historyStore';
@@ -57,12 +59,15 @@ export function showQueue(): void {
   queue?.querySelector<HTMLElement>('.lk-section-toggle')?.focus({ preventScroll: true });
 }
 
-export function activeDownloadsTitle(n: number): string {
-  return `${n} active download${n === 1 ? '' : 's'}`;
+/** The header's counts: "2 downloading · 3 queued". */
+export function activeDownloadsTitle(downloading: number, queued = 0): string {
+  return countsText({ downloading, queued });
 }
 
 function Header({ onHistory, onSettings }: { onHistory: () => void; onSettings: () => void }) {
   const active = useDownloadStore((s) => s.activeDownloads);
+  const queued = useDownloadStore((s) => s.queuedDownloads);
+  const counts = activeDownloadsTitle(active, queued);
   const historyCount = useHistoryStore((s) => s.history.length);
   const theme = useThemeStore((s) => s.theme);
   const toggleTheme = useThemeStore((s) => s.toggleTheme);
@@ -75,18 +80,9 @@ function Header({ onHistory, onSettings }: { onHistory: () => void; onSettings: 
         <span className="lk-brand-name">Larkspur</span>
       </div>
       <div className="lk-header-actions">
-        {active > 0 && (
-          <Button
-            type="text"
-            size="small"
-            className="lk-active-downloads"
-            title={activeDownloadsTitle(active)}
-            aria-label={activeDownloadsTitle(active)}
-            onClick={showQueue}
-          >
-            <Badge count={active} size="small" offset={[6, -2]}>
-              <DownloadOutlined />
-            </Badge>
+        {counts && (
+          <Button type="text" size="small" className="lk-active-downloads" title={counts} icon={<DownloadOutlined />} onClick={showQueue}>
+            <span className="lk-counts-text">{counts}</span>
           </Button>
         )}
         <Tip title={switchLabel}>
@@ -129,7 +125,7 @@ function VersionPill() {
   );
 }
 
-export function AppLayout({ children }: { children: ReactNode }) {
+export function AppLayout({ children, banner }: { children: ReactNode; banner?: ReactNode }) {
   const [historyOpen, setHistoryOpen] = useState(false);
   const [settingsOpen, setSettingsOpen] = useState(false);
   const [settingsMounted, setSettingsMounted] = useState(false);
@@ -144,8 +140,16 @@ export function AppLayout({ children }: { children: ReactNode }) {
 
   useEffect(() => {
     const close = () => setSettingsOpen(false);
+    const open = () => {
+      setSettingsMounted(true);
+      setSettingsOpen(true);
+    };
     window.addEventListener(CLOSE_SETTINGS_EVENT, close);
-    return () => window.removeEventListener(CLOSE_SETTINGS_EVENT, close);
+    window.addEventListener(OPEN_SETTINGS_EVENT, open);
+    return () => {
+      window.removeEventListener(CLOSE_SETTINGS_EVENT, close);
+      window.removeEventListener(OPEN_SETTINGS_EVENT, open);
+    };
   }, []);
 
   return (
@@ -161,6 +165,8 @@ export function AppLayout({ children }: { children: ReactNode }) {
         }}
       />
       <ConnectionBanner />
+      <LiveRegion />
+      {banner}
       <main className="lk-content">{children}</main>
       <VersionPill />
       {historyMounted && (

@@ -18,6 +18,12 @@ export interface Palette {
   ctaText: string;
   link: string;
   microAccent: string;
+  /** A warning's text (a missing folder, a tool notice). */
+  warn: string;
+  /** A failure's text. */
+  danger: string;
+  /** A finished row's "Done". */
+  ok: string;
 }
 
 export const PALETTES: Record<ThemeName, Palette> = {
@@ -28,7 +34,7 @@ export const PALETTES: Record<ThemeName, Palette> = {
     raise3: '#221d1a',
     fg: '#f7f4f1',
     muted: '#a39a92',
-    faint: '#6b625c',
+    faint: '#8f857d',
     line: 'rgba(255,255,255,0.08)',
     line2: 'rgba(255,255,255,0.14)',
     amber: '#f59e0b',
@@ -37,6 +43,9 @@ export const PALETTES: Record<ThemeName, Palette> = {
     ctaText: '#0c0a09',
     link: '#fcd34d',
     microAccent: '#f59e0b',
+    warn: '#fbbf24',
+    danger: '#ff7875',
+    ok: '#73d13d',
   },
   light: {
     bg: '#f7f5f2',
@@ -45,17 +54,44 @@ export const PALETTES: Record<ThemeName, Palette> = {
     raise3: '#efece7',
     fg: '#211d1a',
     muted: '#5f574f',
-    faint: '#8a7f74',
+    faint: '#6f665c',
     line: 'rgba(40,30,20,0.10)',
     line2: 'rgba(40,30,20,0.17)',
     amber: '#f59e0b',
     amberBright: '#fcd34d',
     amberDeep: '#b45309',
     ctaText: '#0c0a09',
-    link: '#b45309',
-    microAccent: '#b45309',
+    link: '#9a4507',
+    microAccent: '#9a4507',
+    warn: '#8a4b08',
+    danger: '#b42318',
+    ok: '#2b6e1b',
   },
 };
+
+/** The surfaces text is drawn on, in each theme. */
+export const TEXT_SURFACES: ReadonlyArray<keyof Palette> = ['bg', 'raise1', 'raise2', 'raise3'];
+/** The palette's text colours, each held to 4.5:1 against every surface. */
+export const TEXT_COLOURS: ReadonlyArray<keyof Palette> = ['fg', 'muted', 'faint', 'link', 'microAccent', 'warn', 'danger', 'ok'];
+
+function channel(c: number): number {
+  const s = c / 255;
+  return s <= 0.03928 ? s / 12.92 : ((s + 0.055) / 1.055) ** 2.4;
+}
+
+/** The relative luminance of a "#rrggbb" colour. */
+export function luminance(hex: string): number {
+  const m = /^#([0-9a-f]{2})([0-9a-f]{2})([0-9a-f]{2})$/i.exec(hex);
+  if (!m) throw new Error(`not a #rrggbb colour: ${hex}`);
+  const [r, g, b] = [m[1], m[2], m[3]].map((x) => channel(parseInt(x, 16)));
+  return 0.2126 * r + 0.7152 * g + 0.0722 * b;
+}
+
+/** The contrast ratio of two "#rrggbb" colours (1 to 21). */
+export function contrastRatio(a: string, b: string): number {
+  const [la, lb] = [luminance(a), luminance(b)];
+  return (Math.max(la, lb) + 0.05) / (Math.min(la, lb) + 0.05);
+}
 
 /** The dark background, whatever the theme. */
 export const INK = '#0c0a09';

@@ -12,7 +12,11 @@ export function shortFailure(raw: string | undefined | null): string {
   const lines = raw.split('\n').map((l) => l.trim()).filter(Boolean);
   const errors = lines.filter((l) => /(^|\s)ERROR:/.test(l));
   const pick = errors.length ? errors[errors.length - 1].slice(errors[errors.length - 1].indexOf('ERROR:')) : lines[0];
-  let words = plainError(pick);
+  let words = plainError(pick)
+    // yt-dlp's request to report, and the exception behind its words, are no help here
+    .replace(/;?\s*please report this issue.*$/i, '')
+    .replace(/\s*\(caused by [^)]*\)+/gi, '')
+    .trim();
   if (words.length > MAX_SENTENCE) words = words.slice(0, MAX_SENTENCE - 1).trimEnd() + '…';
   return words.charAt(0).toUpperCase() + words.slice(1);
 }

@@ -92,11 +92,11 @@ function Header({ onHistory, onSettings }: { onHistory: () => void; onSettings: 
           </button>
         </Tip>
         <Badge count={historyCount} overflowCount={99} size="small" className="lk-history-badge">
-          <Button type="text" size="small" icon={<HistoryOutlined />} title="History" aria-label="History" onClick={onHistory}>
+          <Button type="text" size="small" className="lk-header-labelled" icon={<HistoryOutlined />} title="History" aria-label="History" onClick={onHistory}>
             History
           </Button>
         </Badge>
-        <Button type="text" size="small" icon={<SettingOutlined />} title="Settings" aria-label="Settings" onClick={onSettings}>
+        <Button type="text" size="small" className="lk-header-labelled" icon={<SettingOutlined />} title="Settings" aria-label="Settings" onClick={onSettings}>
           Settings
         </Button>
       </div>

@@ -59,9 +59,11 @@ describe('download controller', () => {
     expect(deps.video.startDownload).toHaveBeenCalledWith(
       expect.objectContaining({ id: 'id-1', url: LINK, format: 'opus', quality: 'best', outputPath: '/music', audioQuality: 'vbr', title: 'Title abc123' }),
     );
-    expect(store().getDownloadById('id-1')?.status).toBe('downloading');
+    // queued, not running: the back end says when it starts
+    expect(store().getDownloadById('id-1')?.status).toBe('pending');
+    expect(store().queuedDownloads).toBe(1);
     expect(store().currentVideoInfo?.id).toBe('abc123');
-    expect(messages.map((m) => m.content)).toEqual(['Adding "Title abc123" to download queue...', 'Started downloading: Title abc123']);
+    expect(messages.map((m) => m.content)).toEqual(['Adding "Title abc123" to the queue…', 'Queued: Title abc123']);
     expect(messages[1]).toMatchObject({ type: 'success', key: 'abc123', duration: 2 });
   });
 
@@ -82,7 +84,8 @@ describe('download controller', () => {
     deps.video.getVideoInfo.mockRejectedValueOnce(new Error('Failed to get video info: yt-dlp failed: boom'));
     await c.handleUrlDownload('https://youtu.be/zzz');
     expect(c.getState().pendingUrls).toEqual([]);
-    expect(messages.at(-1)).toMatchObject({ type: 'error', content: 'Failed: Failed to get video info: yt-dlp failed: boom', key: 'url', duration: 3 });
+    // said once, without the leads each layer put before it, and kept until dismissed
+    expect(messages.at(-1)).toMatchObject({ type: 'error', content: "Couldn't read this link: boom", key: 'url', duration: 0 });
   });
 
   it.each([
@@ -106,7 +109,7 @@ describe('download controller', () => {
     expect(messages.at(-1)).toMatchObject({ type: 'info', content: 'Already downloading: Title a' });
   });
 
-  it('download_skipped before the reply shows the skipped message; after it, the started message stays', async () => {
+  it('download_skipped before the reply shows the skipped message; after it, the queued message stays', async () => {
     const { c, deps, messages, events } = setup();
     deps.video.startDownload.mockImplementationOnce(async (r) => {
       events.onSkipped({ id: r.id, path: '/music/a.mp3' });
@@ -119,7 +122,7 @@ describe('download controller', () => {
     await c.handleDownloadVideo(video('b'));
     events.onSkipped({ id: 'id-2', path: '/music/b.mp3' });
     expect(store().getDownloadById('id-2')?.status).toBe('skipped');
-    expect(messages.at(-1)?.content).toBe('Started downloading: Title b');
+    expect(messages.at(-1)?.content).toBe('Queued: Title b');
   });
 
   it('a failed start marks the item failed; a retry gives one visible row; removing it brings the failed one back', async () => {
@@ -127,7 +130,7 @@ describe('download controller', () => {
     deps.video.startDownload.mockRejectedValueOnce(new Error('Failed to start download: disk full'));
     await c.handleDownloadVideo(video('a'));
     expect(store().getDownloadById('id-1')).toMatchObject({ status: 'failed', error: 'Failed to start download: disk full' });
-    expect(messages.at(-1)).toMatchObject({ type: 'error', content: 'Failed to start download: disk full' });
+    expect(messages.at(-1)).toMatchObject({ type: 'error', content: `Couldn't start "Title a": disk full` });
     expect(c.getState().downloadingIds.size).toBe(0);
 
     await c.handleDownloadVideo(video('a'));
@@ -176,17 +179,18 @@ describe('playlist dialog', () => {
     expect(c.getState().playlistLoading).toBe(false);
   });
 
-  it('bulk add of three with one already downloading starts two, one notice, success for 3', async () => {
+  it('bulk add of three with one already queued starts two, and one summary says so', async () => {
     const { c, deps, messages } = setup();
     deps.video.getPlaylistInfo.mockResolvedValueOnce(playlist(4));
     await c.handleDownloadVideo(video('p1'));
     await c.handleUrlDownload('https://www.youtube.com/playlist?list=A');
     c.setSelectedVideos(new Set(['p0', 'p1', 'p2']));
     deps.video.startDownload.mockClear();
+    const before = messages.length;
     await c.downloadSelectedFromPlaylist();
     expect(deps.video.startDownload.mock.calls.map((call) => call[0].title)).toEqual(['Title p0', 'Title p2']);
-    expect(messages.filter((m) => m.content.startsWith('Already downloading: '))).toHaveLength(1);
-    expect(messages.at(-1)).toMatchObject({ type: 'success', content: 'Added 3 videos to download queue!' });
+    expect(messages.slice(before).map((m) => m.content)).toEqual(['Added 2 · 1 was already in the queue']);
+    expect(messages.at(-1)).toMatchObject({ type: 'success', key: 'batch' });
     expect(c.getState().playlistModalVisible).toBe(false);
   });
 
@@ -196,7 +200,7 @@ describe('playlist dialog', () => {
     await c.handleUrlDownload('https://www.youtube.com/playlist?list=A');
     await flush();
     expect(c.getState().playlistModalVisible).toBe(false);
-    expect(messages.at(-1)).toMatchObject({ type: 'error', content: 'Failed: Failed to get playlist info: No videos found in playlist', key: 'url' });
+    expect(messages.at(-1)).toMatchObject({ type: 'error', content: "Couldn't open the playlist: No videos found in playlist", key: 'url' });
   });
 });
 

@@ -58,6 +58,7 @@ export function watchUrl(id: string): string {
 // Links sit between spaces, line breaks, commas and the like, and may end a sentence.
 const SEPARATORS = /[\s,;<>"'`|\u00a0\u2028\u2029]+/;
 const TRAILING = /[.,;:!?)\]}»”’]+$/;
+const LEADING = /^[(\[{«“‘]+/;
 const BARE_HOST = /^(?:www\.|m\.|music\.)?(?:youtube\.com|youtu\.be)\//i;
 
 /** What makes two links the same download: the video id, the playlist id, else the link. */
@@ -89,7 +90,7 @@ export function scanLinks(text: string): FoundLinks {
     // a URI list's comment lines
     if (line.startsWith('#')) continue;
     for (let token of line.split(SEPARATORS)) {
-      token = token.replace(TRAILING, '');
+      token = token.replace(LEADING, '').replace(TRAILING, '');
       if (!token) continue;
       if (BARE_HOST.test(token)) token = `https://${token}`;
       if (!/^https?:\/\//i.test(token)) continue;

@@ -12,6 +12,7 @@ import { useSettingsStore } from '../src/shell/stores/settingsStore';
 import { AppLayout } from '../src/shell/AppLayout';
 import type { DownloadItem } from '../src/shell/types';
 import { recordMessages } from './helpers';
+import { useAnnouncement } from '../src/shell/announce';
 
 const LINK = 'https://www.youtube.com/watch?v=abc123';
 
@@ -69,6 +70,11 @@ describe('main view', () => {
     expect(screen.getByText('Descărcări (1)')).toBeInTheDocument();
     const id = calls.find((c) => c.cmd === 'start_download')!.args.downloadId as string;
     expect(calls.find((c) => c.cmd === 'start_download')!.args).toMatchObject({ url: LINK, format: 'mp3', outputPath: '/music', title: 'Around the World' });
+    // queued until the back end starts it: no bar, no 0 %
+    expect(await screen.findByText('Queued · 1')).toBeInTheDocument();
+    expect(screen.queryByRole('progressbar')).toBeNull();
+    act(() => emitLocal('download_started', { id }));
+    await waitFor(() => expect(container.querySelector('.lk-queue-row[data-status="downloading"]')).not.toBeNull());
 
     act(() => emitLocal('download_progress', { id, progress: 41.6, speed: '1.2MiB/s', eta: '00:03', downloaded_bytes: 0, total_bytes: 0, stage: 'downloading' }));
     const bar = await screen.findByRole('progressbar', { name: 'Downloading Around the World' });
@@ -81,19 +87,45 @@ describe('main view', () => {
 
     act(() => emitLocal('download_complete', { id, path: '/music/Around the World.mp3', filename: 'Around the World.mp3' }));
     await waitFor(() => expect(container.querySelector('.lk-queue-row[data-status="completed"]')).not.toBeNull());
-    expect(screen.getByText('Open Folder')).toBeInTheDocument();
-    expect(screen.getByText('Clear Completed (1)')).toBeInTheDocument();
+    expect(screen.getByText('Done')).toBeInTheDocument();
+    expect(screen.getByRole('button', { name: 'Open Around the World' })).toBeInTheDocument();
+    expect(screen.getByRole('button', { name: 'Show Around the World in folder' })).toBeInTheDocument();
+    expect(screen.getByText('Clear finished (1)')).toBeInTheDocument();
     expect(screen.getByText('MP3')).toBeInTheDocument();
   });
 
-  it('cancelled row offers Download again with the format chosen now', async () => {
+  it('a cancelled row says so and offers Retry (with the format chosen now) and Remove', async () => {
     const { container } = renderView();
     pasteText(LINK);
     await waitFor(() => expect(container.querySelector('.lk-queue-row')).not.toBeNull());
     const id = calls.find((c) => c.cmd === 'start_download')!.args.downloadId as string;
     act(() => useSettingsStore.setState({ defaultAudioFormat: 'opus' }));
     act(() => emitLocal('download_cancelled', { id }));
-    expect(await screen.findByText('Download OPUS')).toBeInTheDocument();
+    expect(await screen.findByText('Cancelled')).toBeInTheDocument();
+    expect(screen.getByRole('button', { name: 'Remove Around the World from the list' })).toBeInTheDocument();
+    fireEvent.click(screen.getByRole('button', { name: 'Retry Around the World' }));
+    await waitFor(() => expect(calls.filter((c) => c.cmd === 'start_download')).toHaveLength(2));
+    expect(calls.filter((c) => c.cmd === 'start_download')[1].args).toMatchObject({ url: LINK, format: 'opus' });
+  });
+
+  it("a failed row shows its sentence in the row, and Details shows the raw lines; a refused cancel is told", async () => {
+    const shown = recordMessages();
+    const { container } = renderView();
+    pasteText(LINK);
+    await waitFor(() => expect(container.querySelector('.lk-queue-row')).not.toBeNull());
+    const id = calls.find((c) => c.cmd === 'start_download')!.args.downloadId as string;
+    act(() => emitLocal('download_error', { id, error: 'yt-dlp failed (exit 1)\nERROR: [youtube] abc123: Sign in to confirm you are not a bot', errorKind: 'botCheck', errorHint: 'YouTube asked to confirm you are not a bot. Update yt-dlp in Settings, then turn on browser cookies.' }));
+    expect(await screen.findByText(/^YouTube asked to confirm you are not a bot/)).toBeInTheDocument();
+    fireEvent.click(screen.getByRole('button', { name: 'Details for Around the World' }));
+    expect(container.querySelector('.lk-failure-raw')?.textContent).toContain('Sign in to confirm');
+    expect(screen.getByRole('button', { name: 'Copy details for Around the World' })).toBeInTheDocument();
+    // the live region said it once
+    await waitFor(() => expect(useAnnouncement.getState().text).toMatch(/Failed: Around the World\. YouTube asked/));
+
+    replaceTransport({ kind: 'custom', call: async () => Promise.reject('Download x is not running') });
+    const { cancelDownload } = await import('../src/downloads/DownloadAction');
+    await cancelDownload('x', 'Song x');
+    expect(shown.at(-1)).toMatchObject({ type: 'error', content: 'Couldn\'t cancel "Song x": Download x is not running', duration: 0 });
   });
 
   it('pastes inside other fields are left alone; text is tidied and searched', async () => {
@@ -109,12 +141,20 @@ describe('main view', () => {
     expect(screen.getByPlaceholderText(/Paste a YouTube URL/)).toHaveValue('Track');
   });
 
-  it('ignores pastes while disabled and shows the missing folder tag', () => {
+  it('while disabled a pasted link is kept, not looked up, and queued once enabled; the missing folder tag', async () => {
     useSettingsStore.setState({ downloadPath: '' });
-    renderView(false);
+    const view = renderView(false);
     expect(screen.getByText('No download path set')).toBeInTheDocument();
-    expect(pasteText(LINK).defaultPrevented).toBe(false);
+    expect(pasteText(LINK).defaultPrevented).toBe(true);
+    expect(pasteText('some words').defaultPrevented).toBe(false);
     expect(calls).toEqual([]);
+    act(() => useSettingsStore.setState({ downloadPath: '/music' }));
+    view.rerender(
+      <AntApp>
+        <MainView enabled />
+      </AntApp>,
+    );
+    await waitFor(() => expect(calls.filter((c) => c.cmd === 'start_download')).toHaveLength(1));
   });
 
   it('Escape clears the results unless a drawer is open', async () => {
@@ -156,7 +196,7 @@ describe('main view', () => {
           </AppLayout>
         </AntApp>,
       );
-      const button = await screen.findByRole('button', { name: '1 active download' });
+      const button = await screen.findByRole('button', { name: '1 downloading' });
       expect(scrolled).toHaveLength(0);
       fireEvent.click(button);
       expect(scrolled).toHaveLength(1);
@@ -184,7 +224,7 @@ describe('main view', () => {
     expect(folder).toHaveAttribute('aria-disabled', 'true');
     fireEvent.click(folder);
     fireEvent.keyDown(folder, { key: 'Enter' });
-    for (const name of [/^(clear )?Clear$/, /Clear Completed/, 'Remove from list', /Open Folder/, /Retry/, /Download MP3/, /Golește/]) {
+    for (const name of [/^(clear )?Clear$/, /Clear finished/, /^Remove Song \w+ from the list$/, 'Open Song done', 'Show Song done in folder', /Retry/, /Download MP3/, /Golește/]) {
       expect(screen.queryAllByRole('button', { name }).length).toBeGreaterThan(0);
       for (const b of screen.getAllByRole('button', { name })) expect(b).toBeDisabled();
     }
@@ -196,7 +236,8 @@ describe('main view', () => {
     }
     expect(calls.filter((c) => c.cmd === 'open_folder')).toEqual([]);
 
-    const cancel = screen.getByRole('button', { name: 'Cancel' });
+    expect(screen.getByRole('button', { name: 'Cancel all' })).toBeEnabled();
+    const cancel = screen.getByRole('button', { name: 'Cancel Song run' });
     expect(cancel).toBeEnabled();
     fireEvent.click(cancel);
     await waitFor(() => expect(calls).toContainEqual({ cmd: 'cancel_download', args: { downloadId: 'run' } }));

@@ -69,7 +69,8 @@ describe('queue rebuilt from the back end', () => {
     const { d, resumed } = deps([stored('x', 'paused', 5, '2026-12-15T06:00:00Z'), stored('y', 'paused', 9, '2026-12-15T06:05:00Z'), stored('z', 'failed')], true);
     await restoreQueue(d);
     expect(resumed).toEqual(['x', 'y']);
-    expect(store().getDownloadById('x')?.status).toBe('downloading');
+    // resumed: queued until the back end starts it
+    expect(store().getDownloadById('x')?.status).toBe('pending');
     expect(store().getDownloadById('z')?.status).toBe('failed');
   });
 
@@ -79,7 +80,7 @@ describe('queue rebuilt from the back end', () => {
     await resumeDownload('p', d);
     expect(store().getDownloadById('p')?.status).toBe('paused');
     await resumeAll(d);
-    expect(store().getDownloadById('q')?.status).toBe('downloading');
+    expect(store().getDownloadById('q')?.status).toBe('pending');
     await removeStoredDownload('p', d);
     store().addDownload({ id: 'done', url: 'u', title: 't', format: 'mp3', quality: 'best', status: 'completed' });
     await removeStoredDownload('done', d);

@@ -66,7 +66,8 @@ describe('auto-start off', () => {
       embedMetadata: true,
     });
     expect(store().getDownloadById('id-1')).not.toHaveProperty('request');
-    expect(store().getDownloadById('id-1')?.status).toBe('downloading');
+    // sent: queued until the back end starts it
+    expect(store().getDownloadById('id-1')?.status).toBe('pending');
     // a second press finds nothing ready
     await startReady('id-1', { video: { startDownload: s.startDownload } });
     expect(s.startDownload).toHaveBeenCalledTimes(1);
@@ -82,7 +83,7 @@ describe('auto-start off', () => {
     });
     await startAllReady({ video: { startDownload: s.startDownload } });
     expect(s.startDownload.mock.calls.map(([r]) => r.id)).toEqual(['id-1', 'id-2', 'id-3']);
-    expect(statuses()).toEqual({ 'id-3': 'downloading', 'id-2': 'failed', 'id-1': 'downloading' });
+    expect(statuses()).toEqual({ 'id-3': 'pending', 'id-2': 'failed', 'id-1': 'pending' });
     expect(store().getDownloadById('id-2')?.error).toBe('Failed to start download: disk full');
   });
 
@@ -105,7 +106,7 @@ describe('auto-start off', () => {
     const s = setup({ autoStartDownloads: true });
     await s.c.handleDownloadVideo(video('a'));
     expect(s.startDownload).toHaveBeenCalledTimes(1);
-    expect(statuses()).toEqual({ 'id-1': 'downloading' });
+    expect(statuses()).toEqual({ 'id-1': 'pending' });
   });
 });
 

@@ -190,18 +190,19 @@ describe('a finished row', () => {
   }
 
   it.each([
-    ['window', 'completed', 'Open Folder', null],
-    ['devhost', 'completed', 'Open Folder', null],
-    ['server', 'completed', 'Save to device', '/files/dl%2F1%20%C3%A9'],
-    ['window', 'skipped', 'Open Folder', null],
-    ['server', 'skipped', null, null],
-  ] as const)('in the %s, a %s row offers %s', (face, status, label, href) => {
+    ['window', 'completed', ['Open', 'Show in folder'], null],
+    ['devhost', 'completed', ['Open', 'Show in folder'], null],
+    ['server', 'completed', ['Save to device'], '/files/dl%2F1%20%C3%A9'],
+    ['window', 'skipped', ['Show in folder'], null],
+    ['server', 'skipped', [], null],
+  ] as const)('in the %s, a %s row offers %j', (face, status, labels, href) => {
     useFaceStore.setState({ face, known: true });
     const { container } = finished(status);
     const action = container.querySelector(`[data-status="${status}"]`)!;
-    expect(within(action as HTMLElement).queryByText('Open Folder') !== null).toBe(label === 'Open Folder');
+    const offered = [...action.querySelectorAll('.ant-btn')].map((b) => b.textContent?.trim()).filter(Boolean);
+    expect(offered).toEqual(labels);
     const save = container.querySelector('a.lk-save-device');
-    expect(save !== null).toBe(label === 'Save to device');
+    expect(save !== null).toBe(labels.includes('Save to device' as never));
     if (href) {
       expect(save).toHaveAttribute('href', href);
       expect(save).toHaveAttribute('download');
@@ -209,11 +210,18 @@ describe('a finished row', () => {
   });
 });
 
-describe('Clear Completed', () => {
+describe('Clear finished', () => {
   it.each([
-    ['window', []],
+    // The failed one is forgotten by the back end everywhere (it would come back with the queue).
+    ['window', [['remove_download', { downloadId: 'bad', deleteFiles: true }]]],
     // Every browser of a server shares the queue: cleared here, it stays cleared at the next visit.
-    ['server', [['remove_download', { downloadId: 'fin', deleteFiles: false }]]],
+    [
+      'server',
+      [
+        ['remove_download', { downloadId: 'bad', deleteFiles: true }],
+        ['remove_download', { downloadId: 'fin', deleteFiles: false }],
+      ],
+    ],
   ] as const)('in the %s', async (face, removed) => {
     useFaceStore.setState({ face, known: true });
     useSettingsStore.setState({ downloadPath: '/srv/media' });
@@ -221,12 +229,13 @@ describe('Clear Completed', () => {
     replaceTransport({ kind: 'custom', call: async (cmd, args) => void calls.push([cmd, args]) });
     useDownloadStore.getState().addDownload({ id: 'fin', url: 'https://www.youtube.com/watch?v=fin', title: 'Done', format: 'mp3', quality: 'best', status: 'completed' });
     useDownloadStore.getState().addDownload({ id: 'run', url: 'https://www.youtube.com/watch?v=run', title: 'Running', format: 'mp3', quality: 'best', status: 'downloading' });
+    useDownloadStore.getState().addDownload({ id: 'bad', url: 'https://www.youtube.com/watch?v=bad', title: 'Broken', format: 'mp3', quality: 'best', status: 'failed', error: 'boom' });
     render(
       <AntApp>
         <MainView enabled />
       </AntApp>,
     );
-    fireEvent.click(screen.getByRole('button', { name: 'Clear Completed (1)' }));
+    fireEvent.click(screen.getByRole('button', { name: 'Clear finished (2)' }));
     await waitFor(() => expect(useDownloadStore.getState().downloadOrder).toEqual(['run']));
     expect(calls.filter((c) => (c as [string])[0] === 'remove_download')).toEqual(removed);
   });

@@ -117,7 +117,7 @@ describe('start-up wiring', () => {
     // The three stores read their records before anything else happens.
     const theme = first('shell.set_theme');
     for (const key of ['theme-storage', 'larkspur-settings', 'larkspur-history']) expect(first('read:' + key), key).toBeLessThan(theme);
-    const steps = ['shell.set_theme', 'listen:download_progress', 'load_settings', 'ensure_ytdlp'];
+    const steps = ['shell.set_theme', 'listen:download_started', 'load_settings', 'ensure_ytdlp'];
     const at = steps.map(first);
     expect(at, log.join(', ')).toEqual([...at].sort((a, b) => a - b));
     // Rows queued with auto-start off are back before the tools are looked at.
@@ -127,8 +127,8 @@ describe('start-up wiring', () => {
     expect(calls.find((c) => c.cmd === 'shell.set_theme')!.args).toMatchObject({ theme: 'light' });
     // The settings file's answer reached the store.
     expect(useSettingsStore.getState().downloadPath).toBe('/from/the/file');
-    // All five download events are listened to.
-    for (const e of ['download_progress', 'download_complete', 'download_error', 'download_cancelled', 'download_skipped']) first('listen:' + e);
+    // All six download events are listened to.
+    for (const e of ['download_started', 'download_progress', 'download_complete', 'download_error', 'download_cancelled', 'download_skipped']) first('listen:' + e);
 
     // One tool at a time: deno waits for yt-dlp's answer, and nothing automatic runs yet.
     expect(count('ensure_deno')).toBe(0);

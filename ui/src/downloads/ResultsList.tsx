@@ -1,5 +1,5 @@
 import { CaretRightOutlined, ClearOutlined, CopyOutlined, DownloadOutlined, ToolOutlined } from '@ant-design/icons';
-import { useVirtualizer } from '@tanstack/react-virtual';
+import { observeElementRect, useVirtualizer, type Virtualizer } from '@tanstack/react-virtual';
 import { Button } from 'antd';
 import { memo, useId, useLayoutEffect, useMemo, useRef, useState, type ReactNode } from 'react';
 import { notify } from '../shell/notify';
@@ -225,6 +225,12 @@ export const QueueRow = memo(function QueueRow({
 
 /** Estimated height of a queue row before it is measured (desktop layout, with its gap). */
 const QUEUE_ROW_HEIGHT = 64;
+const SCREENFUL = { width: 860, height: 720 };
+
+/** The scroll area's size; one not laid out (yet, or ever, as in a page without layout) counts as a screenful. */
+function observeScrollRect(instance: Virtualizer<HTMLDivElement, Element>, cb: (rect: { width: number; height: number }) => void) {
+  return observeElementRect(instance, (rect) => cb(rect.height > 0 ? rect : SCREENFUL));
+}
 
 /** The queue's rows, drawn only near the view: a queue of thousands scrolls like one of ten. */
 function VirtualQueue({
@@ -248,7 +254,8 @@ function VirtualQueue({
     getItemKey: (i) => ids[i],
     overscan: 6,
     scrollMargin: margin,
-    initialRect: { width: 860, height: 720 },
+    initialRect: SCREENFUL,
+    observeElementRect: observeScrollRect,
   });
   // Where the list begins inside the scrolled area (placeholders and the header are above it).
   useLayoutEffect(() => {
@@ -360,7 +367,7 @@ export function ResultsList(p: ResultsListProps) {
                   </Button>
                 )}
                 {counts.active > 0 && (
-                  <Button size="small" className="lk-cancel-all" disabled={!p.enabled} onClick={() => void cancelAll()}>
+                  <Button size="small" className="lk-cancel-all" onClick={() => void cancelAll()}>
                     Cancel all
                   </Button>
                 )}

@@ -81,7 +81,7 @@ function Header({ onHistory, onSettings }: { onHistory: () => void; onSettings: 
       </div>
       <div className="lk-header-actions">
         {counts && (
-          <Button type="text" size="small" className="lk-active-downloads" title={counts} icon={<DownloadOutlined />} onClick={showQueue}>
+          <Button type="text" size="small" className="lk-active-downloads" title={counts} aria-label={counts} icon={<DownloadOutlined />} onClick={showQueue}>
             <span className="lk-counts-text">{counts}</span>
           </Button>
         )}

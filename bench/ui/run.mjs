@@ -2,6 +2,10 @@
 //   node bench/ui/run.mjs queue     fifty downloads with 20 progress events a second each: frames per
 //                                   second, then the main thread's work per second from a trace
 //                                   (LK_BENCH_BASELINE=REV also measures that revision's page first)
+//   node bench/ui/run.mjs queue5000 "Download Selected" of a 5000-entry playlist: the time until the last row is
+//                                   queued, the longest task meanwhile, scrolling the queue, the page's heap with
+//                                   5000 rows (against the same page's heap before; LK_BENCH_BASELINE=REV: that
+//                                   revision's page first); run with `queue` it is printed beside the 50-row case
 //   node bench/ui/run.mjs playlist  a 5000-entry playlist: first rows, then scrolling
 //   node bench/ui/run.mjs lazy      first opening of the parts loaded on first use (drawers, playlist dialog,
 //                                   the update offer's dialog); LK_BENCH_BASELINE=REV also measures that
@@ -52,6 +56,10 @@ const FRAME_PROBE = `
     },
     stop() { this.running = false; const s = (performance.now() - this.t0) / 1000; return { fps: this.frames / s, seconds: s, longest: this.longest, longTasks: this.longTasks }; },
   };
+  // the queue's rows, from its header "Descărcări (N)"; the downloads running, from the page's header
+  // ("3 downloading · 2 queued", or an older page's "3 active downloads")
+  window.queuedRows = () => Number((document.querySelector('.lk-section-queue .lk-label')?.textContent ?? '').match(/\((\d+)\)/)?.[1] ?? 0);
+  window.runningNow = () => Number((document.querySelector('.lk-active-downloads')?.title ?? '').match(/^(\d+) (?:downloading|active)/)?.[1] ?? 0);
   new PerformanceObserver((list) => {
     for (const e of list.getEntries()) {
       if (!window.__lkProbe.running) continue;
@@ -123,29 +131,25 @@ async function queue(assets = undefined) {
     const idle = await new Promise((r) => setTimeout(r, 2000)).then(() => page.evaluate(() => window.__lkProbe.stop()));
     // "noquick" ids: the oEmbed fixture refuses them, so the page takes the full-information path
     // one link at a time, each in the queue before the next, so a loaded machine starts them all
+    // (the queue's count is read from its header: a page may draw only the rows in view)
     for (let i = 0; i < DOWNLOADS; i++) {
       await paste(page, watchLink(`noquickbench${String(i).padStart(3, '0')}`));
-      await page.waitForFunction((n) => document.querySelectorAll('.lk-queue-row').length >= n, i + 1, { timeout: 60000 });
+      await page.waitForFunction((n) => queuedRows() >= n, i + 1, { timeout: 60000 });
     }
-    await page
-      .waitForFunction((n) => document.querySelectorAll('.lk-queue-row [role="progressbar"]').length >= n, DOWNLOADS, { timeout: 180000 })
-      .catch(async (err) => {
-        const states = await page.$$eval('.lk-queue-row', (r) => r.map((x) => x.dataset.status));
-        const counts = states.reduce((m, s) => ({ ...m, [s]: (m[s] ?? 0) + 1 }), {});
-        throw new Error(`not all downloads started: ${JSON.stringify(counts)}; ${err.message}`);
-      });
-    await page.waitForFunction(() => document.querySelector('.lk-active-downloads') !== null, null, { timeout: 30000 });
+    await page.waitForFunction((n) => runningNow() >= n, DOWNLOADS, { timeout: 180000 }).catch(async (err) => {
+      throw new Error(`not all downloads started: ${await page.evaluate(() => document.querySelector('.lk-active-downloads')?.title)}; ${err.message}`);
+    });
     const loadBefore = loadNow();
     await page.evaluate(() => window.__lkProbe.start());
     await page.waitForTimeout(SECONDS * 1000);
     const busy = await page.evaluate(() => window.__lkProbe.stop());
-    const active = await page.$$eval('.lk-queue-row[data-status="downloading"]', (r) => r.length);
+    const active = await page.evaluate(() => runningNow());
     // then, apart from the frame count (tracing slows the page a little), the main thread's work
     // LK_BENCH_TRACE_FILE=x.json keeps the trace (of the last page measured, with JavaScript samples) for a performance panel
     const trace = await recordTrace(browser, page, () => page.waitForTimeout(TRACE_SECONDS * 1000), { jsSamples: !!process.env.LK_BENCH_TRACE_FILE });
     if (process.env.LK_BENCH_TRACE_FILE) fs.writeFileSync(process.env.LK_BENCH_TRACE_FILE, JSON.stringify({ traceEvents: trace }));
     const work = mainThreadWork(trace);
-    const stillActive = await page.$$eval('.lk-queue-row[data-status="downloading"]', (r) => r.length);
+    const stillActive = await page.evaluate(() => runningNow());
     return {
       downloads: DOWNLOADS,
       activeWhileMeasured: Math.min(active, stillActive),
@@ -158,6 +162,87 @@ async function queue(assets = undefined) {
         longestTaskMs: Number(work.longestTaskMs.toFixed(1)),
         longestTaskCpuMs: Number(work.longestTaskCpuMs.toFixed(1)),
       },
+    };
+  }, { assets });
+}
+
+const BIG = Number(process.env.LK_BENCH_BIG ?? 5000);
+
+/** The page's JavaScript heap after a collection, in bytes. */
+async function heapUsed(page) {
+  const cdp = await page.context().newCDPSession(page);
+  try {
+    await cdp.send('HeapProfiler.collectGarbage');
+    return (await cdp.send('Runtime.getHeapUsage')).usedSize;
+  } finally {
+    await cdp.detach();
+  }
+}
+
+/** "Download Selected" of a BIG-entry playlist, two downloads allowed at once (the rest wait queued). */
+async function queueSelection(assets = undefined) {
+  const home = { playlists: { PLbig: BIG }, settings: { maxConcurrentDownloads: 2 } };
+  return withHost(home, async ({ page, host }) => {
+    await page.goto(host.url);
+    await waitReady(page, 60000);
+    await page.waitForTimeout(2000);
+    const heapBefore = await heapUsed(page);
+    await paste(page, 'https://www.youtube.com/playlist?list=PLbig');
+    const button = `.lk-playlist-modal button:has-text("Download Selected (${BIG})")`;
+    await page.waitForSelector(button, { timeout: 60000 });
+    await page.waitForTimeout(500);
+    // from the click to the summary, whose words say every start was answered ("Added …")
+    const added = await page.evaluate(
+      (sel) =>
+        new Promise((resolve, reject) => {
+          const el = [...document.querySelectorAll('.lk-playlist-modal button')].find((b) => b.textContent?.includes(sel));
+          window.__lkProbe.start();
+          const t0 = performance.now();
+          el.click();
+          const tick = () => {
+            const done = [...document.querySelectorAll('.ant-message-notice')].find((n) => /^Added\b/.test((n.textContent ?? '').trim()));
+            if (done) {
+              const probe = window.__lkProbe.stop();
+              resolve({ ms: performance.now() - t0, summary: done.textContent.trim(), longestTaskMs: probe.longest, longTasks: probe.longTasks, rows: queuedRows() });
+            } else if (performance.now() - t0 > 120000) reject(new Error('no summary within two minutes'));
+            else requestAnimationFrame(tick);
+          };
+          requestAnimationFrame(tick);
+        }),
+      `Download Selected (${BIG})`,
+    );
+    await page.waitForTimeout(1000);
+    const heapWithRows = await heapUsed(page);
+    // scrolling the queue from top to bottom, 400 px a frame
+    await page.evaluate(() => window.__lkProbe.start());
+    const scrolled = await page.evaluate(
+      () =>
+        new Promise((resolve) => {
+          const el = document.querySelector('[data-testid="results-list"]');
+          el.scrollTop = 0;
+          const step = () => {
+            el.scrollTop += 400;
+            if (el.scrollTop + el.clientHeight >= el.scrollHeight - 1) resolve(el.scrollHeight);
+            else requestAnimationFrame(step);
+          };
+          requestAnimationFrame(step);
+        }),
+    );
+    const scroll = await page.evaluate(() => window.__lkProbe.stop());
+    return {
+      entries: BIG,
+      rowsQueued: added.rows,
+      summary: added.summary,
+      lastRowQueuedMs: Math.round(added.ms),
+      longestTaskWhileAddingMs: Math.round(added.longestTaskMs),
+      longTasksWhileAdding: added.longTasks,
+      scrollFps: Number(scroll.fps.toFixed(1)),
+      scrollSeconds: Number(scroll.seconds.toFixed(2)),
+      scrolledPx: scrolled,
+      longestTaskWhileScrollingMs: Math.round(scroll.longest),
+      rowsDrawn: await page.$$eval('.lk-queue-row', (r) => r.length),
+      heapBeforeMB: Number((heapBefore / 2 ** 20).toFixed(1)),
+      heapWithRowsMB: Number((heapWithRows / 2 ** 20).toFixed(1)),
     };
   }, { assets });
 }
@@ -322,6 +407,8 @@ if ((which === 'all' || which === 'queue') && BASELINE) {
   out.queueBaseline = { revision: base.commit, ...(await queue(base.assets)) };
 }
 if (which === 'all' || which === 'queue') out.queue = await queue();
+if ((which === 'all' || which === 'queue' || which === 'queue5000') && BASELINE) out.queueBigBaseline = { revision: baseline().commit, ...(await queueSelection(baseline().assets)) };
+if (which === 'all' || which === 'queue' || which === 'queue5000') out.queueBig = await queueSelection();
 if (which === 'all' || which === 'playlist') out.playlist = await playlist();
 await browser.close();
 console.log(JSON.stringify(out, null, 2));
@@ -335,6 +422,14 @@ if (out.queueBaseline) console.log(`queue, baseline ${out.queueBaseline.revision
 if (out.queue) console.log(`queue: ${queueLine(out.queue)}`);
 if (out.queue && out.queueBaseline)
   console.log(`queue: main-thread work ${(out.queue.mainThread.busyMsPerSecond / out.queueBaseline.mainThread.busyMsPerSecond).toFixed(2)} × the baseline's`);
+const bigLine = (b) =>
+  `Download Selected of ${b.entries} → last row queued ${b.lastRowQueuedMs} ms (${b.rowsQueued} rows; "${b.summary}"), longest task meanwhile ${b.longestTaskWhileAddingMs} ms ` +
+  `(${b.longTasksWhileAdding} over 50 ms); scrolling the queue ${b.scrollFps} fps, longest task ${b.longestTaskWhileScrollingMs} ms, ${b.rowsDrawn} rows drawn; ` +
+  `JS heap ${b.heapWithRowsMB} MB with the rows (${b.heapBeforeMB} MB before: ${(b.heapWithRowsMB / b.heapBeforeMB).toFixed(2)} ×)`;
+if (out.queueBigBaseline) console.log(`queue of ${out.queueBigBaseline.entries}, baseline ${out.queueBigBaseline.revision}: ${bigLine(out.queueBigBaseline)}`);
+if (out.queueBig) console.log(`queue of ${out.queueBig.entries}: ${bigLine(out.queueBig)}`);
+if (out.queueBig && out.queueBigBaseline)
+  console.log(`queue of ${out.queueBig.entries}: last row queued ${(out.queueBig.lastRowQueuedMs / out.queueBigBaseline.lastRowQueuedMs).toFixed(2)} × the baseline's time`);
 if (out.playlist) console.log(`playlist: first rows ${out.playlist.firstRowsMs.toFixed(0)} ms after the answer, scrolling ${out.playlist.scrollFps.toFixed(1)} fps, longest task ${out.playlist.longestTaskMs.toFixed(0)} ms`);
 if (out.sizeBaseline) console.log(`first screen, baseline ${out.sizeBaseline.revision}: ${(out.sizeBaseline.firstScreen / 1024).toFixed(1)} KiB gzipped, everything ${(out.sizeBaseline.everything / 1024).toFixed(1)} KiB`);
 if (out.size) console.log(`first screen ${(out.size.firstScreen / 1024).toFixed(1)} KiB gzipped, everything ${(out.size.everything / 1024).toFixed(1)} KiB: ratio ${(out.size.firstScreen / out.size.everything).toFixed(3)}`);

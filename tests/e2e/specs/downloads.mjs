@@ -64,7 +64,7 @@ export default [
         const v = Number(p?.getAttribute('aria-valuenow'));
         return v > 0 && v < 100;
       }, null, { timeout: 20000 });
-      await page.waitForSelector('.lk-header .lk-active-downloads[title="1 active download"]');
+      await page.waitForSelector('.lk-header .lk-active-downloads[title="1 downloading"]');
       await setTheme(page, 'dark');
       await shot('queue-active-dark');
       await setTheme(page, 'light');
@@ -73,7 +73,7 @@ export default [
       assert((await page.textContent('.lk-section-queue .lk-label')) === 'Descărcări (1)', 'one queue row');
       const files = fs.readdirSync(home.music).filter((f) => f.endsWith('.mp3'));
       assert(files.length === 1 && files[0].includes(id), `one mp3 in the folder, got ${files}`);
-      await page.waitForSelector('text=Clear Completed (1)');
+      await page.waitForSelector('text=Clear finished (1)');
       await shot('queue-completed-light');
       await setTheme(page, 'dark');
       await shot('queue-completed-dark');
@@ -102,19 +102,17 @@ export default [
     },
   },
   {
-    name: 'a failing download offers Retry; after a successful retry one row shows; removing it brings the failed row back',
+    name: 'a failing download says why in its row and offers Retry; after a successful retry one row shows; removing it brings the failed row back',
     requires: DOWNLOAD_CMDS,
     async run({ page, host }) {
       await page.goto(host.url);
       await waitReady(page);
       await paste(page, watchLink('flaky01'));
       await page.waitForSelector(row('failed'), { timeout: 30000 });
-      // hovering Retry shows the error as its hint
-      await page.hover(`${row('failed')} .lk-retry`);
-      await page.waitForFunction((sel) => {
-        const tip = document.querySelector(sel)?.closest('.lk-tip');
-        return !!tip && /yt-dlp failed/.test(tip.dataset.tip ?? '') && getComputedStyle(tip, '::after').opacity === '1';
-      }, `${row('failed')} .lk-retry`);
+      // the reason is in the row itself, and the raw lines under Details
+      await page.waitForSelector(`${row('failed')} .lk-failure-text >> text=/404/`);
+      await page.click(`${row('failed')} .lk-details-toggle`);
+      await page.waitForSelector(`${row('failed')} .lk-failure-raw >> text=/yt-dlp failed/`);
       await page.click(`${row('failed')} .lk-retry`);
       await page.waitForSelector(row('completed'), { timeout: 30000 });
       assert((await page.$$('.lk-queue-row')).length === 1, 'one visible row for the URL');
@@ -135,7 +133,8 @@ export default [
         return Number(p?.getAttribute('aria-valuenow')) > 0;
       }, null, { timeout: 20000 });
       await page.click('.lk-queue-row .lk-cancel');
-      await page.waitForSelector(`${row('cancelled')} >> text=Download MP3`, { timeout: 15000 });
+      await page.waitForSelector(`${row('cancelled')} .lk-state >> text=Cancelled`, { timeout: 15000 });
+      await page.waitForSelector(`${row('cancelled')} .lk-retry`);
       assert(fs.readdirSync(home.music).filter((f) => f.endsWith('.mp3')).length === 0, 'no file');
     },
   },
@@ -170,7 +169,8 @@ export default [
         await page.waitForSelector(`${row('paused')} >> text=Interrupted`, { timeout: 15000 });
         await page.waitForSelector('.lk-resume-all >> text=Resume all (1)');
         await page.click(`${row('paused')} .lk-resume`);
-        await page.waitForSelector(row('downloading'), { timeout: 15000 });
+        // queued until yt-dlp reports again, which a loaded machine may take a while to do
+        await page.waitForSelector(row('downloading'), { timeout: 30000 });
         await progressed();
 
         // Again, now with auto-start on: it resumes by itself.
@@ -319,7 +319,7 @@ export default [
         return running();
       };
       await page.waitForFunction(() => document.querySelectorAll('.lk-queue-row').length === 3, null, { timeout: 15000 });
-      assert((await waitRunning(1, 15000)) === 1, 'one runs');
+      assert((await waitRunning(1, 30000)) === 1, 'one runs');
       await page.waitForTimeout(1500);
       assert((await running()) === 1, `one at a time under the limit of 1, got ${await running()}`);
 

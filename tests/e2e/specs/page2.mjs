@@ -195,7 +195,7 @@ export default [
     },
   },
   {
-    name: 'playlist of 5000: dialog, deselect, select, bulk add of three with one already downloading',
+    name: 'playlist of 5000: dialog, deselect, select, bulk add of three with one already queued',
     requires: [...TOOLS, 'get_playlist_info', 'get_quick_video_info', 'start_download'],
     home: { playlists: { PLbig: 5000 } },
     async run({ page, host, shot }) {
@@ -215,8 +215,7 @@ export default [
       assert(await page.isDisabled('.lk-playlist-modal button:has-text("Download Selected (0)")'), 'bulk button disabled');
       for (const i of [0, 1, 2]) await page.click(`.lk-pl-row[data-index="${i}"] .ant-checkbox-input`);
       await page.click('.lk-playlist-modal button:has-text("Download Selected (3)")');
-      await waitMessage(page, 'Already downloading: Track 2');
-      await waitMessage(page, 'Added 3 videos to download queue!', 20000);
+      await waitMessage(page, 'Added 2 · 1 was already in the queue', 20000);
       assert((await page.$$('.lk-queue-row')).length === 3, 'three rows');
     },
   },

@@ -58,8 +58,8 @@ const FRAME_PROBE = `
   };
   // the queue's rows, from its header "Descărcări (N)"; the downloads running, from the page's header
   // ("3 downloading · 2 queued", or an older page's "3 active downloads")
-  window.queuedRows = () => Number((document.querySelector('.lk-section-queue .lk-label')?.textContent ?? '').match(/\((\d+)\)/)?.[1] ?? 0);
-  window.runningNow = () => Number((document.querySelector('.lk-active-downloads')?.title ?? '').match(/^(\d+) (?:downloading|active)/)?.[1] ?? 0);
+  window.queuedRows = () => Number((document.querySelector('.lk-section-queue .lk-label')?.textContent ?? '').match(/[(]([0-9]+)[)]/)?.[1] ?? 0);
+  window.runningNow = () => Number((document.querySelector('.lk-active-downloads')?.title ?? '').match(/^([0-9]+) (?:downloading|active)/)?.[1] ?? 0);
   new PerformanceObserver((list) => {
     for (const e of list.getEntries()) {
       if (!window.__lkProbe.running) continue;

@@ -136,7 +136,8 @@ async function queue(assets = undefined) {
       await paste(page, watchLink(`noquickbench${String(i).padStart(3, '0')}`));
       await page.waitForFunction((n) => queuedRows() >= n, i + 1, { timeout: 60000 });
     }
-    await page.waitForFunction((n) => runningNow() >= n, DOWNLOADS, { timeout: 180000 }).catch(async (err) => {
+    // the back end runs at most ten at once (its limit); the rest wait, queued
+    await page.waitForFunction((n) => runningNow() >= n, Math.min(DOWNLOADS, 10), { timeout: 180000 }).catch(async (err) => {
       throw new Error(`not all downloads started: ${await page.evaluate(() => document.querySelector('.lk-active-downloads')?.title)}; ${err.message}`);
     });
     const loadBefore = loadNow();

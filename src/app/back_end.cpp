@@ -7,6 +7,8 @@
 #include "core/paths.hpp"
 #include "platform/opener.hpp"
 #include "settings/settings_store.hpp"
+#include "tools/provisioning.hpp"
+#include "tools/ytdlp_refresh.hpp"
 
 namespace lk {
 
@@ -54,7 +56,20 @@ std::unique_ptr<BackEnd> BackEnd::start(BackEndConfig config) {
   if (config.list_timing) dc.list_timing = *config.list_timing;
   dc.slots = download_slots_from(effective);
   dc.confined_to = config.served_root;
-  auto services = config.download_services ? config.download_services : standard_download_services(tools);
+  std::shared_ptr<const DownloadServices> services = config.download_services;
+  if (!services) {
+    auto standard = std::make_shared<DownloadServices>(*standard_download_services(tools));
+    // A failure that a newer yt-dlp may cure brings it up to date with the
+    // settings in effect then.
+    auto refresher = std::make_shared<YtdlpRefresher>(
+        [endpoints = config.endpoints, roots, pool = &be->runtime_->blocking_pool(), ts = state.tool_settings] {
+          return tool_env(endpoints, roots, *pool, ts->get());
+        });
+    standard->refresh_ytdlp = [refresher](std::chrono::steady_clock::time_point run_started) {
+      return refresher->refresh(run_started);
+    };
+    services = std::move(standard);
+  }
   state.downloads = Downloads::create(*be->runtime_, be->hub_, std::move(services), std::move(dc));
   state.settings = std::make_shared<AsyncGuarded<json>>(std::move(effective));
 
@@ -62,6 +77,7 @@ std::unique_ptr<BackEnd> BackEnd::start(BackEndConfig config) {
                                                             config.limits, be->hub_, roots, std::move(tools),
                                                             config.served_root});
   be->context_->open_folder = [](std::string path) { return open_folder(std::move(path), default_opener_programs()); };
+  be->context_->open_file = [](std::string path) { return open_file(std::move(path), default_opener_programs()); };
   be->dispatcher_ = std::make_shared<Dispatcher>(be->context_, command_table());
   return be;
 }

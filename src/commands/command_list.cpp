@@ -32,6 +32,7 @@ const CommandTable& command_table() {
     t.add({"save_settings", {{"settings", Any}}, handlers::save_settings});
     t.add({"select_folder", {}, handlers::select_folder});
     t.add({"open_folder", {{"path", String}}, handlers::open_folder});
+    t.add({"open_file", {{"path", String}}, handlers::open_file});
     t.add({"list_folders", {{"path", String, true}}, handlers::list_folders});
     // Tools.
     t.add({"ensure_ytdlp", {}, handlers::ensure_ytdlp});

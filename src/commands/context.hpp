@@ -56,6 +56,8 @@ struct AppContext {
   // Shows a folder in the desktop's file manager (the platform's opener);
   // null where there is no desktop to show it on.
   std::function<boost::asio::awaitable<Result<void>>(std::string path)> open_folder;
+  // Opens a file with its default application.
+  std::function<boost::asio::awaitable<Result<void>>(std::string path)> open_file;
 };
 
 }  // namespace lk

@@ -23,6 +23,7 @@ Handler load_settings(AppContext& ctx, const Args& args);
 Handler save_settings(AppContext& ctx, const Args& args);
 Handler select_folder(AppContext& ctx, const Args& args);
 Handler open_folder(AppContext& ctx, const Args& args);
+Handler open_file(AppContext& ctx, const Args& args);
 Handler list_folders(AppContext& ctx, const Args& args);
 
 // Tools.

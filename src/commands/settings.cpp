@@ -162,6 +162,16 @@ Handler open_folder(AppContext& ctx, const Args& args) {
   co_return ojson(nullptr);
 }
 
+Handler open_file(AppContext& ctx, const Args& args) {
+  // Like a folder, a file is opened on this machine's desktop, never a server's.
+  if (ctx.served_root) co_return make_error("Failed to open file: not available on a server");
+  if (!ctx.open_file) co_return make_error("Failed to open file: no application to open it with");
+  auto opening = ctx.open_file(args.str("path"));
+  auto started = co_await std::move(opening);
+  if (!started) co_return make_error("Failed to open file: " + started.error().message());
+  co_return ojson(nullptr);
+}
+
 // The subfolders of a folder under the downloads folder (a server's, else
 // the settings' own), for the page's folder picker. {"root", "path",
 // "absolute", "folders"}; every refusal gets the same text.

@@ -23,11 +23,20 @@ class Error {
   // The errno value of a system error; 0 for any other (and for a context).
   int os_code() const { return os_code_; }
   const Error* cause() const { return cause_.get(); }
+  // What kind of failure this is, for whoever tells the user what to do
+  // next (e.g. "diskFull"); empty when nobody has said. Kept by context().
+  const std::string& kind() const { return kind_; }
+  Error of_kind(std::string kind) const {
+    Error e = *this;
+    e.kind_ = std::move(kind);
+    return e;
+  }
 
   // A new error whose message is `outer` and whose cause is this error.
   Error context(std::string outer) const {
     Error e(std::move(outer));
     e.cause_ = std::make_shared<const Error>(*this);
+    e.kind_ = kind_;
     return e;
   }
 
@@ -44,6 +53,7 @@ class Error {
  private:
   std::string message_;
   int os_code_ = 0;
+  std::string kind_;
   std::shared_ptr<const Error> cause_;
 };
 

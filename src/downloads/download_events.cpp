@@ -35,10 +35,19 @@ ojson skipped_payload(std::string_view id, std::string_view path) {
   return j;
 }
 
-ojson error_payload(std::string_view id, std::string_view error) {
+ojson started_payload(std::string_view id, const std::optional<std::string>& recovery) {
+  ojson j = ojson::object();
+  j["id"] = id;
+  if (recovery) j["recovery"] = *recovery;
+  return j;
+}
+
+ojson error_payload(std::string_view id, std::string_view error, std::string_view kind, std::string_view hint) {
   ojson j = ojson::object();
   j["id"] = id;
   j["error"] = error;
+  if (!kind.empty()) j["errorKind"] = kind;
+  if (!hint.empty()) j["errorHint"] = hint;
   return j;
 }
 

@@ -12,6 +12,7 @@
 namespace lk {
 
 namespace event_name {
+inline constexpr std::string_view download_started = "download_started";
 inline constexpr std::string_view download_progress = "download_progress";
 inline constexpr std::string_view download_complete = "download_complete";
 inline constexpr std::string_view download_skipped = "download_skipped";
@@ -19,8 +20,8 @@ inline constexpr std::string_view download_error = "download_error";
 inline constexpr std::string_view download_cancelled = "download_cancelled";
 }  // namespace event_name
 
-inline constexpr std::array<std::string_view, 5> kDownloadEvents = {
-    event_name::download_progress, event_name::download_complete, event_name::download_skipped,
+inline constexpr std::array<std::string_view, 6> kDownloadEvents = {
+    event_name::download_started,  event_name::download_progress, event_name::download_complete, event_name::download_skipped,
     event_name::download_error, event_name::download_cancelled};
 
 // `progress` goes out in its shortest decimal form.
@@ -28,7 +29,11 @@ ojson progress_payload(std::string_view id, float progress, std::string_view spe
                        const std::optional<std::string>& stage);
 ojson complete_payload(std::string_view id, std::string_view path);
 ojson skipped_payload(std::string_view id, std::string_view path);
-ojson error_payload(std::string_view id, std::string_view error);
+// A download took its slot; `recovery` says what was repaired before this run.
+ojson started_payload(std::string_view id, const std::optional<std::string>& recovery = std::nullopt);
+// With the failure's kind and hint when known.
+ojson error_payload(std::string_view id, std::string_view error, std::string_view kind = {},
+                    std::string_view hint = {});
 ojson cancelled_payload(std::string_view id);
 
 }  // namespace lk

@@ -86,6 +86,9 @@ ojson to_json(const DownloadRecord& r) {
   j["downloadedSize"] = opt_num(r.downloaded_size);
   j["createdAt"] = rfc3339_utc(r.created_at);
   j["completedAt"] = r.completed_at ? ojson(rfc3339_utc(*r.completed_at)) : ojson(nullptr);
+  if (r.error_kind) j["errorKind"] = *r.error_kind;
+  if (r.error_hint) j["errorHint"] = *r.error_hint;
+  if (r.recovery) j["recovery"] = *r.recovery;
   return j;
 }
 

@@ -27,6 +27,12 @@ struct DownloadRecord {
   std::optional<std::string> eta;
   std::optional<std::string> file_path;
   std::optional<std::string> error;
+  // A failure's kind (a name of failure_name) and what the user can do.
+  std::optional<std::string> error_kind;
+  std::optional<std::string> error_hint;
+  // What Larkspur did by itself before running it again ("Updated yt-dlp
+  // and retried").
+  std::optional<std::string> recovery;
   std::optional<double> total_size;
   std::optional<double> downloaded_size;
   std::chrono::system_clock::time_point created_at{};
@@ -38,7 +44,8 @@ std::string rfc3339_utc(std::chrono::system_clock::time_point t);
 // "2026-12-15T02:11:34.123456Z" (fraction optional) back to a time point.
 std::optional<std::chrono::system_clock::time_point> parse_rfc3339_utc(std::string_view text);
 
-// The wire form: camelCase keys in the contract's order.
+// The wire form: camelCase keys in the contract's order, then the failure's
+// kind and hint and the recovery, only when there are any.
 ojson to_json(const DownloadRecord& r);
 
 }  // namespace lk

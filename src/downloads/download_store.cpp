@@ -91,6 +91,11 @@ std::optional<DownloadEntry> entry_from(const ojson& j) {
     if (!v) return std::nullopt;
     *out = std::move(*v);
   }
+  // Later additions: a value of another type is dropped, not the download.
+  for (auto [key, out] : {std::pair{"errorKind", &r.error_kind}, {"errorHint", &r.error_hint},
+                          {"recovery", &r.recovery}}) {
+    if (auto v = opt_text(j, key)) *out = std::move(*v);
+  }
   for (auto [key, out] : {std::pair{"totalSize", &r.total_size}, {"downloadedSize", &r.downloaded_size}}) {
     const ojson* m = json_member(j, key);
     if (m != nullptr && m->is_number()) *out = m->get<double>();

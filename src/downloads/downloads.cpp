@@ -21,6 +21,7 @@
 #include "discovery/video_info.hpp"
 #include "discovery/video_queries.hpp"
 #include "downloads/download_events.hpp"
+#include "ytdlp/failure.hpp"
 
 namespace lk {
 
@@ -262,18 +263,21 @@ asio::awaitable<void> Downloads::run_job(std::shared_ptr<Downloads> self, Job jo
 
   // Cancelled while it waited for a slot, unless a run says otherwise.
   Result<DownloadOutcome> outcome = DownloadOutcome{{}, false, true};
-  if (permit && self->confined_to_) {
-    // Proven again right before yt-dlp runs (a resume too): the folder, links
-    // followed, still lies inside the served folder, and yt-dlp gets the
-    // folder as it was found to be.
+  // Proven again right before yt-dlp runs (a resume and a second run too):
+  // the folder, links followed, still lies inside the served folder, and
+  // yt-dlp gets the folder as it was found to be.
+  auto still_inside = [&]() {
+    if (!self->confined_to_) return true;
     auto folder = folder_inside(*self->confined_to_, job.output_path);
-    if (folder) {
-      job.request.output_template = path_text(*folder / (job.stem + ".%(ext)s"));
-    } else {
-      outcome = make_error(std::string(kOutsideServedFolder));
-      permit.reset();
-    }
+    if (!folder) return false;
+    job.request.output_template = path_text(*folder / (job.stem + ".%(ext)s"));
+    return true;
+  };
+  if (permit && !still_inside()) {
+    outcome = make_error(std::string(kOutsideServedFolder));
+    permit.reset();
   }
+  std::string own_ytdlp_note;
   if (permit) {
     auto applier = std::make_shared<ProgressApplier>(self->runtime_.executor(), self->runtime_.blocking_pool(),
                                                      self->table_, self->store_, job.id, job.run,
@@ -282,13 +286,32 @@ asio::awaitable<void> Downloads::run_job(std::shared_ptr<Downloads> self, Job jo
       if (events) events->emit(event_name::download_progress, progress_payload(id, u.progress, u.speed, u.eta, u.stage));
       applier->push(u);
     };
-    try {
-      // Each awaited call is made in its own statement (g++ 12 would destroy
-      // argument temporaries of a co_await expression twice).
-      auto run = self->services_->run(job.request, sink, job.cancel);
-      outcome = co_await std::move(run);
-    } catch (const std::exception& e) {
-      outcome = make_error(std::string("Download failed: ") + e.what());
+    std::optional<std::string> recovery;
+    for (int attempt = 0;; ++attempt) {
+      co_await self->mark_started(job.id, job.run, recovery);
+      const auto run_started = std::chrono::steady_clock::now();
+      try {
+        // Each awaited call is made in its own statement (g++ 12 would destroy
+        // argument temporaries of a co_await expression twice).
+        auto run = self->services_->run(job.request, sink, job.cancel);
+        outcome = co_await std::move(run);
+      } catch (const std::exception& e) {
+        outcome = make_error(std::string("Download failed: ") + e.what());
+      }
+      if (outcome.ok() || attempt > 0 || job.cancel->is_set() || !self->services_->refresh_ytdlp) break;
+      const auto kind = failure_from_name(outcome.error().kind());
+      if (!kind || !newer_ytdlp_may_help(*kind)) break;
+      auto refreshing = self->services_->refresh_ytdlp(run_started);
+      const RefreshOutcome refreshed = co_await std::move(refreshing);
+      if (refreshed == RefreshOutcome::UsersOwn) own_ytdlp_note = std::string(kOwnYtdlpHint);
+      if (!ytdlp_changed(refreshed) || job.cancel->is_set()) break;
+      // The same download again, with the yt-dlp now in place.
+      recovery = recovery_text(refreshed);
+      job.request.ytdlp_path = self->services_->resolve_ytdlp();
+      if (!still_inside()) {
+        outcome = make_error(std::string(kOutsideServedFolder));
+        break;
+      }
     }
   }
 
@@ -312,11 +335,17 @@ asio::awaitable<void> Downloads::run_job(std::shared_ptr<Downloads> self, Job jo
       if (events) events->emit(event_name::download_cancelled, cancelled_payload(job.id));
     } else if (!outcome.ok()) {
       const std::string& err = outcome.error().message();
+      const FailureKind kind = failure_from_name(outcome.error().kind()).value_or(FailureKind::Other);
+      std::string hint = failure_hint(kind, job.output_path);
+      if (!own_ytdlp_note.empty()) hint += " " + own_ytdlp_note;
+      const std::string kind_name(failure_name(kind));
       if (rec) {
         rec->status = DownloadStatus::Failed;
         rec->error = err;
+        rec->error_kind = kind_name;
+        rec->error_hint = hint;
       }
-      if (events) events->emit(event_name::download_error, error_payload(job.id, err));
+      if (events) events->emit(event_name::download_error, error_payload(job.id, err, kind_name, hint));
     } else {
       const DownloadOutcome& r = outcome.value();
       if (rec) {
@@ -349,6 +378,21 @@ asio::awaitable<void> Downloads::run_job(std::shared_ptr<Downloads> self, Job jo
   permit.reset();
 }
 
+// The run has its slot: its record turns "downloading" and the page hears
+// download_started (with what was repaired before a second run).
+asio::awaitable<void> Downloads::mark_started(std::string id, std::uint64_t run, std::optional<std::string> recovery) {
+  {
+    auto entries = co_await table_->lock();
+    DownloadRecord* rec = own_record(*entries, id, run);
+    if (rec == nullptr) co_return;
+    if (rec->status != DownloadStatus::Pending && rec->status != DownloadStatus::Downloading) co_return;
+    rec->status = DownloadStatus::Downloading;
+    rec->recovery = recovery;
+  }
+  persist();
+  if (events_) events_->emit(event_name::download_started, started_payload(id, recovery));
+}
+
 // Notes the running yt-dlp of run `run` in its entry, so that a later
 // session can stop it if this one dies without doing so.
 asio::awaitable<void> Downloads::mark_child(std::shared_ptr<Downloads> self, std::string id, std::uint64_t run,
@@ -377,6 +421,9 @@ Result<void> Downloads::launch(DownloadTable& entries, const std::string& id, Se
   entry.child.reset();
   entry.record.status = DownloadStatus::Pending;
   entry.record.error.reset();
+  entry.record.error_kind.reset();
+  entry.record.error_hint.reset();
+  entry.record.recovery.reset();
   entry.record.speed.reset();
   entry.record.eta.reset();
   entry.record.completed_at.reset();

@@ -4,9 +4,12 @@
 // events leave through. Every command about downloads is one of its methods.
 //
 // A start turns into a record, a reserved output name and a background task
-// that waits for a download slot (or a cancel), runs yt-dlp, and ends with
-// exactly one final event: download_complete, download_skipped,
-// download_error or download_cancelled.
+// that waits for a download slot (or a cancel), then says download_started
+// (the record turns "downloading"), runs yt-dlp, and ends with exactly one
+// final event: download_complete, download_skipped, download_error or
+// download_cancelled. A failure that a newer yt-dlp may cure gets one more
+// run after yt-dlp was brought up to date (a second download_started, with
+// its recovery).
 #pragma once
 
 #include <atomic>
@@ -30,6 +33,7 @@
 #include "downloads/download_index.hpp"
 #include "downloads/download_store.hpp"
 #include "downloads/download_tasks.hpp"
+#include "tools/refresh_outcome.hpp"
 #include "ytdlp/download_runner.hpp"
 
 namespace lk {
@@ -44,6 +48,10 @@ struct DownloadServices {
   std::function<boost::asio::awaitable<Result<DownloadOutcome>>(DownloadRequest, ProgressSink,
                                                           std::shared_ptr<AsyncEvent> cancel)>
       run;
+  // After a failure a newer yt-dlp may cure: bring yt-dlp up to date (see
+  // YtdlpRefresher) for a run that started then. None: never.
+  std::function<boost::asio::awaitable<RefreshOutcome>(std::chrono::steady_clock::time_point run_started)>
+      refresh_ytdlp;
 };
 
 // The real services: the tool store's yt-dlp, its information query, its runner.
@@ -147,6 +155,7 @@ class Downloads : public std::enable_shared_from_this<Downloads> {
   static boost::asio::awaitable<void> run_job(std::shared_ptr<Downloads> self, Job job);
   static boost::asio::awaitable<void> mark_child(std::shared_ptr<Downloads> self, std::string id,
                                                  std::uint64_t run, ChildMark mark);
+  boost::asio::awaitable<void> mark_started(std::string id, std::uint64_t run, std::optional<std::string> recovery);
   boost::asio::awaitable<void> drop_own_sender(const std::string& id, const std::shared_ptr<AsyncEvent>& own);
 
   Runtime& runtime_;

@@ -127,6 +127,17 @@ boost::asio::awaitable<Result<void>> open_folder(std::string path, OpenerProgram
   co_return start_detached(co_await boost::asio::this_coro::executor, plan.open);
 }
 
+Result<std::vector<std::string>> plan_open_file(std::string_view path, const OpenerPrograms& programs) {
+  if (path.empty() || !is_regular_file(path)) return make_error("No file at " + std::string(path));
+  return std::vector<std::string>{programs.open, absolute_text(path)};
+}
+
+boost::asio::awaitable<Result<void>> open_file(std::string path, OpenerPrograms programs) {
+  auto plan = plan_open_file(path, programs);
+  if (!plan) co_return plan.error();
+  co_return start_detached(co_await boost::asio::this_coro::executor, *plan);
+}
+
 Result<void> open_url(boost::asio::any_io_executor ex, std::string_view url, const OpenerPrograms& programs) {
   auto starts = [&](std::string_view p) {
     if (url.size() < p.size()) return false;

@@ -39,6 +39,14 @@ OpenPlan plan_open_folder(std::string_view path, const OpenerPrograms& programs)
 // system's error text; the opener's own exit status is not waited for.
 boost::asio::awaitable<Result<void>> open_folder(std::string path, OpenerPrograms programs);
 
+// What opening the file itself runs: the opener with its absolute path.
+// Error "No file at " + path when it is not a regular file (a folder is
+// opened with open_folder).
+Result<std::vector<std::string>> plan_open_file(std::string_view path, const OpenerPrograms& programs);
+
+// Opens a file with its default application; the opener is not waited for.
+boost::asio::awaitable<Result<void>> open_file(std::string path, OpenerPrograms programs);
+
 // Opens an http(s) or mailto link in the system's browser; anything else is refused.
 Result<void> open_url(boost::asio::any_io_executor ex, std::string_view url, const OpenerPrograms& programs);
 

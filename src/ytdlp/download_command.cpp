@@ -53,7 +53,11 @@ Result<DownloadCommand> build_download_args(const DownloadRequest& req,
                                             const YtdlpExtras& extras) {
   DownloadCommand command;
   YtdlpArgs args;
-  args.add({"--progress", "--newline", "--print", "after_move:%(filepath)s", "--no-overwrites",
+  // The final path goes to standard output through a file rather than
+  // --print, which would silence every other line (and with them the
+  // post-processing stages); both yt-dlp 2023.03.04 and current releases
+  // print it alone on its line.
+  args.add({"--progress", "--newline", "--print-to-file", "after_move:%(filepath)s", "/dev/stdout", "--no-overwrites",
             "--no-post-overwrites", "--no-playlist"});
   args.extras(extras);
 
@@ -63,7 +67,7 @@ Result<DownloadCommand> build_download_args(const DownloadRequest& req,
     const std::filesystem::path work = std::filesystem::path(split->parent) / YTDLP_WORK_FOLDER;
     std::error_code ec;
     std::filesystem::create_directories(work, ec);
-    if (ec) return make_error("Could not create yt-dlp temp dir " + path_text(work));
+    if (ec) return Error("Could not create yt-dlp temp dir " + path_text(work) + ": " + ec.message(), ec.value());
     command.working_dir = std::filesystem::path(split->parent);
     args.add({"-P", "temp:" + std::string(YTDLP_WORK_FOLDER), "-o", split->file});
   } else {

@@ -23,6 +23,7 @@
 #include "core/process.hpp"
 #include "core/process_setup.hpp"
 #include "core/utf8.hpp"
+#include "ytdlp/failure.hpp"
 #include "ytdlp/line_reader.hpp"
 
 namespace lk {
@@ -92,7 +93,11 @@ asio::awaitable<Result<DownloadOutcome>> run_on_strand(DownloadRequest req, Prog
   const auto ffmpeg = helpers.ffmpeg ? helpers.ffmpeg(req.ytdlp_path) : std::nullopt;
   const YtdlpExtras extras = helpers.extras ? helpers.extras() : YtdlpExtras{};
   auto command = build_download_args(req, deno, ffmpeg, extras);
-  if (!command) co_return command.error();
+  if (!command) {
+    const Error& e = command.error();
+    const FailureKind kind = e.os_code() != 0 ? failure_of_os_error(e.os_code()) : classify_failure(e.message());
+    co_return e.of_kind(std::string(failure_name(kind)));
+  }
   ProcessOptions spawn_options;
   spawn_options.working_dir = command->working_dir;
 
@@ -173,8 +178,11 @@ asio::awaitable<Result<DownloadOutcome>> run_on_strand(DownloadRequest req, Prog
     stopped.cancelled = true;
     co_return stopped;
   }
-  if (ended.error) co_return make_error(*ended.error);
-  if (!ended.success) co_return make_error(ytdlp_exit_error(ended.status, tail.copy()));
+  if (ended.error) co_return Error(*ended.error).of_kind(std::string(failure_name(FailureKind::Other)));
+  if (!ended.success) {
+    const auto lines = tail.copy();
+    co_return Error(ytdlp_exit_error(ended.status, lines)).of_kind(std::string(failure_name(classify_failure(lines))));
+  }
   // yt-dlp names files relative to the folder it ran in.
   std::string path = state.last_path.value_or(req.output_template);
   if (command->working_dir && !path.empty() && path.front() != '/') path = path_text(*command->working_dir / path);

@@ -28,6 +28,8 @@
 //   "yt-dlp failed (exit N). Last stderr:\n..." or
 //   "yt-dlp failed (killed by signal). Last stderr:\n..." (the lines joined
 //   with "\n", or "(no stderr output)").
+// Every error carries its kind (Error::kind, a name of failure_name),
+// decided here once from yt-dlp's lines or the system's error number.
 #pragma once
 
 #include <functional>

@@ -71,6 +71,21 @@ std::size_t skip(std::string_view s, std::size_t i, bool (*cls)(char)) {
   return i;
 }
 
+// The percentage that opens a "[download]" line ("[download]  42.0% …").
+std::optional<float> leading_percent(std::string_view line) {
+  constexpr std::string_view kTag = "[download]";
+  if (!line.starts_with(kTag)) return std::nullopt;
+  const std::size_t p0 = skip(line, kTag.size(), is_space);
+  if (p0 == kTag.size()) return std::nullopt;
+  std::size_t p = skip(line, p0, is_digit);
+  if (p == p0) return std::nullopt;
+  if (p < line.size() && line[p] == '.') p = skip(line, p + 1, is_digit);
+  if (p >= line.size() || line[p] != '%') return std::nullopt;
+  auto value = parse_percent(line.substr(p0, p - p0));
+  if (!value || *value > 100) return std::nullopt;
+  return value;
+}
+
 }  // namespace
 
 namespace detail {
@@ -203,6 +218,16 @@ std::optional<ProgressUpdate> parse_download_line(std::string_view raw, const Pr
     u.progress = *percent;
     u.speed = std::string(m->speed);
     u.eta = std::string(m->eta);
+    u.stage = std::string("downloading");
+    return u;
+  }
+  // The lines without a speed or a time: "Unknown B/s … ETA Unknown" for the
+  // first blocks, "100% of 5.61MiB in 00:00:01 at …" at the end. They count
+  // too, with both left empty, or a quick download would end unreported.
+  if (auto percent = leading_percent(line)) {
+    if (state.post_processing) return std::nullopt;
+    ProgressUpdate u;
+    u.progress = *percent;
     u.stage = std::string("downloading");
     return u;
   }

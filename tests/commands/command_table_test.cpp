@@ -48,6 +48,7 @@ TEST(CommandTable, ListsEveryCommandWithItsArgumentKeysTypesAndOptionality) {
       {"save_settings", "settings:any"},
       {"select_folder", ""},
       {"open_folder", "path:text"},
+      {"open_file", "path:text"},
       {"list_folders", "path:text?"},
       {"check_ytdlp", ""},
       {"install_ytdlp", ""},

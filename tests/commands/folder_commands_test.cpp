@@ -101,5 +101,22 @@ TEST_F(FolderCommands, OpenFolderStartsTheOpenerFromThePath) {
   EXPECT_EQ(no_opener.error, "Failed to open folder: No such file or directory (os error 2)");
 }
 
+TEST_F(FolderCommands, OpenFileOpensTheFileItselfAndSaysWhyNot) {
+  test::ArgvRecorder opener("xdg-open");
+  const std::filesystem::path song = home_.path() / "song.mp3";
+  test::write_text(song, "x");
+  const std::string saved_path = std::getenv("PATH") ? std::getenv("PATH") : "";
+  ::setenv("PATH", (opener.program().parent_path().string() + ":/usr/bin:/bin").c_str(), 1);
+  Reply opened = call("open_file", {{"path", song.string()}});
+  Reply missing = call("open_file", {{"path", (home_.path() / "gone.mp3").string()}});
+  ::setenv("PATH", saved_path.c_str(), 1);
+
+  ASSERT_TRUE(opened.ok) << opened.error;
+  ASSERT_TRUE(opener.wait_for_calls(1));
+  EXPECT_EQ(opener.calls(), std::vector<std::vector<std::string>>{{song.string()}});
+  ASSERT_FALSE(missing.ok);
+  EXPECT_EQ(missing.error, "Failed to open file: No file at " + (home_.path() / "gone.mp3").string());
+}
+
 }  // namespace
 }  // namespace lk

@@ -73,7 +73,7 @@ std::size_t line_count(const fs::path& p) {
 TEST(DownloadCommands, RealDownloadCompletesIsIndexedAndIsSkippedNextTime) {
   test::TempDir home, media, out;
   const fs::path clip = test::make_test_clip(media.path(), "clip.mp4", 2);
-  test::MediaServer server(clip);
+  test::MediaServer server(clip, 256 * 1024);  // throttled: yt-dlp reports as it goes
   install_managed(home.path(), "youtube-wrapper");
   const fs::path runs = tool_dir_of(home.path()) / "runs.log";
   test::DevHostProcess host(home.path(), {}, {"LARKSPUR_TEST_MEDIA_URL=" + server.url()});
@@ -89,12 +89,16 @@ TEST(DownloadCommands, RealDownloadCompletesIsIndexedAndIsSkippedNextTime) {
   EXPECT_EQ((*done)["payload"]["filename"], "Test Song.mp3");
   EXPECT_GT(fs::file_size(file), 1000u);
 
-  // Progress came first, every report with a stage, and nothing after the end.
+  // It started once, then progress, every report with a stage, and nothing
+  // after the end.
   bool seen_final = false;
-  int progress = 0;
+  int progress = 0, started = 0;
   for (const auto& f : client.frames()) {
     if (!f.contains("event") || f["payload"].value("id", "") != "d1") continue;
-    if (f["event"] == "download_progress") {
+    if (f["event"] == "download_started") {
+      EXPECT_EQ(progress, 0);
+      ++started;
+    } else if (f["event"] == "download_progress") {
       EXPECT_FALSE(seen_final);
       EXPECT_TRUE(f["payload"].contains("stage"));
       ++progress;
@@ -103,6 +107,7 @@ TEST(DownloadCommands, RealDownloadCompletesIsIndexedAndIsSkippedNextTime) {
     }
   }
   EXPECT_GT(progress, 0);
+  EXPECT_EQ(started, 1);
 
   json listed = client.call("get_downloads", nullptr)["ok"];
   ASSERT_EQ(listed.size(), 1u);
@@ -341,7 +346,7 @@ TEST(DownloadCommands, LoadWithCancelsAndFaultsEndsCleanly) {
   auto finals_of = [&] {
     std::map<std::string, std::vector<std::string>> finals;
     for (const auto& f : client.frames())
-      if (f.contains("event") && f["event"] != "download_progress")
+      if (f.contains("event") && f["event"] != "download_progress" && f["event"] != "download_started")
         finals[f["payload"]["id"].get<std::string>()].push_back(f["event"].get<std::string>());
     return finals;
   };

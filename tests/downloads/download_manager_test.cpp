@@ -12,6 +12,7 @@
 #include <boost/asio/this_coro.hpp>
 
 #include "downloads/downloads.hpp"
+#include "ytdlp/failure.hpp"
 #include "support/async_test.hpp"
 #include "support/eventually.hpp"
 #include "support/recording_sink.hpp"
@@ -53,6 +54,9 @@ struct FakeRuns {
   }
 };
 
+// The events that end a download (one per run).
+bool is_final(const std::string& name) { return name != "download_progress" && name != "download_started"; }
+
 struct ManagerFixture : ::testing::Test {
   test::TempHome home;
   test::TempDir out;
@@ -90,7 +94,10 @@ struct ManagerFixture : ::testing::Test {
       run->sink = ps;
       int now = ++runs.running;
       for (int m = runs.max_running; now > m && !runs.max_running.compare_exchange_weak(m, now);) {}
-      ps(ProgressUpdate{10, "1.00MiB/s", "00:09", 0, 0, std::string("downloading")});
+      // A "silent" link reports nothing until it ends. A run counts as
+      // started after its own first report, so a test's reports follow it.
+      if (req.url.find("silent") == std::string::npos)
+        ps(ProgressUpdate{10, "1.00MiB/s", "00:09", 0, 0, std::string("downloading")});
       ++runs.started;
       auto which = co_await (run->finish->wait() || cancel->wait());
       --runs.running;
@@ -164,9 +171,11 @@ TEST_F(ManagerFixture, CompletedDownloadIsIndexedAndTheNextStartIsSkipped) {
   ASSERT_TRUE(done);
   EXPECT_EQ(done->payload, ojson::parse(R"({"id":"d1","path":")" + file + R"(","filename":"Song.mp3"})"));
   auto evs = sink->for_id("d1");
-  ASSERT_GE(evs.size(), 2u);
-  EXPECT_EQ(evs.front().name, "download_progress");
-  EXPECT_EQ(evs.front().payload.dump(),
+  ASSERT_GE(evs.size(), 3u);
+  EXPECT_EQ(evs.front().name, "download_started");
+  EXPECT_EQ(evs.front().payload.dump(), R"({"id":"d1"})");
+  EXPECT_EQ(evs[1].name, "download_progress");
+  EXPECT_EQ(evs[1].payload.dump(),
             R"({"id":"d1","progress":10.0,"speed":"1.00MiB/s","eta":"00:09","downloaded_bytes":0,"total_bytes":0,"stage":"downloading"})");
   EXPECT_EQ(evs.back().name, "download_complete");
 
@@ -296,11 +305,11 @@ TEST_F(ManagerFixture, AReusedIdStaysCancellable) {
   auto finals = [&] {
     std::vector<std::string> names;
     for (const auto& e : sink->events())
-      if (e.name != "download_progress") names.push_back(e.name);
+      if (is_final(e.name)) names.push_back(e.name);
     return names;
   };
   ASSERT_TRUE(sink->wait_for([](const auto& evs) {
-    return std::count_if(evs.begin(), evs.end(), [](const auto& e) { return e.name != "download_progress"; }) >= 2;
+    return std::count_if(evs.begin(), evs.end(), [](const auto& e) { return is_final(e.name); }) >= 2;
   }));
   wait_tasks_left(0);  // no task is left to send a third
   // Two accepted starts, exactly two final events.
@@ -316,11 +325,11 @@ TEST_F(ManagerFixture, ProgressKeepsItsShortestDecimalForm) {
   wait_started(1);
   auto run = runs.get(yt("IIIIIIIIIII"));
   for (float v : {3.1f, 99.9f}) run->sink(ProgressUpdate{v, "s", "e", 0, 0, std::string("downloading")});
-  ASSERT_TRUE(sink->wait_for([](const auto& evs) { return evs.size() >= 3; }));
+  ASSERT_TRUE(sink->wait_for([](const auto& evs) { return evs.size() >= 4; }));
   auto evs = sink->for_id("q");
-  ASSERT_EQ(evs.size(), 3u);
-  EXPECT_NE(evs[1].payload.dump().find(R"("progress":3.1,)"), std::string::npos) << evs[1].payload.dump();
-  EXPECT_NE(evs[2].payload.dump().find(R"("progress":99.9,)"), std::string::npos) << evs[2].payload.dump();
+  ASSERT_EQ(evs.size(), 4u);  // started, the stand-in's 10, then the two
+  EXPECT_NE(evs[2].payload.dump().find(R"("progress":3.1,)"), std::string::npos) << evs[2].payload.dump();
+  EXPECT_NE(evs[3].payload.dump().find(R"("progress":99.9,)"), std::string::npos) << evs[3].payload.dump();
   wait_progress_settled();
   EXPECT_NE(record("q").dump().find(R"("progress":99.9,)"), std::string::npos) << record("q").dump();
 }
@@ -345,13 +354,13 @@ TEST_F(ManagerFixture, ManyStartsAndCancelsEndOnceEachWithinTheSlotLimit) {
   }
   ASSERT_TRUE(sink->wait_for([&](const auto& evs) {
     int finals = 0;
-    for (const auto& e : evs) finals += e.name != "download_progress";
+    for (const auto& e : evs) finals += is_final(e.name);
     return finals >= kDownloads;
   }, 60s));
   wait_tasks_left(0);  // no task is left to send more
   std::map<std::string, int> finals;
   for (const auto& e : sink->events())
-    if (e.name != "download_progress") ++finals[e.payload["id"]];
+    if (is_final(e.name)) ++finals[e.payload["id"]];
   EXPECT_EQ(finals.size(), static_cast<std::size_t>(kDownloads));
   for (const auto& [id, n] : finals) EXPECT_EQ(n, 1) << id;
   EXPECT_LE(runs.max_running.load(), 3);
@@ -378,7 +387,7 @@ TEST_F(ManagerFixture, StoppingEndsEveryTaskAndLeavesThemPaused) {
   EXPECT_EQ(record("r")["status"], "paused");
   EXPECT_EQ(record("r")["progress"], 10.0);
   EXPECT_EQ(record("w")["status"], "paused");
-  for (const auto& e : sink->events()) EXPECT_EQ(e.name, "download_progress") << e.payload.dump();
+  for (const auto& e : sink->events()) EXPECT_FALSE(is_final(e.name)) << e.name << " " << e.payload.dump();
   auto refused = start("late", yt("LLLLLLLLLLL"));
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().message(), "Larkspur is closing");
@@ -486,6 +495,112 @@ TEST_F(ManagerFixture, TheRunSaysWhetherItWasCancelledNotItsText) {
   for (const auto& e : sink->for_id("c")) ends.push_back(e.name);
   EXPECT_EQ(std::count(ends.begin(), ends.end(), "download_cancelled"), 1);
   EXPECT_EQ(std::count(ends.begin(), ends.end(), "download_error"), 1);
+}
+
+TEST_F(ManagerFixture, AQueuedDownloadStartsWhenItTakesItsSlot) {
+  start_with_slots(1);
+  ASSERT_TRUE(start("a", "https://example.org/silent-a.mp3"));
+  ASSERT_TRUE(sink->wait_event("download_started", "a"));
+  // Running before yt-dlp said anything.
+  EXPECT_EQ(record("a")["status"], "downloading");
+  EXPECT_EQ(record("a")["progress"], 0);
+  ASSERT_TRUE(start("b", "https://example.org/silent-b.mp3"));
+  EXPECT_EQ(record("b")["status"], "pending");
+  runs.finish("https://example.org/silent-a.mp3", DownloadOutcome{(out.path() / "a.mp3").string()});
+  ASSERT_TRUE(sink->wait_event("download_complete", "a"));
+  ASSERT_TRUE(sink->wait_event("download_started", "b"));
+  EXPECT_EQ(record("b")["status"], "downloading");
+  // b said nothing before it had its slot, and started only once.
+  const auto evs = sink->for_id("b");
+  ASSERT_FALSE(evs.empty());
+  EXPECT_EQ(evs.front().name, "download_started");
+  EXPECT_FALSE(evs.front().payload.contains("recovery"));
+  EXPECT_EQ(std::count_if(evs.begin(), evs.end(), [](auto& e) { return e.name == "download_started"; }), 1);
+}
+
+TEST_F(ManagerFixture, AFailureCarriesItsKindAndWhatToDo) {
+  ASSERT_TRUE(start("k", yt("KKKKKKKKKKK")));
+  ASSERT_TRUE(start("o", yt("OOOOOOOOOOO")));
+  wait_started(2);
+  runs.finish(yt("KKKKKKKKKKK"), Error("yt-dlp failed (exit 1). Last stderr:\nERROR: Private video").of_kind("private"));
+  runs.finish(yt("OOOOOOOOOOO"), make_error("Download failed: something odd"));
+  auto k = sink->wait_event("download_error", "k");
+  auto o = sink->wait_event("download_error", "o");
+  ASSERT_TRUE(k && o);
+  EXPECT_EQ(k->payload["error"], "yt-dlp failed (exit 1). Last stderr:\nERROR: Private video");
+  EXPECT_EQ(k->payload["errorKind"], "private");
+  EXPECT_EQ(k->payload["errorHint"], failure_hint(FailureKind::Private, out.path().string()));
+  EXPECT_EQ(o->payload["errorKind"], "other");
+  // The record keeps them, and a new run forgets them.
+  EXPECT_EQ(record("k")["errorKind"], "private");
+  EXPECT_EQ(record("k")["errorHint"], k->payload["errorHint"]);
+  {
+    std::lock_guard lk(runs.m);
+    runs.by_url.erase(yt("KKKKKKKKKKK"));  // the next run waits to be finished
+  }
+  ASSERT_TRUE(resume("k"));
+  EXPECT_FALSE(record("k").contains("errorKind"));
+  EXPECT_FALSE(record("k").contains("errorHint"));
+}
+
+// A failure a newer yt-dlp may cure brings yt-dlp up to date once and runs
+// the download once more with it; anything else ends as it is.
+TEST_F(ManagerFixture, AFailureANewerYtdlpMayCureIsRetriedOnceAfterAnUpdate) {
+  struct Case {
+    const char* kind;
+    RefreshOutcome refreshed;
+    int refreshes, runs;
+    const char* end;
+    const char* recovery;  // of the second run
+  } cases[] = {
+      {"botCheck", RefreshOutcome::Updated, 1, 2, "download_complete", "Updated yt-dlp and retried"},
+      {"forbidden", RefreshOutcome::Installed, 1, 2, "download_complete", "Installed Larkspur's own yt-dlp and retried"},
+      {"ytdlpOutdated", RefreshOutcome::NothingNewer, 1, 1, "download_error", nullptr},
+      {"botCheck", RefreshOutcome::NotNow, 1, 1, "download_error", nullptr},
+      {"botCheck", RefreshOutcome::UsersOwn, 1, 1, "download_error", nullptr},
+      {"private", RefreshOutcome::Updated, 0, 1, "download_error", nullptr},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.kind) + " #" + std::to_string(n));
+    std::atomic<int> refreshes{0}, attempts{0};
+    std::vector<std::string> programs;
+    std::mutex m;
+    services->resolve_ytdlp = [&] { return refreshes ? std::string("/fake/new-yt-dlp") : std::string("/fake/yt-dlp"); };
+    services->refresh_ytdlp = [&, c](std::chrono::steady_clock::time_point) -> asio::awaitable<RefreshOutcome> {
+      ++refreshes;
+      co_return c.refreshed;
+    };
+    services->run = [&, c](DownloadRequest req, ProgressSink ps,
+                           std::shared_ptr<AsyncEvent>) -> asio::awaitable<Result<DownloadOutcome>> {
+      {
+        std::lock_guard lk(m);
+        programs.push_back(req.ytdlp_path);
+      }
+      ps(ProgressUpdate{50, "", "", 0, 0, std::string("downloading")});
+      if (++attempts == 1) co_return Error("yt-dlp failed (exit 1). Last stderr:\nERROR: no").of_kind(c.kind);
+      co_return DownloadOutcome{(out.path() / "done.mp3").string()};
+    };
+    const std::string id = "r" + std::to_string(n++);
+    ASSERT_TRUE(start(id, "https://example.org/" + id + ".mp3"));
+    ASSERT_TRUE(sink->wait_event(c.end, id));
+    EXPECT_EQ(refreshes.load(), c.refreshes);
+    EXPECT_EQ(attempts.load(), c.runs);
+    std::vector<ojson> started;
+    for (const auto& e : sink->for_id(id))
+      if (e.name == "download_started") started.push_back(e.payload);
+    ASSERT_EQ(started.size(), static_cast<std::size_t>(c.runs));
+    if (c.recovery) {
+      EXPECT_EQ(started.back()["recovery"], c.recovery);
+      EXPECT_EQ(record(id)["recovery"], c.recovery);
+      EXPECT_EQ(programs.back(), "/fake/new-yt-dlp");  // the second run has the new one
+    }
+    if (std::string(c.end) == "download_error") {
+      EXPECT_EQ(record(id)["errorKind"], c.kind);
+      const std::string hint = record(id)["errorHint"].get<std::string>();
+      EXPECT_EQ(hint.ends_with(kOwnYtdlpHint), c.refreshed == RefreshOutcome::UsersOwn) << hint;
+    }
+  }
 }
 
 }  // namespace

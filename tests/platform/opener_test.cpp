@@ -67,6 +67,26 @@ TEST(Opener, CommandLinesForFilesFoldersMissingAndDashPaths) {
   }
 }
 
+TEST(Opener, AFileOpensItselfAndNothingElseDoes) {
+  test::TempDir dir;
+  const fs::path file = dir.path() / "-song.mp3";
+  test::write_text(file, "x");
+  Runtime rt(1, 1);
+  test::ArgvRecorder opener("xdg-open");
+  const OpenerPrograms programs{opener.program().string(), ""};
+  auto opened = test::run_sync(rt, [&] { return open_file(file.string(), programs); });
+  ASSERT_TRUE(opened.ok()) << opened.error().message();
+  ASSERT_TRUE(opener.wait_for_calls(1));
+  EXPECT_EQ(opener.calls(), std::vector<Argv>{{file.string()}});
+  // A folder, a missing file or nothing at all is not opened.
+  for (const std::string& path : {dir.path().string(), (dir.path() / "gone.mp3").string(), std::string()}) {
+    auto refused = test::run_sync(rt, [&] { return open_file(path, programs); });
+    ASSERT_FALSE(refused.ok()) << path;
+    EXPECT_EQ(refused.error().message(), "No file at " + path);
+  }
+  EXPECT_EQ(opener.calls().size(), 1u);
+}
+
 TEST(Opener, MissingOpenerIsAnErrorAndOnlyWebLinksOpen) {
   test::TempDir dir;
   Runtime rt(1, 1);

@@ -206,6 +206,9 @@ TEST_F(ServeFixture, RefusalsTellNothingAboutWhatExists) {
   EXPECT_FALSE(outside.ok);
   EXPECT_EQ(outside.error, kOutsideServedFolder);
   EXPECT_FALSE(command("open_folder", {{"path", root.string()}}).ok);
+  const auto open_file = command("open_file", {{"path", (root / "any.mp3").string()}});
+  EXPECT_FALSE(open_file.ok);
+  EXPECT_EQ(open_file.error, "Failed to open file: not available on a server");
 
   // A browser still holding a replaced token's cookie sends it with every
   // request: refused each time, but it is one guess, not one per request.

@@ -20,8 +20,9 @@ Args concat(std::initializer_list<Args> parts) {
   return out;
 }
 
-const Args kLead = {"--ignore-config",   "--progress",         "--newline",    "--print", "after_move:%(filepath)s",
-                    "--no-overwrites", "--no-post-overwrites", "--no-playlist"};
+const Args kLead = {"--ignore-config",   "--progress",           "--newline",   "--print-to-file",
+                    "after_move:%(filepath)s", "/dev/stdout", "--no-overwrites", "--no-post-overwrites",
+                    "--no-playlist"};
 
 TEST(BuildDownloadArgs, Table) {
   test::TempDir tmp;
@@ -163,7 +164,7 @@ TEST(BuildDownloadArgs, OutputLocationErrors) {
       {tmp.path().string() + "/..", "Output path has no filename: " + tmp.path().string() + "/.."},
       {tmp.path().string() + "/bad\xFF.%(ext)s", "Output path has no filename: " + tmp.path().string() + "/bad\xFF.%(ext)s"},
       {(tmp.path() / "file" / "x.%(ext)s").string(),
-       "Could not create yt-dlp temp dir " + (tmp.path() / "file" / "larkspur-ytdlp").string()},
+       "Could not create yt-dlp temp dir " + (tmp.path() / "file" / "larkspur-ytdlp").string() + ": Not a directory"},
   };
   for (const auto& c : cases) {
     DownloadRequest req;

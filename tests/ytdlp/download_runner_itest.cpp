@@ -2,8 +2,11 @@
 // ffmpeg when the test starts) from a loopback HTTP server.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <tuple>
 #include <string>
 #include <vector>
 
@@ -95,6 +98,12 @@ bool has_downloading_report(const std::vector<ProgressUpdate>& reports) {
   return false;
 }
 
+bool has_stage_report(const std::vector<ProgressUpdate>& reports, const std::string& stage) {
+  for (const auto& r : reports)
+    if (r.stage == stage) return true;
+  return false;
+}
+
 TEST_F(RealDownloadTest, AudioMp3At320k) {
   // Throttled a little so that yt-dlp measures a speed and a remaining time.
   test::MediaServer server(test::make_test_clip(media.path(), "clip.mp4", 6), 128 * 1024);
@@ -108,7 +117,65 @@ TEST_F(RealDownloadTest, AudioMp3At320k) {
   EXPECT_EQ(probe(expected, "a", "codec_name"), "mp3");
   EXPECT_EQ(probe(expected, "a", "bit_rate"), "320000");
   EXPECT_TRUE(has_downloading_report(reports));
+  // ffmpeg's conversion is seen as such, after the download.
+  auto converting = std::find_if(reports.begin(), reports.end(), [](auto& r) { return r.stage == "converting"; });
+  ASSERT_NE(converting, reports.end());
+  EXPECT_TRUE(std::none_of(converting, reports.end(), [](auto& r) { return r.stage == "downloading"; }));
   EXPECT_TRUE(fs::is_directory(out.path() / "larkspur-ytdlp"));
+}
+
+TEST_F(RealDownloadTest, AQuickDownloadStillReportsItsProgress) {
+  // Unthrottled: yt-dlp has no speed to tell, only "100% of … in …".
+  test::MediaServer server(test::make_test_clip(media.path(), "clip.mp4", 1));
+  std::vector<ProgressUpdate> reports;
+  auto result = run(request(server.url(), "m4a", "Quick"), reports);
+  ASSERT_TRUE(result) << result.error().message();
+  bool full = false;
+  for (const auto& r : reports) full = full || (r.stage == "downloading" && r.progress == 100.0f);
+  EXPECT_TRUE(full);
+}
+
+// A video whose picture and sound are separate formats (as YouTube serves
+// them): yt-dlp merges them with ffmpeg and the run says so. The link is
+// replaced by a crafted information record whose two formats are on loopback.
+TEST_F(RealDownloadTest, SeparatePictureAndSoundAreMergedAndSaySo) {
+  const fs::path picture = media.path() / "picture.mp4";
+  const fs::path sound = media.path() / "sound.m4a";
+  for (const auto& [file, input, codec] :
+       {std::tuple{picture, std::string("testsrc=duration=2:size=160x120:rate=10"), std::string("libx264")},
+        std::tuple{sound, std::string("sine=duration=2"), std::string("aac")}}) {
+    const std::string cmd = "ffmpeg -nostdin -y -loglevel error -f lavfi -i " + input + " -c " + codec +
+                            (codec == "libx264" ? " -pix_fmt yuv420p -an" : " -vn") + " '" + file.string() + "'";
+    ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
+  }
+  test::MediaServer picture_server(picture, 256 * 1024), sound_server(sound, 256 * 1024);
+  const fs::path info = media.path() / "merge.info.json";
+  test::write_text(info, R"({"id": "merge0000001", "title": "Merge", "extractor": "generic",
+    "extractor_key": "Generic", "webpage_url": ")" + picture_server.url() + R"(",
+    "formats": [
+      {"format_id": "v", "url": ")" + picture_server.url() + R"(", "ext": "mp4", "protocol": "http",
+       "vcodec": "avc1.42c00d", "acodec": "none", "width": 160, "height": 120},
+      {"format_id": "a", "url": ")" + sound_server.url() + R"(", "ext": "m4a", "protocol": "http",
+       "vcodec": "none", "acodec": "mp4a.40.2", "abr": 64}]})");
+  // yt-dlp as the runner starts it, with the record in place of the link.
+  const fs::path real = *find_in_path("yt-dlp");
+  fs::remove(bin.path() / "yt-dlp");
+  test::write_text(bin.path() / "yt-dlp",
+                   "#!/usr/bin/python3\nimport os, sys\nargs = sys.argv[1:]\n"
+                   "if '--' in args: args = args[:args.index('--')]\n"
+                   "os.execv('" + real.string() + "', ['yt-dlp'] + args + ['--load-info-json', '" + info.string() +
+                       "'])\n");
+  fs::permissions(bin.path() / "yt-dlp", fs::perms::owner_all);
+
+  std::vector<ProgressUpdate> reports;
+  auto result = run(request("https://www.youtube.com/watch?v=merge000001", "mp4", "Merged"), reports);
+  ASSERT_TRUE(result) << result.error().message();
+  const fs::path expected = out.path() / "Merged.mp4";
+  EXPECT_EQ(result->path, expected.string());
+  ASSERT_TRUE(fs::exists(expected));
+  EXPECT_EQ(probe(expected, "v", "codec_name"), "h264");
+  EXPECT_EQ(probe(expected, "a", "codec_name"), "aac");
+  EXPECT_TRUE(has_stage_report(reports, "merging"));
 }
 
 TEST_F(RealDownloadTest, VideoMp4WithMergeAndRemuxOptions) {

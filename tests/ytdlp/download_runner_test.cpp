@@ -85,7 +85,7 @@ TEST_F(DownloadRunnerTest, OutcomesOfFakeRuns) {
     std::vector<ProgressUpdate> reports;
   } cases[] = {
       {"stages", "/tmp/out/video.mp4", false, "",
-       {downloading(12.5f, "1.25MiB/s", "00:07"), downloading(100, "9.50MiB/s", "00:00"), stage("merging"),
+       {downloading(0, "", ""), downloading(12.5f, "1.25MiB/s", "00:07"), downloading(100, "9.50MiB/s", "00:00"), stage("merging"),
         stage("converting"), stage("metadata"), stage("thumbnail")}},
       {"no-path", tmpl, false, "", {downloading(50, "1.00MiB/s", "00:01"), downloading(100, "1.00MiB/s", "00:00")}},
       // A path that is not absolute here is one relative to the output

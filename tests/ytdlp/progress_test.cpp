@@ -30,10 +30,15 @@ TEST(ParseDownloadLine, SingleLines) {
       {"[download] 100% of   10.00MiB at    9.50MiB/s ETA 00:00", downloading(100.0f, "9.50MiB/s", "00:00")},
       {"  [download]  7.% of 1MiB at 2B/s ETA 1:02:03  ", downloading(7.0f, "2B/s", "1:02")},
       {"noise [download] 5.5% at 1.5MiB/s ETA 10:00", downloading(5.5f, "1.5MiB/s", "10:00")},
-      // Not progress: no speed or no ETA time, or no percentage.
-      {"[download]   0.0% of   10.00MiB at  Unknown B/s ETA Unknown", std::nullopt},
-      {"[download] 100% of 10.00MiB in 00:00:01 at 9.01MiB/s", std::nullopt},
+      // A percentage without a speed or a time still counts, with both empty.
+      {"[download]   0.0% of   10.00MiB at  Unknown B/s ETA Unknown", downloading(0.0f, "", "")},
+      {"[download] 100% of 10.00MiB in 00:00:01 at 9.01MiB/s", downloading(100.0f, "", "")},
+      {"[download]  12.5% of ~ 3.00MiB at Unknown B/s ETA Unknown (frag 1/9)", downloading(12.5f, "", "")},
+      // Not progress: no percentage up front, or one that is not a share.
       {"[download] Destination: /tmp/out/video.mp4", std::nullopt},
+      {"[download] Downloading item 3 of 40%", std::nullopt},
+      {"[download] 250% of 1MiB", std::nullopt},
+      {"[youtube] 42% of nothing", std::nullopt},
       // Digits of other scripts match the pattern but are not a number.
       {"[download] \u0664\u0662% at 1MiB/s ETA 00:01", std::nullopt},
       // Stage lines.

@@ -214,8 +214,11 @@ TEST(SettingsInEffect, ASavedDownloadLimitAppliesAtOnce) {
   ASSERT_TRUE(client.wait_event("download_progress", 30s, "l1"));
   EXPECT_EQ(test::running_children(host.pid()), 1u);
   const json listed = client.call("get_downloads", json::object())["ok"];
-  for (const auto& d : listed)
-    if (d["id"] != "l1") EXPECT_EQ(d["status"], "pending") << d.dump();
+  for (const auto& d : listed) {
+    if (d["id"] != "l1") {
+      EXPECT_EQ(d["status"], "pending") << d.dump();
+    }
+  }
   const long before_raise = static_cast<long>(client.frames().size());
 
   save(client, {{"maxConcurrentDownloads", 3}});

@@ -8,25 +8,24 @@ use_compiler_cache() {
   export CCACHE_NOHASHDIR=1
 }
 
-# Runs ctest with the given arguments (a preset and filters), keeps a JUnit
-# report in build/test-logs/<name>-junit.xml, and prints the suite's
-# "RESULT passed failed" line. Returns ctest's status (1 without a summary).
+# Runs ctest with the given arguments (a preset and filters) over the build
+# folder BUILD_DIR, keeps a JUnit report in build/test-logs/<name>-junit.xml,
+# and prints each skip and the suite's "RESULT passed failed skipped" line
+# (scripts/ctest-results.py counts them: a ctest entry that runs a whole test
+# program, such as the window tests, is counted test by test from the report
+# it leaves in BUILD_DIR/gtest-reports, and a skip without an outside reason
+# counts as failed). Returns non-zero when anything failed.
 run_ctest_suite() {
-  local name=$1
-  shift
-  local out rc summary failed total
-  out=$(mktemp)
+  local name=$1 build_dir=$2
+  shift 2
+  local junit="$PWD/build/test-logs/$name-junit.xml" rc counted
   mkdir -p build/test-logs
-  ctest "$@" --output-junit "$PWD/build/test-logs/$name-junit.xml" 2>&1 | tee "$out"
-  rc=${PIPESTATUS[0]}
-  summary=$(grep -E 'tests passed, [0-9]+ tests failed out of [0-9]+' "$out" | tail -1)
-  rm -f "$out"
-  if [[ -z "$summary" ]]; then
-    echo "RESULT 0 1"
-    return 1
-  fi
-  failed=$(sed -E 's/.*tests passed, ([0-9]+) tests failed out of ([0-9]+).*/\1/' <<<"$summary")
-  total=$(sed -E 's/.*tests passed, ([0-9]+) tests failed out of ([0-9]+).*/\2/' <<<"$summary")
-  echo "RESULT $((total - failed)) $failed"
-  return "$rc"
+  rm -f "$junit"
+  rm -rf "$build_dir/gtest-reports"
+  mkdir -p "$build_dir/gtest-reports"
+  ctest "$@" --output-junit "$junit" 2>&1
+  rc=$?
+  scripts/ctest-results.py "$junit" "$build_dir/gtest-reports"
+  counted=$?
+  [[ $rc -eq 0 && $counted -eq 0 ]]
 }

@@ -1,5 +1,7 @@
 # Window tests: the real GTK/WebKitGTK window under Xvfb, in their own binary
-# with the ctest label "window".
+# with the ctest label "window". Each ctest entry runs many of them; it leaves
+# a report of its own, gtest-reports/<entry>.xml, from which the suite counts
+# them one by one (a GTEST_SKIP inside an entry shows as a skip).
 if(TARGET larkspur_window)
   pkg_check_modules(LARKSPUR_X11 REQUIRED IMPORTED_TARGET x11)
   file(GLOB _window_test_sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/window/*.cpp)
@@ -11,7 +13,8 @@ if(TARGET larkspur_window)
   find_program(LARKSPUR_XVFB_RUN xvfb-run REQUIRED)
   add_test(NAME window_tests
            COMMAND ${LARKSPUR_XVFB_RUN} -a -s "-screen 0 1280x1024x24" $<TARGET_FILE:larkspur_window_tests>
-                   --gtest_filter=-Instance.*:Notify.*)
+                   --gtest_filter=-Instance.*:Notify.*:*/Notify.*
+                   --gtest_output=xml:${CMAKE_BINARY_DIR}/gtest-reports/window_tests.xml)
   # The window suites take longest: a high cost has ctest start them first, so
   # the quick tests fill the other slot instead of waiting behind them.
   set_tests_properties(window_tests PROPERTIES LABELS window TIMEOUT 300 COST 1000)
@@ -19,13 +22,15 @@ if(TARGET larkspur_window)
   find_program(LARKSPUR_DBUS_RUN_SESSION dbus-run-session REQUIRED)
   add_test(NAME window_single_instance
            COMMAND ${LARKSPUR_DBUS_RUN_SESSION} -- ${LARKSPUR_XVFB_RUN} -a -s "-screen 0 1280x1024x24"
-                   $<TARGET_FILE:larkspur_window_tests> --gtest_filter=Instance.*)
+                   $<TARGET_FILE:larkspur_window_tests> --gtest_filter=Instance.*
+                   --gtest_output=xml:${CMAKE_BINARY_DIR}/gtest-reports/window_single_instance.xml)
   set_tests_properties(window_single_instance PROPERTIES LABELS window TIMEOUT 180)
   # Desktop notifications: the program, a real notification service (dunst)
   # and dbus-monitor on a session bus of the test's own, under one display.
   add_test(NAME window_notifications
            COMMAND ${LARKSPUR_XVFB_RUN} -a -s "-screen 0 1280x1024x24" ${LARKSPUR_DBUS_RUN_SESSION} --
-                   $<TARGET_FILE:larkspur_window_tests> --gtest_filter=Notify.*)
+                   $<TARGET_FILE:larkspur_window_tests> --gtest_filter=Notify.*:*/Notify.*
+                   --gtest_output=xml:${CMAKE_BINARY_DIR}/gtest-reports/window_notifications.xml)
   set_tests_properties(window_notifications PROPERTIES LABELS window TIMEOUT 300 COST 2000)
 endif()
 

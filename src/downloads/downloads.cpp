@@ -40,13 +40,14 @@ class ProgressApplier : public std::enable_shared_from_this<ProgressApplier> {
  public:
   ProgressApplier(asio::any_io_executor executor, asio::thread_pool& pool,
                   std::shared_ptr<AsyncGuarded<DownloadTable>> table, std::shared_ptr<DownloadStore> store,
-                  std::string id, std::uint64_t run)
+                  std::string id, std::uint64_t run, std::shared_ptr<std::atomic<std::size_t>> draining)
       : executor_(std::move(executor)),
         pool_(&pool),
         table_(std::move(table)),
         store_(std::move(store)),
         id_(std::move(id)),
-        run_(run) {}
+        run_(run),
+        draining_(std::move(draining)) {}
 
   void push(const ProgressUpdate& u) {
     {
@@ -54,6 +55,7 @@ class ProgressApplier : public std::enable_shared_from_this<ProgressApplier> {
       pending_ = u;
       if (running_) return;
       running_ = true;
+      ++*draining_;
     }
     // Outside the lock: the task may start running on this very thread.
     asio::co_spawn(executor_, drain(shared_from_this()), asio::detached);
@@ -67,6 +69,7 @@ class ProgressApplier : public std::enable_shared_from_this<ProgressApplier> {
         std::lock_guard lk(self->m_);
         if (!self->pending_) {
           self->running_ = false;
+          --*self->draining_;
           co_return;
         }
         u = std::move(*self->pending_);
@@ -92,6 +95,7 @@ class ProgressApplier : public std::enable_shared_from_this<ProgressApplier> {
   std::shared_ptr<DownloadStore> store_;
   std::string id_;
   std::uint64_t run_;
+  std::shared_ptr<std::atomic<std::size_t>> draining_;
   std::mutex m_;
   std::optional<ProgressUpdate> pending_;
   bool running_ = false;
@@ -276,7 +280,8 @@ asio::awaitable<void> Downloads::run_job(std::shared_ptr<Downloads> self, Job jo
   std::string own_ytdlp_note;
   if (permit) {
     auto applier = std::make_shared<ProgressApplier>(self->runtime_.executor(), self->runtime_.blocking_pool(),
-                                                     self->table_, self->store_, job.id, job.run);
+                                                     self->table_, self->store_, job.id, job.run,
+                                                     self->progress_draining_);
     ProgressSink sink = [events, applier, id = job.id](const ProgressUpdate& u) {
       if (events) events->emit(event_name::download_progress, progress_payload(id, u.progress, u.speed, u.eta, u.stage));
       applier->push(u);

@@ -12,6 +12,7 @@
 // its recovery).
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <functional>
@@ -132,10 +133,12 @@ class Downloads : public std::enable_shared_from_this<Downloads> {
   // Whether this process holds the stored list (see DownloadStore::claim).
   bool owns_list() const { return store_->owned(); }
   // For diagnostics, tests and benchmarks: the slot limit, the finished
-  // downloads the index knows, the tasks not yet ended.
+  // downloads the index knows, the tasks not yet ended, the runs whose
+  // progress reports are not all applied to (or dropped from) their record.
   std::size_t slot_limit() const { return slots_->limit(); }
   std::size_t indexed() const { return index_->size(); }
   std::size_t live_tasks() const { return tasks_->live(); }
+  std::size_t progress_in_flight() const { return *progress_draining_; }
   const DownloadStore& store() const { return *store_; }
 
   struct Job;
@@ -167,6 +170,7 @@ class Downloads : public std::enable_shared_from_this<Downloads> {
   std::shared_ptr<FifoSemaphore> slots_;
   // Every download task from its start to its end.
   std::shared_ptr<DownloadTasks> tasks_;
+  std::shared_ptr<std::atomic<std::size_t>> progress_draining_ = std::make_shared<std::atomic<std::size_t>>(0);
 };
 
 }  // namespace lk

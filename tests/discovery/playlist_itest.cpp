@@ -7,12 +7,8 @@
 #include <cerrno>
 #include <chrono>
 #include <filesystem>
-#include <thread>
 
 #include <boost/asio/experimental/awaitable_operators.hpp>
-#include <boost/asio/steady_timer.hpp>
-#include <boost/asio/this_coro.hpp>
-#include <boost/asio/use_awaitable.hpp>
 
 #include "core/runtime.hpp"
 #include "discovery/playlist.hpp"
@@ -95,38 +91,38 @@ TEST_F(ListPlaylist, Failures) {
 
 bool process_gone(pid_t pid) { return ::kill(pid, 0) != 0 && errno == ESRCH; }
 
-pid_t read_pid(const fs::path& program) {
-  const auto pidfile = program.string() + ".pid";
-  for (int i = 0; i < 200 && !fs::exists(pidfile); ++i) std::this_thread::sleep_for(10ms);
-  return static_cast<pid_t>(std::stol(test::read_text(pidfile)));
-}
-
-TEST_F(ListPlaylist, TimeLimitKillsTheProcess) {
-  const fs::path program = fake("ytdlp-hang");
-  const auto started = std::chrono::steady_clock::now();
-  auto playlist = run(program, "https://www.youtube.com/playlist?list=PLslow", 1s);
-  const auto waited = std::chrono::steady_clock::now() - started;
-  ASSERT_FALSE(playlist.ok());
-  EXPECT_EQ(playlist.error().message(),
-            "Loading the playlist timed out (120s). Try again or use a smaller playlist.");
-  EXPECT_GE(waited, 1s);
-  EXPECT_TRUE(process_gone(read_pid(program)));
-}
-
-TEST_F(ListPlaylist, AbandonedWaitKillsTheProcess) {
-  const fs::path program = fake("ytdlp-hang");
-  // The listing loses a race against a short timer: the losing task is
-  // cancelled, as when the command's caller goes away.
-  auto outcome = test::run_sync(rt_, [&]() -> boost::asio::awaitable<bool> {
-    using namespace boost::asio::experimental::awaitable_operators;
-    boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor, 500ms);
-    auto listing = list_playlist(program, "u", 60s);
-    auto waiting = timer.async_wait(boost::asio::use_awaitable);
-    auto winner = co_await (std::move(listing) || std::move(waiting));
-    co_return winner.index() == 1;
-  });
-  EXPECT_TRUE(outcome);
-  EXPECT_TRUE(process_gone(read_pid(program)));
+// A listing that never finishes ends its yt-dlp whether its time limit
+// passes (an error that says so) or its task is abandoned once yt-dlp runs
+// (as when the command's caller goes away).
+TEST_F(ListPlaylist, AListingThatStopsKillsItsProcess) {
+  enum class Stop { TimeLimit, Abandoned };
+  for (Stop stop : {Stop::TimeLimit, Stop::Abandoned}) {
+    SCOPED_TRACE(stop == Stop::TimeLimit ? "time limit" : "abandoned");
+    test::TempDir dir;
+    const fs::path program = test::place_fake_program("search", "ytdlp-hang", dir.path() / "yt-dlp");
+    const std::string pidfile = program.string() + ".pid";
+    const auto started = std::chrono::steady_clock::now();
+    if (stop == Stop::TimeLimit) {
+      auto playlist = run(program, "https://www.youtube.com/playlist?list=PLslow", 1s);
+      ASSERT_FALSE(playlist.ok());
+      EXPECT_EQ(playlist.error().message(),
+                "Loading the playlist timed out (120s). Try again or use a smaller playlist.");
+      EXPECT_GE(std::chrono::steady_clock::now() - started, 1s);
+    } else {
+      auto abandoned = test::run_sync(rt_, [&]() -> boost::asio::awaitable<bool> {
+        using namespace boost::asio::experimental::awaitable_operators;
+        auto listing = list_playlist(program, "u", 60s);
+        auto running = test::until_exists(pidfile);
+        auto either = std::move(listing) || std::move(running);
+        auto winner = co_await std::move(either);
+        co_return winner.index() == 1;
+      });
+      EXPECT_TRUE(abandoned);
+      EXPECT_LT(std::chrono::steady_clock::now() - started, 10s);
+    }
+    ASSERT_TRUE(fs::exists(pidfile));
+    EXPECT_TRUE(process_gone(static_cast<pid_t>(std::stol(test::read_text(pidfile)))));
+  }
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include "downloads/downloads.hpp"
 #include "ytdlp/failure.hpp"
 #include "support/async_test.hpp"
+#include "support/eventually.hpp"
 #include "support/recording_sink.hpp"
 #include "support/temp_home.hpp"
 
@@ -25,8 +26,10 @@ using namespace asio::experimental::awaitable_operators;
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
-// A stand-in run per download: it reports what the test pushes, and ends
-// when the test finishes it or when cancelled.
+// A stand-in run per download: it reports 10% at once, then what the test
+// pushes, and ends when the test finishes it or when cancelled. It counts as
+// started once its own first report is made, so a test's reports always come
+// after it.
 struct FakeRuns {
   struct Run {
     std::shared_ptr<AsyncEvent> finish = AsyncEvent::create();
@@ -89,12 +92,13 @@ struct ManagerFixture : ::testing::Test {
       auto run = runs.get(req.url);
       run->request = req;
       run->sink = ps;
-      ++runs.started;
       int now = ++runs.running;
       for (int m = runs.max_running; now > m && !runs.max_running.compare_exchange_weak(m, now);) {}
-      // A "silent" link reports nothing until it ends.
+      // A "silent" link reports nothing until it ends. A run counts as
+      // started after its own first report, so a test's reports follow it.
       if (req.url.find("silent") == std::string::npos)
         ps(ProgressUpdate{10, "1.00MiB/s", "00:09", 0, 0, std::string("downloading")});
+      ++runs.started;
       auto which = co_await (run->finish->wait() || cancel->wait());
       --runs.running;
       if (which.index() == 1) co_return DownloadOutcome{{}, false, true};
@@ -137,8 +141,20 @@ struct ManagerFixture : ::testing::Test {
   }
   static std::string yt(const std::string& id) { return "https://www.youtube.com/watch?v=" + id; }
   void wait_started(int n) {
-    for (int i = 0; i < 3000 && runs.started < n; ++i) std::this_thread::sleep_for(1ms);
-    ASSERT_GE(runs.started.load(), n);
+    ASSERT_TRUE(test::eventually([&] { return runs.started >= n; })) << runs.started.load() << " of " << n << " started";
+  }
+  // Until `n` tasks are left: a download whose task has ended can send
+  // nothing more and change its record no more.
+  void wait_tasks_left(std::size_t n) {
+    ASSERT_TRUE(test::eventually([&] { return downloads->live_tasks() == n; })) << downloads->live_tasks() << " tasks";
+  }
+  // Until every progress report made so far is applied to its record or
+  // dropped.
+  void wait_progress_settled() {
+    ASSERT_TRUE(test::eventually([&] { return downloads->progress_in_flight() == 0; }));
+  }
+  void wait_progress(const std::string& id, double progress) {
+    ASSERT_TRUE(test::eventually([&] { return record(id)["progress"] == progress; })) << record(id).dump();
   }
 };
 
@@ -170,10 +186,10 @@ TEST_F(ManagerFixture, CompletedDownloadIsIndexedAndTheNextStartIsSkipped) {
   EXPECT_TRUE(rec["completedAt"].get<std::string>().ends_with("Z"));
   // The index is written just after the final event.
   std::string index_text;
-  for (int i = 0; i < 2000 && index_text.find("AAAAAAAAAAA") == std::string::npos; ++i) {
-    std::this_thread::sleep_for(1ms);
+  EXPECT_TRUE(test::eventually([&] {
     index_text = test::read_text(home.index_file());
-  }
+    return index_text.find("AAAAAAAAAAA") != std::string::npos;
+  }));
   EXPECT_NE(index_text.find("\\u0000AAAAAAAAAAA\": \"Song.mp3\""), std::string::npos) << index_text;
 
   // Same video, same folder: skipped at once, no run started.
@@ -199,11 +215,10 @@ TEST_F(ManagerFixture, OneSlotKeepsTheSecondPendingAndItsCancelNeverStartsIt) {
   ASSERT_TRUE(start("a", yt("BBBBBBBBBBB")));
   wait_started(1);
   ASSERT_TRUE(start("b", yt("CCCCCCCCCCC")));
-  std::this_thread::sleep_for(50ms);
   EXPECT_EQ(record("b")["status"], "pending");
-  EXPECT_EQ(runs.started.load(), 1);
   ASSERT_TRUE(cancel("b"));
   ASSERT_TRUE(sink->wait_event("download_cancelled", "b"));
+  wait_tasks_left(1);  // b's task has ended: had it ever run, it would show now
   EXPECT_EQ(record("b")["status"], "cancelled");
   auto evs = sink->for_id("b");
   ASSERT_EQ(evs.size(), 1u);  // nothing but the cancel
@@ -257,12 +272,13 @@ TEST_F(ManagerFixture, LateProgressNeverReopensAFinishedRecord) {
   auto run = runs.get(yt("FFFFFFFFFFF"));
   for (int i = 11; i <= 60; ++i) run->sink(ProgressUpdate{float(i), "s", "e", 0, 0, std::string("downloading")});
   // The record follows the reports in order.
-  for (int i = 0; i < 1000 && record("p1")["progress"] != 60.0; ++i) std::this_thread::sleep_for(1ms);
+  wait_progress_settled();
   EXPECT_EQ(record("p1")["progress"], 60.0);
   runs.finish(yt("FFFFFFFFFFF"), make_error("ERROR: broken"));
   ASSERT_TRUE(sink->wait_event("download_error", "p1"));
+  wait_tasks_left(0);
   run->sink(ProgressUpdate{99, "s", "e", 0, 0, std::string("downloading")});
-  std::this_thread::sleep_for(50ms);
+  wait_progress_settled();
   auto rec = record("p1");
   EXPECT_EQ(rec["status"], "failed");
   EXPECT_EQ(rec["progress"], 60.0);
@@ -276,11 +292,11 @@ TEST_F(ManagerFixture, AReusedIdStaysCancellable) {
   ASSERT_TRUE(start("same", yt("HHHHHHHHHHH")));
   wait_started(2);
   ASSERT_TRUE(sink->wait_event("download_cancelled", "same"));  // the first run's own final event
-  std::this_thread::sleep_for(30ms);                            // the first run's clean-up has happened
+  wait_tasks_left(1);                                           // and its task has ended
   // The record shown is the newer run's, untouched by the first run's end or
   // by a late report of it.
   first->sink(ProgressUpdate{77, "s", "e", 0, 0, std::string("downloading")});
-  std::this_thread::sleep_for(30ms);
+  wait_progress_settled();
   auto rec = record("same");
   EXPECT_EQ(rec["url"], yt("HHHHHHHHHHH"));
   EXPECT_EQ(rec["status"], "downloading");
@@ -295,7 +311,7 @@ TEST_F(ManagerFixture, AReusedIdStaysCancellable) {
   ASSERT_TRUE(sink->wait_for([](const auto& evs) {
     return std::count_if(evs.begin(), evs.end(), [](const auto& e) { return is_final(e.name); }) >= 2;
   }));
-  std::this_thread::sleep_for(50ms);  // a third would show up now
+  wait_tasks_left(0);  // no task is left to send a third
   // Two accepted starts, exactly two final events.
   EXPECT_EQ(finals(), (std::vector<std::string>{"download_cancelled", "download_cancelled"}));
   EXPECT_EQ(record("same")["status"], "cancelled");
@@ -314,7 +330,7 @@ TEST_F(ManagerFixture, ProgressKeepsItsShortestDecimalForm) {
   ASSERT_EQ(evs.size(), 4u);  // started, the stand-in's 10, then the two
   EXPECT_NE(evs[2].payload.dump().find(R"("progress":3.1,)"), std::string::npos) << evs[2].payload.dump();
   EXPECT_NE(evs[3].payload.dump().find(R"("progress":99.9,)"), std::string::npos) << evs[3].payload.dump();
-  for (int i = 0; i < 1000 && record("q")["progress"] != 99.9; ++i) std::this_thread::sleep_for(1ms);
+  wait_progress_settled();
   EXPECT_NE(record("q").dump().find(R"("progress":99.9,)"), std::string::npos) << record("q").dump();
 }
 
@@ -341,7 +357,7 @@ TEST_F(ManagerFixture, ManyStartsAndCancelsEndOnceEachWithinTheSlotLimit) {
     for (const auto& e : evs) finals += is_final(e.name);
     return finals >= kDownloads;
   }, 60s));
-  std::this_thread::sleep_for(50ms);
+  wait_tasks_left(0);  // no task is left to send more
   std::map<std::string, int> finals;
   for (const auto& e : sink->events())
     if (is_final(e.name)) ++finals[e.payload["id"]];
@@ -362,7 +378,7 @@ TEST_F(ManagerFixture, StoppingEndsEveryTaskAndLeavesThemPaused) {
   ASSERT_TRUE(start("r", yt("JJJJJJJJJJJ")));
   wait_started(1);
   ASSERT_TRUE(start("w", yt("KKKKKKKKKKK")));
-  for (int i = 0; i < 1000 && record("r")["progress"] != 10.0; ++i) std::this_thread::sleep_for(1ms);
+  wait_progress("r", 10.0);
   const long before = downloads.use_count();
   ASSERT_GE(before, 3);  // each task holds the service
   EXPECT_TRUE(downloads->stop(10s));
@@ -386,7 +402,7 @@ TEST_F(ManagerFixture, ARestartKeepsTheQueueAndResumeContinuesUnderTheSameName) 
   ASSERT_TRUE(start("r", yt("MMMMMMMMMMM"), "Running"));
   wait_started(1);
   ASSERT_TRUE(start("w", yt("NNNNNNNNNNN"), "Waiting"));
-  for (int i = 0; i < 1000 && record("r")["progress"] != 10.0; ++i) std::this_thread::sleep_for(1ms);
+  wait_progress("r", 10.0);
   start_with_slots(1);  // the same HOME, as after a restart
 
   auto r = record("r");

@@ -1,7 +1,7 @@
 // The browser suite: Debian's Chromium driven by playwright-core against the dev host and the
 // real back end, and against `larkspur serve` over HTTPS with a test CA (tests marked `serve`).
 // Every test gets its own HOME, dev host or server, and browser context. Ends with
-// "RESULT <passed> <failed>".
+// "RESULT <passed> <failed> <skipped>" (a skip without an outside reason counts as failed).
 import fs from 'node:fs';
 import path from 'node:path';
 import { chromium } from 'playwright-core';
@@ -153,5 +153,5 @@ await (await serveBrowser)?.close();
 tls?.remove();
 console.log(`e2e: ${passed} passed, ${failed} failed, ${skipped.length} skipped`);
 for (const s of skipped) console.log(`  skipped: ${s}`);
-console.log(`RESULT ${passed} ${failed}`);
+console.log(`RESULT ${passed} ${failed} ${skipped.length}`);
 process.exit(failed ? 1 : 0);

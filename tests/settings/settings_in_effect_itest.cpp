@@ -185,9 +185,22 @@ TEST(SettingsInEffect, TheSettingsYtdlpRunsAndIsLeftAlone) {
   }
 }
 
+// Where the first event `name` of download `id` stands among the frames the
+// client received, or -1.
+long first_event(const std::vector<json>& frames, const std::string& name, const std::string& id) {
+  for (std::size_t i = 0; i < frames.size(); ++i) {
+    const json& f = frames[i];
+    if (f.is_object() && f.value("event", "") == name && f.contains("payload") && f["payload"].value("id", "") == id)
+      return static_cast<long>(i);
+  }
+  return -1;
+}
+
 // The download limit applies when it is saved: raised from 1 to 3 while three
 // downloads wait, two more start at once; lowered again, the running ones go
-// on and nothing new starts until they are fewer than the limit.
+// on and nothing new starts until they are fewer than the limit. Each run of
+// the fake reports once as it starts, so the order of the events shows when
+// each one started.
 TEST(SettingsInEffect, ASavedDownloadLimitAppliesAtOnce) {
   test::TempDir home, out;
   copy_program(test::home_dirs(home.path()).tools, "ytdlp/hang");
@@ -198,21 +211,37 @@ TEST(SettingsInEffect, ASavedDownloadLimitAppliesAtOnce) {
   for (const char* id : {"l1", "l2", "l3", "l4"}) {
     ASSERT_EQ(client.call("start_download", start_args(id, out.path()))["ok"], id);
   }
-  ASSERT_TRUE(eventually([&] { return test::running_children(host.pid()) == 1; }));
-  std::this_thread::sleep_for(300ms);
+  ASSERT_TRUE(client.wait_event("download_progress", 30s, "l1"));
   EXPECT_EQ(test::running_children(host.pid()), 1u);
+  const json listed = client.call("get_downloads", json::object())["ok"];
+  for (const auto& d : listed) {
+    if (d["id"] != "l1") {
+      EXPECT_EQ(d["status"], "pending") << d.dump();
+    }
+  }
+  const long before_raise = static_cast<long>(client.frames().size());
 
   save(client, {{"maxConcurrentDownloads", 3}});
+  ASSERT_TRUE(client.wait_event("download_progress", 30s, "l2"));
+  ASSERT_TRUE(client.wait_event("download_progress", 30s, "l3"));
   EXPECT_TRUE(eventually([&] { return test::running_children(host.pid()) == 3; }, 5s));
 
   save(client, {{"maxConcurrentDownloads", 1}});
   ASSERT_TRUE(client.call("cancel_download", {{"downloadId", "l1"}}).contains("ok"));
   ASSERT_TRUE(client.wait_event("download_cancelled", 10s, "l1"));
-  // Two still run, above the new limit of one: the fourth waits.
-  std::this_thread::sleep_for(500ms);
-  EXPECT_EQ(test::running_children(host.pid()), 2u);
+  // Two still run, above the new limit of one: the fourth waits until both
+  // have ended, and then starts.
   for (const char* id : {"l2", "l3"}) client.call("cancel_download", {{"downloadId", id}});
+  for (const char* id : {"l2", "l3"}) ASSERT_TRUE(client.wait_event("download_cancelled", 10s, id));
+  ASSERT_TRUE(client.wait_event("download_progress", 30s, "l4"));
   EXPECT_TRUE(eventually([&] { return test::running_children(host.pid()) == 1; }));
+  const auto frames = client.frames();
+  for (const char* id : {"l2", "l3"}) {
+    SCOPED_TRACE(id);
+    EXPECT_GE(first_event(frames, "download_progress", id), before_raise) << "started before the limit was raised";
+    EXPECT_LT(first_event(frames, "download_cancelled", id), first_event(frames, "download_progress", "l4"))
+        << "the fourth started while two ran above the limit";
+  }
   client.call("cancel_download", {{"downloadId", "l4"}});
 }
 

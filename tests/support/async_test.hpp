@@ -2,13 +2,17 @@
 #pragma once
 
 #include <chrono>
+#include <filesystem>
 #include <future>
 #include <stdexcept>
 
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
 
 #include "core/runtime.hpp"
 
@@ -39,6 +43,17 @@ auto run_sync(Runtime& rt, F make, std::chrono::milliseconds limit = std::chrono
       boost::asio::detached);
   if (fut.wait_for(limit) != std::future_status::ready) throw std::runtime_error("task did not finish in time");
   return fut.get();
+}
+
+// Ends once `path` exists: a fake program's first sign of life (the pid file
+// it writes), to race a task against. Looks every 5 ms.
+inline boost::asio::awaitable<void> until_exists(std::filesystem::path path) {
+  boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor);
+  std::error_code ec;
+  while (!std::filesystem::exists(path, ec)) {
+    timer.expires_after(std::chrono::milliseconds(5));
+    co_await timer.async_wait(boost::asio::use_awaitable);
+  }
 }
 
 }  // namespace lk::test

@@ -65,14 +65,14 @@ TEST(Instance, ASecondLaunchHandsItsLinkToTheFirstWindowAndEnds) {
       << "the second launch did not end; see " << log;
   second.pid = 0;
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
-  std::this_thread::sleep_for(1s);
-  EXPECT_EQ(x.count("Larkspur", 100), 1);
 
-  // The first window takes the link as a paste: the page asks yt-dlp about it.
+  // The first window takes the link as a paste: the page asks yt-dlp about
+  // it. That is the hand-over's last step; one window is all there is then.
   if (embedded::kFileCount > 0) {
     EXPECT_TRUE(test::wait_until([&] { return test::read_text(calls).find(link) != std::string::npos; }, 60s))
         << "the link never reached yt-dlp; calls: " << test::read_text(calls) << "; see " << log;
   }
+  EXPECT_EQ(x.count("Larkspur", 100), 1);
   EXPECT_EQ(waitpid(first.pid, nullptr, WNOHANG), 0) << "the first instance ended";
 }
 

@@ -15,7 +15,7 @@
 #include <regex>
 #include <sstream>
 #include <string>
-#include <thread>
+#include <string_view>
 #include <vector>
 
 #include "core/embedded_table.hpp"
@@ -90,7 +90,31 @@ std::string make_tone(const fs::path& dir) {
   return fs::exists(out) ? test::read_text(out) : std::string();
 }
 
-class Notify : public ::testing::Test {
+// A download that fails when the test lets it, after the others have ended;
+// its "Download failed" closes a test: the page handles endings in order, so
+// once it is told, whatever the page was going to tell of the downloads that
+// ended before it has been told too.
+constexpr std::string_view kClosingId = "ntfclosing";
+
+bool file_starting_with(const fs::path& dir, std::string_view prefix) {
+  for (const auto& e : fs::directory_iterator(dir))
+    if (e.path().filename().string().starts_with(prefix)) return true;
+  return false;
+}
+
+struct NotifyCase {
+  const char* name;
+  const char* settings;           // the stored "notifications" record
+  std::vector<std::string> ids;   // downloads that end together, the window not in front
+  // What each notification told before the closing one carries, in order.
+  std::vector<std::vector<std::string>> told;
+  std::vector<std::string> never;  // texts no notification carries
+  bool reveal = false;            // also take "Show in folder" back to the application
+};
+
+void PrintTo(const NotifyCase& c, std::ostream* os) { *os << c.name; }
+
+class Notify : public ::testing::TestWithParam<NotifyCase> {
  protected:
   void SetUp() override {
     if (std::getenv("DBUS_SESSION_BUS_ADDRESS") == nullptr) GTEST_SKIP() << "needs a session bus (dbus-run-session)";
@@ -140,6 +164,12 @@ class Notify : public ::testing::Test {
                      "download=\n"
                      "for a in \"$@\"; do [ \"$a\" = 'after_move:%(filepath)s' ] && download=1; done\n"
                      "[ -n \"$download\" ] || exec python3 \"$wrapper\" \"$@\"\n"
+                     // The closing download waits at a gate of its own, then fails.
+                     "case \"$*\" in *" + std::string(kClosingId) + "*)\n"
+                     "  touch \"$HOME/gate/closing.$$\"\n"
+                     "  i=0; while [ ! -e \"$HOME/gate/fail\" ] && [ $i -lt 1200 ]; do sleep 0.05; i=$((i+1)); done\n"
+                     "  echo 'ERROR: the closing download fails' >&2; exit 1;;\n"
+                     "esac\n"
                      "touch \"$HOME/gate/waiting.$$\"\n"
                      "i=0; while [ ! -e \"$HOME/gate/open\" ] && [ $i -lt 1200 ]; do sleep 0.05; i=$((i+1)); done\n"
                      "exec python3 \"$wrapper\" \"$@\"\n");
@@ -162,19 +192,25 @@ class Notify : public ::testing::Test {
   }
 
   void write_settings(const std::string& notifications) {
+    // Room for every download at once, the closing one too.
     test::write_text(home_.settings_file(), R"({"downloadPath": ")" + music_.string() +
-                                                R"(", "notifications": )" + notifications + "}");
+                                                R"(", "maxConcurrentDownloads": 10, "notifications": )" +
+                                                notifications + "}");
   }
 
-  // Starts Larkspur with these videos' links (handed to the page as pastes),
-  // takes the focus away from its window, lets the downloads run once all of
-  // them wait at the gate, and waits for their files.
+  // Starts Larkspur with these videos' links and the closing download's
+  // (handed to the page as pastes), takes the focus away from its window,
+  // lets the downloads run once all of them wait at their gates (the closing
+  // one stays at its own), and waits for their files.
   void download_unfocused(const std::vector<std::string>& ids) {
     std::vector<std::string> links;
     for (const auto& id : ids) {
       media_server_.serve("/media/" + id + ".mp3", test::FixtureResponse::text(media_, "audio/mpeg"));
       links.push_back("https://www.youtube.com/watch?v=" + id);
     }
+    const std::string closing(kClosingId);
+    media_server_.serve("/media/" + closing + ".mp3", test::FixtureResponse::text(media_, "audio/mpeg"));
+    links.push_back("https://www.youtube.com/watch?v=" + closing);
     const std::string path = opener_.program().parent_path().string() + ":" + std::getenv("PATH");
     program_.pid = test::start_program(LARKSPUR_PROGRAM, links, logs_ / "program.log", {"PATH=" + path});
     ASSERT_GT(program_.pid, 0);
@@ -187,6 +223,8 @@ class Notify : public ::testing::Test {
     };
     ASSERT_TRUE(test::wait_until([&] { return waiting() == ids.size(); }, 90s))
         << waiting() << " of " << ids.size() << " downloads started; see " << logs_ / "program.log";
+    ASSERT_TRUE(test::wait_until([&] { return file_starting_with(home_.path() / "gate", "closing."); }, 90s))
+        << "the closing download never started; see " << logs_ / "program.log";
     x_.unfocus_all();
     test::write_text(home_.path() / "gate" / "open", "");
     const auto files = [&] {
@@ -196,6 +234,19 @@ class Notify : public ::testing::Test {
     };
     ASSERT_TRUE(test::wait_until([&] { return files() == ids.size(); }, 90s))
         << files() << " of " << ids.size() << " files downloaded; see " << logs_ / "program.log";
+  }
+
+  // Lets the closing download (started with the others, waiting at its own
+  // gate) fail, and waits until its failure is told.
+  void close_with_a_failure() {
+    test::write_text(home_.path() / "gate" / "fail", "");
+    ASSERT_TRUE(test::wait_until(
+        [&] {
+          const auto calls = larkspur_calls();
+          return !calls.empty() && calls.back().has("Download failed");
+        },
+        60s))
+        << "the closing failure was not told; see " << logs_ / "program.log" << " and " << logs_ / "monitor.log";
   }
 
   std::vector<NotifyCall> larkspur_calls() { return notify_calls(logs_ / "monitor.log", "Larkspur"); }
@@ -210,19 +261,24 @@ class Notify : public ::testing::Test {
   test::ProgramReaper dunst_, monitor_, program_;
 };
 
-TEST_F(Notify, ADownloadThatEndsWhileTheWindowIsNotInFrontIsNotified) {
+// Downloads end while the window is not in front; what the desktop's
+// notification service is told, up to the closing failure, is exactly the
+// row's list.
+TEST_P(Notify, EndingsAreToldAsTheSwitchesSay) {
+  const NotifyCase& c = GetParam();
   if (embedded::kFileCount == 0) GTEST_SKIP() << "the program carries no page";
-  write_settings(R"({"enabled": true})");  // an older record, without the two switches
-  download_unfocused({"ntfone"});
-  ASSERT_TRUE(test::wait_until([&] { return !larkspur_calls().empty(); }, 15s))
+  write_settings(c.settings);
+  download_unfocused(c.ids);
+  ASSERT_TRUE(test::wait_until([&] { return larkspur_calls().size() >= c.told.size(); }, 15s))
       << "no notification; see " << logs_ / "program.log" << " and " << logs_ / "monitor.log";
-  std::this_thread::sleep_for(2s);
+  close_with_a_failure();
   const auto calls = larkspur_calls();
-  ASSERT_EQ(calls.size(), 1u);
-  EXPECT_TRUE(calls[0].has("Download complete"));
-  EXPECT_TRUE(calls[0].has("Loopback tone ntfone"));
-  EXPECT_TRUE(calls[0].has("Show in folder"));
-  EXPECT_TRUE(calls[0].has("app.larkspur")) << "the desktop entry the service is told of";
+  ASSERT_EQ(calls.size(), c.told.size() + 1) << "see " << logs_ / "monitor.log";
+  for (std::size_t i = 0; i < c.told.size(); ++i)
+    for (const auto& text : c.told[i]) EXPECT_TRUE(calls[i].has(text)) << "notification " << i << ": " << text;
+  for (const auto& call : calls)
+    for (const auto& text : c.never) EXPECT_FALSE(call.has(text)) << text;
+  if (!c.reveal) return;
 
   // "Show in folder" comes back to the application as its action, which
   // reveals the file: with no file manager on this bus, by opening its folder.
@@ -240,26 +296,18 @@ TEST_F(Notify, ADownloadThatEndsWhileTheWindowIsNotInFrontIsNotified) {
   EXPECT_EQ(opener_.calls().back(), std::vector<std::string>{music_.string()});
 }
 
-TEST_F(Notify, DownloadsEndingTogetherGiveOneSummary) {
-  if (embedded::kFileCount == 0) GTEST_SKIP() << "the program carries no page";
-  write_settings(R"({"enabled": true, "onComplete": true, "onError": true, "sound": false})");
-  download_unfocused({"ntfsa", "ntfsb", "ntfsc"});
-  ASSERT_TRUE(test::wait_until([&] { return !larkspur_calls().empty(); }, 15s)) << "no notification";
-  std::this_thread::sleep_for(3s);
-  const auto calls = larkspur_calls();
-  ASSERT_EQ(calls.size(), 1u) << "a burst instead of one summary";
-  EXPECT_TRUE(calls[0].has("3 downloads complete"));
-  EXPECT_FALSE(calls[0].has("Download complete"));
-}
-
-TEST_F(Notify, NothingWhenTheSwitchIsOff) {
-  if (embedded::kFileCount == 0) GTEST_SKIP() << "the program carries no page";
-  write_settings(R"({"enabled": false, "onComplete": true, "onError": true})");
-  download_unfocused({"ntfoff"});
-  // Longer than the page waits to gather endings.
-  std::this_thread::sleep_for(4s);
-  EXPECT_TRUE(larkspur_calls().empty());
-}
+INSTANTIATE_TEST_SUITE_P(
+    Cases, Notify,
+    ::testing::Values(
+        // An older record, without the two switches: both count as on.
+        NotifyCase{"OneDownload", R"({"enabled": true})", {"ntfone"},
+                   {{"Download complete", "Loopback tone ntfone", "Show in folder", "app.larkspur"}}, {}, true},
+        NotifyCase{"EndingsTogetherGiveOneSummary",
+                   R"({"enabled": true, "onComplete": true, "onError": true, "sound": false})",
+                   {"ntfsa", "ntfsb", "ntfsc"}, {{"3 downloads complete"}}, {"Download complete"}},
+        NotifyCase{"CompletionsSwitchedOff", R"({"enabled": true, "onComplete": false, "onError": true})",
+                   {"ntfoff"}, {}, {"Download complete"}}),
+    [](const ::testing::TestParamInfo<NotifyCase>& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace lk

@@ -2,9 +2,7 @@
 // its own process. It refuses plain HTTP off loopback, keeps its access token
 // readable by the user alone across restarts, never writes the token into
 // a log that is not a terminal, and replaces it on --new-token.
-#include <netinet/in.h>
 #include <signal.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -12,6 +10,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <optional>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -24,19 +24,6 @@ namespace {
 
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
-
-// A loopback port that was free a moment ago.
-unsigned short free_port() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  socklen_t len = sizeof a;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-  ::close(fd);
-  return ntohs(a.sin_port);
-}
 
 struct Ended {
   bool ended = false;
@@ -74,19 +61,28 @@ struct ServeProgram : ::testing::Test {
     return t;
   }
 
-  // Starts the server on a free loopback port and waits until it listens;
-  // then asks for the page with `token` and stops it with SIGTERM.
-  // The status of the first visit (303 with the right token).
+  // The port the server says it listens on, once it has said so.
+  std::optional<unsigned short> announced_port() const {
+    static const std::regex listening(R"(listening on http://127\.0\.0\.1:(\d+)/)");
+    std::smatch m;
+    const std::string out = output();
+    if (!std::regex_search(out, m, listening)) return std::nullopt;
+    return static_cast<unsigned short>(std::stoi(m[1]));
+  }
+
+  // Starts the server on a loopback port it picks itself (port 0, bound by
+  // the server, so no other process can take it in between) and waits until
+  // it says which; then asks for the page with `token` and stops it with
+  // SIGTERM. The status of the first visit (303 with the right token).
   int run_once(const std::vector<std::string>& extra, const std::string& token_to_try = "") {
     fs::remove(log);
-    const unsigned short port = free_port();
-    std::vector<std::string> args = {"serve", "--listen", "127.0.0.1:" + std::to_string(port), "--downloads",
-                                     downloads.string()};
+    std::vector<std::string> args = {"serve", "--listen", "127.0.0.1:0", "--downloads", downloads.string()};
     args.insert(args.end(), extra.begin(), extra.end());
     test::ProgramReaper reaper{test::start_program(LARKSPUR_PROGRAM, args, log, env())};
     EXPECT_GT(reaper.pid, 0);
-    const std::string listening = "listening on http://127.0.0.1:" + std::to_string(port);
-    EXPECT_TRUE(test::wait_until([&] { return output().find(listening) != std::string::npos; }, 30s)) << output();
+    EXPECT_TRUE(test::wait_until([&] { return announced_port().has_value(); }, 30s)) << output();
+    const unsigned short port = announced_port().value_or(0);
+    EXPECT_NE(port, 0) << output();
     const std::string token = token_to_try.empty() ? kept_token() : token_to_try;
     test::WebRequest r;
     r.target = "/?token=" + token;

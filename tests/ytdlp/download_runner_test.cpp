@@ -10,12 +10,10 @@
 #include <vector>
 
 #include <boost/asio/experimental/awaitable_operators.hpp>
-#include <boost/asio/steady_timer.hpp>
-#include <boost/asio/this_coro.hpp>
-#include <boost/asio/use_awaitable.hpp>
 
 #include "support/progress_updates.hpp"
 #include "support/async_test.hpp"
+#include "support/eventually.hpp"
 #include "support/temp_home.hpp"
 #include "support/ytdlp_fixtures.hpp"
 #include "ytdlp/download_runner.hpp"
@@ -27,6 +25,7 @@ namespace {
 namespace asio = boost::asio;
 namespace fs = std::filesystem;
 using namespace asio::experimental::awaitable_operators;
+using namespace std::chrono_literals;
 
 struct FakeRun {
   Result<DownloadOutcome> result = make_error("not run");
@@ -146,71 +145,69 @@ TEST_F(DownloadRunnerTest, AnEndlessLineEndsTheRunAndTheProcess) {
   EXPECT_EQ(test::count_processes_with(bin.path().string()), 0u);
 }
 
-TEST_F(DownloadRunnerTest, CancelKillsAndReaps) {
-  const auto ytdlp = test::install_fake_ytdlp(bin.path(), "hang");
-  auto cancel = AsyncEvent::create();
-  FakeRun r = run(request(ytdlp), cancel, /*cancel_on_report=*/true);
-  ASSERT_TRUE(r.result) << r.result.error().message();
-  EXPECT_TRUE(r.result->cancelled);
-  EXPECT_EQ(r.reports.size(), 1u);
-  auto pid = test::wait_for_pid_file(ytdlp);
-  ASSERT_TRUE(pid);
-  EXPECT_TRUE(test::process_gone(*pid));
-}
-
-TEST_F(DownloadRunnerTest, CancelSetBeforeTheStartStillEndsTheRun) {
-  const auto ytdlp = test::install_fake_ytdlp(bin.path(), "spawner");
-  auto cancel = AsyncEvent::create();
-  cancel->set();
-  FakeRun r = run(request(ytdlp), cancel);
-  ASSERT_TRUE(r.result) << r.result.error().message();
-  EXPECT_TRUE(r.result->cancelled);
-  // Killed before or after it wrote any pid file: nothing started from the
-  // program's path is still running (each process of the fake has that path
-  // in its command line).
-  for (int i = 0; i < 300 && test::count_processes_with(bin.path().string()) > 0; ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  EXPECT_EQ(test::count_processes_with(bin.path().string()), 0u);
-}
-
-// yt-dlp starts ffmpeg for merging and conversion; a cancel stops both,
-// whether they end on SIGTERM or need SIGKILL.
-TEST_F(DownloadRunnerTest, CancelStopsYtdlpAndWhatItStarted) {
-  for (const char* fixture : {"spawner", "spawner-stubborn"}) {
-    SCOPED_TRACE(fixture);
+// A run stopped from outside ends its yt-dlp and what yt-dlp started (as
+// yt-dlp starts ffmpeg for merging and conversion), whether they end on
+// SIGTERM or need SIGKILL, and whether the run is cancelled (it then says so)
+// or abandoned by its task (as when a command's caller goes away).
+TEST_F(DownloadRunnerTest, AStoppedRunEndsItsProcessesWhateverStopsIt) {
+  enum class Stop { CancelOnFirstReport, CancelBeforeStart, AbandonOnFirstReport };
+  struct Case {
+    const char* fixture;  // "hang" starts nothing; the spawners start a helper
+    Stop stop;
+  };
+  const Case cases[] = {
+      {"hang", Stop::CancelOnFirstReport},
+      {"spawner", Stop::CancelOnFirstReport},
+      {"spawner-stubborn", Stop::CancelOnFirstReport},
+      {"spawner", Stop::CancelBeforeStart},
+      {"spawner", Stop::AbandonOnFirstReport},
+      {"spawner-stubborn", Stop::AbandonOnFirstReport},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.fixture) + " stop " + std::to_string(static_cast<int>(c.stop)));
     test::TempDir dir;
-    const auto ytdlp = test::install_fake_ytdlp(dir.path(), fixture);
-    auto cancel = AsyncEvent::create();
-    FakeRun r = run(request(ytdlp), cancel, /*cancel_on_report=*/true);
-    ASSERT_TRUE(r.result) << r.result.error().message();
-    EXPECT_TRUE(r.result->cancelled);
-    auto pid = test::wait_for_pid_file(ytdlp);
-    auto helper = test::wait_for_pid_file(ytdlp.string() + ".child");
-    ASSERT_TRUE(pid && helper);
-    EXPECT_TRUE(test::process_ended(*pid));
-    EXPECT_TRUE(test::process_ended(*helper));
-    EXPECT_EQ(test::count_processes_with(dir.path().string()), 0u);
+    const auto ytdlp = test::install_fake_ytdlp(dir.path(), c.fixture);
+    const DownloadRequest req = request(ytdlp);
+    const auto started = std::chrono::steady_clock::now();
+    if (c.stop == Stop::AbandonOnFirstReport) {
+      auto first_report = AsyncEvent::create();
+      bool abandoned = test::run_sync(rt, [&]() -> asio::awaitable<bool> {
+        ProgressSink report = [&](const ProgressUpdate&) { first_report->set(); };
+        auto download = run_download(req, report, nullptr, YtdlpLookup{});
+        auto reported = first_report->wait();
+        auto either = std::move(download) || std::move(reported);
+        auto winner = co_await std::move(either);
+        co_return winner.index() == 1;
+      });
+      EXPECT_TRUE(abandoned);
+    } else {
+      auto cancel = AsyncEvent::create();
+      if (c.stop == Stop::CancelBeforeStart) cancel->set();
+      FakeRun r = run(req, cancel, /*cancel_on_report=*/c.stop == Stop::CancelOnFirstReport);
+      ASSERT_TRUE(r.result) << r.result.error().message();
+      EXPECT_TRUE(r.result->cancelled);
+      EXPECT_EQ(r.reports.size(), c.stop == Stop::CancelOnFirstReport ? 1u : 0u);
+    }
+    // Stopped, not waited out: the fakes run until killed.
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
+    if (c.stop != Stop::CancelBeforeStart) {
+      auto pid = test::wait_for_pid_file(ytdlp);
+      ASSERT_TRUE(pid);
+      EXPECT_TRUE(test::process_ended(*pid));
+      if (std::string_view(c.fixture) == "hang") {
+        EXPECT_TRUE(test::process_gone(*pid));  // reaped, too
+      } else {
+        auto helper = test::wait_for_pid_file(ytdlp.string() + ".child");
+        ASSERT_TRUE(helper);
+        EXPECT_TRUE(test::process_ended(*helper));
+      }
+    }
+    // Killed before or after it wrote any pid file, nothing started from the
+    // program's folder is left (each process of a fake has it in its command
+    // line).
+    EXPECT_TRUE(test::eventually([&] { return test::count_processes_with(dir.path().string()) == 0; }, 3s))
+        << test::count_processes_with(dir.path().string()) << " left";
   }
-}
-
-TEST_F(DownloadRunnerTest, AbandonedRunKillsItsProcessAndWhatItStarted) {
-  const auto ytdlp = test::install_fake_ytdlp(bin.path(), "spawner");
-  const DownloadRequest req = request(ytdlp);
-  const auto started = std::chrono::steady_clock::now();
-  bool timer_won = test::run_sync(rt, [&]() -> asio::awaitable<bool> {
-    asio::steady_timer timer(co_await asio::this_coro::executor, std::chrono::milliseconds(300));
-    auto winner = co_await (run_download(req, nullptr, nullptr, YtdlpLookup{}) || timer.async_wait(asio::use_awaitable));
-    co_return winner.index() == 1;
-  });
-  EXPECT_TRUE(timer_won);
-  // The run was stopped, not waited out (the fake runs until killed).
-  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
-  auto pid = test::wait_for_pid_file(ytdlp);
-  auto helper = test::wait_for_pid_file(ytdlp.string() + ".child");
-  ASSERT_TRUE(pid && helper);
-  EXPECT_TRUE(test::process_ended(*pid));
-  EXPECT_TRUE(test::process_ended(*helper));
 }
 
 TEST_F(DownloadRunnerTest, StartFailures) {

@@ -7,9 +7,6 @@
 #include <vector>
 
 #include <boost/asio/experimental/awaitable_operators.hpp>
-#include <boost/asio/steady_timer.hpp>
-#include <boost/asio/this_coro.hpp>
-#include <boost/asio/use_awaitable.hpp>
 
 #include "discovery/video_queries.hpp"
 #include "support/async_test.hpp"
@@ -108,16 +105,18 @@ TEST_F(YtdlpQueryTest, ErrorTexts) {
   }
 }
 
+// The query's task goes away (its caller did) once the fake has started.
 TEST_F(YtdlpQueryTest, AbandonedQueryKillsItsProcess) {
   const auto ytdlp = test::install_fake_ytdlp(bin.path(), "hang");
   const auto started = std::chrono::steady_clock::now();
-  bool timer_won = test::run_sync(rt, [&]() -> asio::awaitable<bool> {
-    asio::steady_timer timer(co_await asio::this_coro::executor, std::chrono::milliseconds(300));
-    auto winner = co_await (run_ytdlp_json(video_info_query("u"), lookup_for(ytdlp)) ||
-                            timer.async_wait(asio::use_awaitable));
+  bool abandoned = test::run_sync(rt, [&]() -> asio::awaitable<bool> {
+    auto query = run_ytdlp_json(video_info_query("u"), lookup_for(ytdlp));
+    auto running = test::until_exists(ytdlp.string() + ".pid");
+    auto either = std::move(query) || std::move(running);
+    auto winner = co_await std::move(either);
     co_return winner.index() == 1;
   });
-  EXPECT_TRUE(timer_won);
+  EXPECT_TRUE(abandoned);
   EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
   auto pid = test::wait_for_pid_file(ytdlp);
   ASSERT_TRUE(pid);

@@ -37,6 +37,44 @@ export async function probeCommands(page, url) {
   return new Set(found);
 }
 
+/**
+ * Watches the page's bridge socket: `answered(cmd)` resolves once the page has sent the command
+ * `cmd` and the back end's reply to it has come back; a button that sends nothing never gets there.
+ */
+export function watchBridge(page) {
+  const sent = new Map(); // call id -> command name
+  const waiting = [];
+  const settle = (id, reply) => {
+    const cmd = sent.get(id);
+    for (const w of waiting.filter((x) => x.cmd === cmd)) {
+      waiting.splice(waiting.indexOf(w), 1);
+      w.resolve(reply);
+    }
+  };
+  page.on('websocket', (ws) => {
+    if (!ws.url().includes('/bridge')) return;
+    ws.on('framesent', ({ payload }) => {
+      try {
+        const m = JSON.parse(String(payload));
+        if (typeof m.id === 'number' && typeof m.cmd === 'string') sent.set(m.id, m.cmd);
+      } catch {}
+    });
+    ws.on('framereceived', ({ payload }) => {
+      try {
+        const m = JSON.parse(String(payload));
+        if (typeof m.id === 'number' && sent.has(m.id)) settle(m.id, m);
+      } catch {}
+    });
+  });
+  return {
+    answered: (cmd, timeout = 10000) =>
+      new Promise((resolve, reject) => {
+        const timer = setTimeout(() => reject(new Error(`the page never had an answer to ${cmd}`)), timeout);
+        waiting.push({ cmd, resolve: (m) => { clearTimeout(timer); resolve(m); } });
+      }),
+  };
+}
+
 /** Pastes text somewhere in the page outside any field, as a user would with Cmd+V. */
 export async function paste(page, text, selector = 'body') {
   await page.evaluate(

@@ -1,6 +1,6 @@
 // Search, playlists, settings and the tool set-up dialog against the real back end.
 import fs from 'node:fs';
-import { assert, paste, setTheme, waitMessage, waitMessageExact, waitReady, watchLink } from '../lib/page.mjs';
+import { assert, paste, setTheme, waitMessage, waitMessageExact, waitReady, watchBridge, watchLink } from '../lib/page.mjs';
 
 const TOOLS = ['ensure_ytdlp', 'ensure_deno', 'ensure_ffmpeg'];
 
@@ -72,12 +72,18 @@ export default [
     requires: [...TOOLS, 'load_settings', 'select_folder'],
     async run({ page, host, home }) {
       const before = fs.readFileSync(home.settingsFile, 'utf8');
+      const bridge = watchBridge(page);
       await page.goto(host.url);
       await waitReady(page);
       await openSettings(page);
       const value = await page.inputValue('.lk-settings input[placeholder="Select download folder…"]');
+      // The button asks the back end (the dev host has no chooser: it answers as a cancelled one).
+      const answered = bridge.answered('select_folder');
       await page.click('.lk-settings button:has-text("Browse")');
-      await page.waitForTimeout(800);
+      const reply = await answered;
+      assert(reply.error === 'No folder selected', `select_folder answered as cancelled, got ${JSON.stringify(reply)}`);
+      // one turn of the page's event loop, so that its handling of the answer is done
+      await page.evaluate(() => new Promise((r) => setTimeout(r, 0)));
       assert((await page.inputValue('.lk-settings input[placeholder="Select download folder…"]')) === value, 'field unchanged');
       assert((await page.$$('.ant-message-notice')).length === 0, 'no message');
       assert(fs.readFileSync(home.settingsFile, 'utf8') === before, 'file unchanged');

@@ -201,6 +201,9 @@ std::optional<ProgressUpdate> parse_download_line(std::string_view raw, const Pr
   if (line.size() > 1 && line[0] == '[' && line[1] >= 'A' && line[1] <= 'Z') {
     for (const auto& t : kStageTags) {
       if (line.starts_with(t.tag)) {
+        // The thumbnail is fetched and converted before the download itself
+        // begins: not a stage of this file yet, and no end to its progress.
+        if (t.tag == "[ThumbnailsConvertor]" && !state.download_seen) return std::nullopt;
         state.post_processing = true;
         ProgressUpdate u;
         u.progress = 100;
@@ -219,6 +222,7 @@ std::optional<ProgressUpdate> parse_download_line(std::string_view raw, const Pr
     u.speed = std::string(m->speed);
     u.eta = std::string(m->eta);
     u.stage = std::string("downloading");
+    state.download_seen = true;
     return u;
   }
   // The lines without a speed or a time: "Unknown B/s … ETA Unknown" for the
@@ -229,6 +233,7 @@ std::optional<ProgressUpdate> parse_download_line(std::string_view raw, const Pr
     ProgressUpdate u;
     u.progress = *percent;
     u.stage = std::string("downloading");
+    state.download_seen = true;
     return u;
   }
 

@@ -35,6 +35,7 @@ struct DownloadLineState {
   std::optional<std::string> last_path;  // the final file, as far as known
   bool skipped = false;                  // yt-dlp found the file already there
   bool post_processing = false;          // a stage line was seen: progress lines no longer report
+  bool download_seen = false;            // a progress line has reported
 };
 
 // `[download]  42.0% of 5.61MiB at 12.80MiB/s ETA 00:07`: the percentage,

@@ -48,7 +48,7 @@ TEST(ParseDownloadLine, SingleLines) {
       {"[VideoRemuxer] Remuxing video", stage("converting")},
       {"[Metadata] Adding metadata", stage("metadata")},
       {"[EmbedThumbnail] ffmpeg: Adding thumbnail", stage("thumbnail")},
-      {"[ThumbnailsConvertor] Converting thumbnail", stage("thumbnail")},
+      {"[ThumbnailsConvertor] Converting thumbnail", std::nullopt},  // before any download: none
       {"[merger] lower case is not a stage", std::nullopt},
       // Paths.
       {"/music/Artist - Song.mp3", std::nullopt, "/music/Artist - Song.mp3"},
@@ -74,6 +74,21 @@ TEST(ParseDownloadLine, SingleLines) {
     EXPECT_EQ(state.skipped, c.skipped) << c.line;
     EXPECT_EQ(state.post_processing, c.report && c.report->stage != "downloading") << c.line;
   }
+}
+
+TEST(ParseDownloadLine, AThumbnailConvertedBeforeTheDownloadIsNoStage) {
+  const ProgressPattern pattern;
+  DownloadLineState state;
+  std::vector<ProgressUpdate> reports;
+  for (const char* line : {"[info] Writing video thumbnail original to: larkspur-ytdlp/Song.webp",
+                           "[ThumbnailsConvertor] Converting thumbnail \"larkspur-ytdlp/Song.webp\" to jpg",
+                           "[download]  50.0% of 1MiB at 1.00MiB/s ETA 00:01",
+                           "[ExtractAudio] Destination: larkspur-ytdlp/Song.mp3",
+                           "[EmbedThumbnail] ffmpeg: Adding thumbnail to \"larkspur-ytdlp/Song.mp3\""}) {
+    if (auto u = parse_download_line(line, pattern, state)) reports.push_back(*u);
+  }
+  EXPECT_EQ(reports, (std::vector<ProgressUpdate>{downloading(50.0f, "1.00MiB/s", "00:01"), stage("converting"),
+                                                  stage("thumbnail")}));
 }
 
 TEST(ParseDownloadLine, ProgressStopsReportingOnceAStageBegins) {

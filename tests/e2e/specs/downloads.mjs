@@ -109,10 +109,12 @@ export default [
       await waitReady(page);
       await paste(page, watchLink('flaky01'));
       await page.waitForSelector(row('failed'), { timeout: 30000 });
-      // the reason is in the row itself, and the raw lines under Details
-      await page.waitForSelector(`${row('failed')} .lk-failure-text >> text=/404/`);
+      // the reason is in the row itself (the back end's sentence for a missing video), and
+      // yt-dlp's own lines under Details
+      await page.waitForSelector(`${row('failed')} .lk-failure-text >> text=/unavailable/`);
       await page.click(`${row('failed')} .lk-details-toggle`);
       await page.waitForSelector(`${row('failed')} .lk-failure-raw >> text=/yt-dlp failed/`);
+      await page.waitForSelector(`${row('failed')} .lk-failure-raw >> text=/404/`);
       await page.click(`${row('failed')} .lk-retry`);
       await page.waitForSelector(row('completed'), { timeout: 30000 });
       assert((await page.$$('.lk-queue-row')).length === 1, 'one visible row for the URL');

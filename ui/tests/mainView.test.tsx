@@ -12,7 +12,7 @@ import { useSettingsStore } from '../src/shell/stores/settingsStore';
 import { AppLayout } from '../src/shell/AppLayout';
 import type { DownloadItem } from '../src/shell/types';
 import { recordMessages } from './helpers';
-import { useAnnouncement } from '../src/shell/announce';
+import { resetAnnouncements, useAnnouncement } from '../src/shell/announce';
 
 const LINK = 'https://www.youtube.com/watch?v=abc123';
 
@@ -28,6 +28,7 @@ function pasteText(text: string, target: Element = document.body) {
 let calls: Array<{ cmd: string; args: Record<string, unknown> }>;
 
 beforeEach(async () => {
+  resetAnnouncements();
   calls = [];
   useDownloadStore.setState({ downloadsById: {}, downloadOrder: [], downloadIdByUrl: {}, activeDownloads: 0, searchResults: [], currentVideoInfo: null });
   useSettingsStore.setState({ downloadPath: '/music', preferredFormat: 'mp3', defaultAudioFormat: 'mp3' });

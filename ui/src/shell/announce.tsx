@@ -36,6 +36,14 @@ export function announce(line: string): void {
   }, GATHER_MS);
 }
 
+/** Forgets lines not yet said and what was said last (a new page, or a test's fresh start). */
+export function resetAnnouncements(): void {
+  if (timer !== null) clearTimeout(timer);
+  timer = null;
+  waiting = [];
+  useAnnouncement.setState({ text: '' });
+}
+
 /** The region itself, drawn once by the layout. */
 export function LiveRegion() {
   const text = useAnnouncement((s) => s.text);

@@ -38,6 +38,10 @@ struct AppState {
 // ones finish and hold the rest).
 void apply_settings(const AppState& state, const json& settings);
 
+// Shows a path on this machine's desktop (a folder in the file manager, a
+// file in its application).
+using DesktopOpen = std::function<boost::asio::awaitable<Result<void>>(std::string path)>;
+
 struct AppContext {
   Runtime& runtime;
   AppState state;
@@ -55,9 +59,9 @@ struct AppContext {
   std::optional<std::filesystem::path> served_root;
   // Shows a folder in the desktop's file manager (the platform's opener);
   // null where there is no desktop to show it on.
-  std::function<boost::asio::awaitable<Result<void>>(std::string path)> open_folder;
+  DesktopOpen open_folder;
   // Opens a file with its default application.
-  std::function<boost::asio::awaitable<Result<void>>(std::string path)> open_file;
+  DesktopOpen open_file;
 };
 
 }  // namespace lk

@@ -152,24 +152,28 @@ Handler select_folder(AppContext&, const Args&) {
   co_return ojson(lossy_utf8(*chosen));
 }
 
-Handler open_folder(AppContext& ctx, const Args& args) {
-  // A server has no desktop of the page's user to open it on.
-  if (ctx.served_root) co_return make_error("Failed to open folder: not available on a server");
-  if (!ctx.open_folder) co_return make_error("Failed to open folder: no file manager to show it in");
-  auto opening = ctx.open_folder(args.str("path"));
+namespace {
+
+// Hands a path to the desktop's opener: never on a server, which has no
+// desktop of the page's user to show it on. Errors begin "Failed to open " + what.
+Handler open_on_desktop(AppContext& ctx, const DesktopOpen& open, std::string what, std::string_view missing,
+                        std::string path) {
+  if (ctx.served_root) co_return make_error("Failed to open " + what + ": not available on a server");
+  if (!open) co_return make_error("Failed to open " + what + ": " + std::string(missing));
+  auto opening = open(std::move(path));
   auto started = co_await std::move(opening);
-  if (!started) co_return make_error("Failed to open folder: " + started.error().message());
+  if (!started) co_return make_error("Failed to open " + what + ": " + started.error().message());
   co_return ojson(nullptr);
 }
 
+}  // namespace
+
+Handler open_folder(AppContext& ctx, const Args& args) {
+  return open_on_desktop(ctx, ctx.open_folder, "folder", "no file manager to show it in", args.str("path"));
+}
+
 Handler open_file(AppContext& ctx, const Args& args) {
-  // Like a folder, a file is opened on this machine's desktop, never a server's.
-  if (ctx.served_root) co_return make_error("Failed to open file: not available on a server");
-  if (!ctx.open_file) co_return make_error("Failed to open file: no application to open it with");
-  auto opening = ctx.open_file(args.str("path"));
-  auto started = co_await std::move(opening);
-  if (!started) co_return make_error("Failed to open file: " + started.error().message());
-  co_return ojson(nullptr);
+  return open_on_desktop(ctx, ctx.open_file, "file", "no application to open it with", args.str("path"));
 }
 
 // The subfolders of a folder under the downloads folder (a server's, else

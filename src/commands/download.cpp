@@ -2,6 +2,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "commands/handlers.hpp"
+#include "ytdlp/track_tags.hpp"
 
 namespace lk::handlers {
 
@@ -18,6 +19,15 @@ Handler start_download(AppContext& ctx, const Args& a) {
   r.embed_thumbnail = a.opt_bool("embedThumbnail").value_or(false);
   r.audio_quality = a.opt_str("audioQuality").value_or("320cbr");
   r.embed_metadata = a.opt_bool("embedMetadata").value_or(true);
+  auto tags = track_tags_from_json(a.opt_any("tags"));
+  if (!tags) co_return make_error("Invalid tags: " + tags.error().message());
+  r.tags = std::move(tags).value();
+  if (auto square = a.opt_bool("squareCover")) {
+    r.square_cover = *square;
+  } else {
+    auto settings = co_await ctx.state.settings->lock();
+    r.square_cover = json_bool(*settings, "squareCover", true);
+  }
   // Each awaited call in a statement of its own: g++ 12 can destroy the
   // temporaries of a co_await expression twice.
   auto starting = ctx.state.downloads->start(std::move(r));

@@ -53,28 +53,28 @@ TEST(VideoInfoMusic, YtdlpFieldsThenTheTitleThenTheChannel) {
     const char* expected;  // artist, album, track, release_year and chapters of the wire form
   } cases[] = {
       // YouTube Music's fields win over the title.
-      {R"({"title":"Whatever - Video","artist":"Daft Punk","album":"Discovery","track":"One More Time",)"
-       R"("release_year":2001,"channel":"Daft Punk - Topic"})",
-       R"({"artist":"Daft Punk","album":"Discovery","track":"One More Time","release_year":2001,"chapters":null})"},
-      {R"({"title":"x","creator":"Creator"})",
-       R"({"artist":"Creator","album":null,"track":"x","release_year":null,"chapters":null})"},
+      {R"j({"title":"Whatever - Video","artist":"Daft Punk","album":"Discovery","track":"One More Time",)j"
+       R"j("release_year":2001,"channel":"Daft Punk - Topic"})j",
+       R"j({"artist":"Daft Punk","album":"Discovery","track":"One More Time","release_year":2001,"chapters":null})j"},
+      {R"j({"title":"x","creator":"Creator"})j",
+       R"j({"artist":"Creator","album":null,"track":"x","release_year":null,"chapters":null})j"},
       // The title's convention, then the channel's name without its endings.
-      {R"({"title":"Daft Punk - Around the World (Official Video)","channel":"DaftPunkVEVO"})",
-       R"({"artist":"Daft Punk","album":null,"track":"Around the World","release_year":null,"chapters":null})"},
-      {R"({"title":"Around the World","channel":"Daft Punk - Topic","uploader":"Other"})",
-       R"({"artist":"Daft Punk","album":null,"track":"Around the World","release_year":null,"chapters":null})"},
-      {R"({"title":"Around the World","uploader":"DaftPunkVEVO"})",
-       R"({"artist":"DaftPunk","album":null,"track":"Around the World","release_year":null,"chapters":null})"},
-      {R"({"title":"Around the World","channel":"VEVO","release_year":0})",
-       R"({"artist":null,"album":null,"track":"Around the World","release_year":null,"chapters":null})"},
+      {R"j({"title":"Daft Punk - Around the World (Official Video)","channel":"DaftPunkVEVO"})j",
+       R"j({"artist":"Daft Punk","album":null,"track":"Around the World","release_year":null,"chapters":null})j"},
+      {R"j({"title":"Around the World","channel":"Daft Punk - Topic","uploader":"Other"})j",
+       R"j({"artist":"Daft Punk","album":null,"track":"Around the World","release_year":null,"chapters":null})j"},
+      {R"j({"title":"Around the World","uploader":"DaftPunkVEVO"})j",
+       R"j({"artist":"DaftPunk","album":null,"track":"Around the World","release_year":null,"chapters":null})j"},
+      {R"j({"title":"Around the World","channel":"VEVO","release_year":0})j",
+       R"j({"artist":null,"album":null,"track":"Around the World","release_year":null,"chapters":null})j"},
       // Members of other types, blank text; chapters without a usable time are left out.
-      {R"({"artist":5,"album":"  ","track":["x"],"release_year":"2001","chapters":[)"
-       R"({"title":"Intro","start_time":0,"end_time":61.5},{"start_time":61.5,"end_time":120},)"
-       R"({"title":"Bad","start_time":"1","end_time":2},{"title":"Backwards","start_time":5,"end_time":4}]})",
-       R"({"artist":null,"album":null,"track":null,"release_year":null,"chapters":[)"
-       R"({"title":"Intro","start_time":0.0,"end_time":61.5},{"title":"Chapter 2","start_time":61.5,"end_time":120.0}]})"},
-      {R"({"title":"x","chapters":[]})",
-       R"({"artist":null,"album":null,"track":"x","release_year":null,"chapters":null})"},
+      {R"j({"artist":5,"album":"  ","track":["x"],"release_year":"2001","chapters":[)j"
+       R"j({"title":"Intro","start_time":0,"end_time":61.5},{"start_time":61.5,"end_time":120},)j"
+       R"j({"title":"Bad","start_time":"1","end_time":2},{"title":"Backwards","start_time":5,"end_time":4}]})j",
+       R"j({"artist":null,"album":null,"track":null,"release_year":null,"chapters":[)j"
+       R"j({"title":"Intro","start_time":0.0,"end_time":61.5},{"title":"Chapter 2","start_time":61.5,"end_time":120.0}]})j"},
+      {R"j({"title":"x","chapters":[]})j",
+       R"j({"artist":null,"album":null,"track":"x","release_year":null,"chapters":null})j"},
   };
   for (const auto& c : cases) {
     const ojson full = to_json(video_info_from_ytdlp(*parse_json(c.input)));
@@ -86,8 +86,8 @@ TEST(VideoInfoMusic, YtdlpFieldsThenTheTitleThenTheChannel) {
 
 TEST(VideoInfoMusic, PlaylistEntriesCarryNone) {
   const auto v = video_info_from_ytdlp(
-      *parse_json(R"({"id":"a","title":"Daft Punk - One More Time","artist":"Daft Punk","album":"Discovery",)"
-                  R"("chapters":[{"title":"A","start_time":0,"end_time":1}]})"),
+      *parse_json(R"j({"id":"a","title":"Daft Punk - One More Time","artist":"Daft Punk","album":"Discovery",)j"
+                  R"j("chapters":[{"title":"A","start_time":0,"end_time":1}]})j"),
       InfoKind::PlaylistEntry);
   const ojson j = to_json(v);
   for (const char* key : {"artist", "album", "track", "release_year", "chapters"}) EXPECT_TRUE(j.at(key).is_null()) << key;

@@ -35,7 +35,9 @@ TEST(PlaylistPlace, AcceptedAndRefusedForms) {
     auto place = playlist_place_from_json(*parse_json(c.input));
     const std::string got = !place ? place.error().message() : *place ? dump_json(to_json(**place)) : "null";
     EXPECT_EQ(got, c.stored) << c.input;
-    if (place && *place) EXPECT_EQ(stored_playlist_place(to_json(**place)), *place) << c.input;
+    if (place && *place) {
+      EXPECT_EQ(stored_playlist_place(to_json(**place)), *place) << c.input;
+    }
   }
   EXPECT_FALSE(stored_playlist_place(*parse_ojson(R"({"title":"Mix"})")));
 }

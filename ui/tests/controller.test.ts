@@ -5,7 +5,7 @@ import { makeDownloadEventHandlers } from '../src/downloads/eventHandlers';
 import { useDownloadStore, visibleQueue } from '../src/shell/stores/downloadStore';
 import { DEFAULT_SETTINGS, type Settings } from '../src/shell/stores/settingsStore';
 import type { PlaylistInfo, VideoRecord } from '../src/shell/types';
-import { deferred, flush, recordMessages } from './helpers';
+import { batchOf, deferred, flush, recordMessages } from './helpers';
 
 const LINK = 'https://www.youtube.com/watch?v=abc123';
 const video = (id: string): VideoRecord => ({ id, title: `Title ${id}`, url: `https://www.youtube.com/watch?v=${id}`, webpage_url: `https://www.youtube.com/watch?v=${id}`, thumbnail: '' });
@@ -17,11 +17,13 @@ function setup(settings: Partial<Settings> = {}) {
       getQuickVideoInfo: vi.fn(async (url: string) => video(new URL(url).searchParams.get('v')!)),
       getVideoInfo: vi.fn(async (url: string) => video(new URL(url).searchParams.get('v')!)),
       startDownload: vi.fn(async (r: StartDownloadRequest) => r.id),
+      startDownloads: undefined as unknown as ReturnType<typeof batchOf>,
       getPlaylistInfo: vi.fn(async (): Promise<PlaylistInfo> => ({ title: 'P', uploader: 'U', entries: [] })),
     },
     settings: () => ({ ...DEFAULT_SETTINGS, downloadPath: '/music', ...settings }),
     uuid: () => `id-${++n}`,
   } satisfies ControllerDeps;
+  deps.video.startDownloads = batchOf(deps.video.startDownload);
   const c = new DownloadController(deps);
   c.enabled = true;
   return { c, deps, messages: recordMessages(), events: makeDownloadEventHandlers({ push: () => undefined }) };

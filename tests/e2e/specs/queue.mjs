@@ -123,12 +123,13 @@ export default [
       await page.click('.lk-clear-finished >> text="Clear finished (3)"');
       await page.waitForFunction(() => document.querySelectorAll('.lk-queue-row').length === 0, null, { timeout: 10000 });
       // the failed and cancelled ones are gone from the back end too: a reload does not bring them
-      // back (the page has the back end's list, which is empty)
+      // back (the page has the back end's list, which keeps only the finished one, for the history)
       const reloaded = bridge.answered('get_downloads', 20000);
       await page.reload();
       await waitReady(page);
       const list = await reloaded;
-      assert(Array.isArray(list.ok) && list.ok.length === 0, `the back end lists nothing: ${JSON.stringify(list)}`);
+      const kept = (list.ok ?? []).map((d) => d.status);
+      assert(Array.isArray(list.ok) && kept.every((s) => s === 'completed'), `the back end keeps no failed or cancelled download: ${JSON.stringify(list)}`);
       await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
       assert((await page.$$('.lk-queue-row')).length === 0, 'nothing comes back after a reload');
     },

@@ -3,28 +3,30 @@
 // and a reload or a restart shows them again, still ready.
 import { errorText, failureMessage } from '../shell/errorText';
 import { notify } from '../shell/notify';
-import { VideoService } from '../shell/services';
+import type { VideoService } from '../shell/services';
+import type { Settings } from '../shell/stores/settingsStore';
+import type { StateAccess, WatchedState } from '../shell/stores/stateAccess';
 import { localStore } from '../shell/stores/storage';
-import { useDownloadStore, visibleQueueIds, type DownloadState } from '../shell/stores/downloadStore';
-import { useSettingsStore } from '../shell/stores/settingsStore';
 import type { DownloadItem, ReadyRequest } from '../shell/types';
+import { addDownloads, downloadById, updateDownload, visibleQueueIds, type DownloadState } from './downloadState';
 
 export const READY_TEXT = 'Ready';
 export const READY_STORAGE_KEY = 'larkspur-ready-downloads';
 
 export interface StartDeps {
   video: Pick<typeof VideoService, 'startDownload'>;
+  downloads: StateAccess<DownloadState>;
 }
 
-const defaultDeps: StartDeps = { video: VideoService };
+/** What starting a ready row needs: the back end, the queue and the settings of the moment. */
+export interface ReadyDeps extends StartDeps {
+  settings: () => RequestSettings;
+}
+
+type RequestSettings = Pick<Settings, 'downloadPath' | 'embedThumbnail' | 'mp3Quality' | 'embedMetadata'>;
 
 /** The start request's remaining fields, from the current settings. */
-export function readyRequestFromSettings(s: {
-  downloadPath: string;
-  embedThumbnail: boolean;
-  mp3Quality: string;
-  embedMetadata: boolean;
-}): ReadyRequest {
+export function readyRequestFromSettings(s: RequestSettings): ReadyRequest {
   return { outputPath: s.downloadPath, embedThumbnail: s.embedThumbnail, audioQuality: s.mp3Quality, embedMetadata: s.embedMetadata };
 }
 
@@ -35,7 +37,7 @@ export type StartOutcome = { kind: 'queued' } | { kind: 'skipped' } | { kind: 'f
  * back end says the download took its slot (or reports progress); a refusal marks it failed. The
  * caller tells the user.
  */
-export async function requestStart(item: DownloadItem, request: ReadyRequest, deps: StartDeps = defaultDeps): Promise<StartOutcome> {
+export async function requestStart(item: DownloadItem, request: ReadyRequest, deps: StartDeps): Promise<StartOutcome> {
   try {
     await deps.video.startDownload({
       id: item.id,
@@ -46,34 +48,33 @@ export async function requestStart(item: DownloadItem, request: ReadyRequest, de
       ...request,
     });
     // The back end says "already in the folder" with an event before its answer.
-    return useDownloadStore.getState().getDownloadById(item.id)?.status === 'skipped' ? { kind: 'skipped' } : { kind: 'queued' };
+    return downloadById(deps.downloads.read(), item.id)?.status === 'skipped' ? { kind: 'skipped' } : { kind: 'queued' };
   } catch (err) {
     return { kind: 'failed', error: errorText(err) };
   }
 }
 
 /** Sends one row and tells the user what became of it (`key` names the message). */
-export async function sendStart(item: DownloadItem, request: ReadyRequest, key: string, deps: StartDeps = defaultDeps): Promise<void> {
+export async function sendStart(item: DownloadItem, request: ReadyRequest, key: string, deps: StartDeps): Promise<void> {
   const outcome = await requestStart(item, request, deps);
   if (outcome.kind === 'skipped') notify.success('Already in folder — skipped: ' + item.title, { key, duration: 2 });
   else if (outcome.kind === 'queued') notify.success('Queued: ' + item.title, { key, duration: 2 });
   else {
     notify.error(failureMessage(`Couldn't start "${item.title}"`, outcome.error), { key });
-    useDownloadStore.getState().updateDownload(item.id, { status: 'failed', error: outcome.error });
+    deps.downloads.change((s) => updateDownload(s, item.id, { status: 'failed', error: outcome.error }));
   }
 }
 
 /** Starts one ready row with the request it was queued with. Anything else is left alone. */
-export async function startReady(id: string, deps: StartDeps = defaultDeps): Promise<void> {
-  const store = useDownloadStore.getState();
-  const item = store.getDownloadById(id);
+export async function startReady(id: string, deps: ReadyDeps): Promise<void> {
+  const item = downloadById(deps.downloads.read(), id);
   if (!item || item.status !== 'ready') return;
-  const request = item.request ?? readyRequestFromSettings(useSettingsStore.getState());
+  const request = item.request ?? readyRequestFromSettings(deps.settings());
   if (!request.outputPath) {
     notify.error('Please select a download folder in settings first!');
     return;
   }
-  store.updateDownload(id, { status: 'pending', request: undefined });
+  deps.downloads.change((s) => updateDownload(s, id, { status: 'pending', request: undefined }));
   await sendStart({ ...item, status: 'pending' }, request, id, deps);
 }
 
@@ -85,8 +86,8 @@ export function readyIds(s: Pick<DownloadState, 'downloadOrder' | 'downloadsById
 }
 
 /** Starts every ready row, oldest first. */
-export async function startAllReady(deps: StartDeps = defaultDeps): Promise<void> {
-  for (const id of readyIds(useDownloadStore.getState())) await startReady(id, deps);
+export async function startAllReady(deps: ReadyDeps): Promise<void> {
+  for (const id of readyIds(deps.downloads.read())) await startReady(id, deps);
 }
 
 interface StoredReadyRow {
@@ -124,7 +125,7 @@ function reviveRow(raw: unknown): StoredReadyRow | null {
 }
 
 /** Puts the stored ready rows back into the queue (rows it already holds stay as they are). Returns how many. */
-export function restoreReadyRows(storage: Storage | null = localStore()): number {
+export function restoreReadyRows(downloads: StateAccess<DownloadState>, storage: Storage | null = localStore()): number {
   if (!storage) return 0;
   let parsed: unknown;
   try {
@@ -133,18 +134,22 @@ export function restoreReadyRows(storage: Storage | null = localStore()): number
     return 0;
   }
   const rows = Array.isArray((parsed as { rows?: unknown } | null)?.rows) ? (parsed as { rows: unknown[] }).rows : [];
-  const store = useDownloadStore.getState();
-  let added = 0;
+  const now = downloads.read();
+  // Rows the queue holds stay as they are, and a row listed twice comes back once.
+  const fresh = new Map<string, StoredReadyRow>();
+  const ids = new Set<string>();
   for (const raw of rows) {
     const row = reviveRow(raw);
-    if (!row || store.getDownloadById(row.id) || row.url in useDownloadStore.getState().downloadIdByUrl) continue;
-    store.addDownload({ ...row, status: 'ready', progress: 0 });
-    added++;
+    if (!row || downloadById(now, row.id) || ids.has(row.id) || row.url in now.downloadIdByUrl || fresh.has(row.url)) continue;
+    fresh.set(row.url, row);
+    ids.add(row.id);
   }
-  return added;
+  const added = [...fresh.values()].map((row) => ({ ...row, status: 'ready' as const, progress: 0 }));
+  downloads.change((s) => addDownloads(s, added));
+  return added.length;
 }
 
-function storedRows(s: DownloadState): StoredReadyRow[] {
+function storedRows(s: DownloadState, settings: () => RequestSettings): StoredReadyRow[] {
   return readyIds(s).map((id) => {
     const it = s.downloadsById[id];
     return {
@@ -154,13 +159,13 @@ function storedRows(s: DownloadState): StoredReadyRow[] {
       format: it.format,
       quality: it.quality,
       ...(it.thumbnail ? { thumbnail: it.thumbnail } : {}),
-      request: it.request ?? readyRequestFromSettings(useSettingsStore.getState()),
+      request: it.request ?? readyRequestFromSettings(settings()),
     };
   });
 }
 
 /** Keeps the stored ready rows in step with the queue. Returns the function that stops it. */
-export function keepReadyRows(storage: Storage | null = localStore()): () => void {
+export function keepReadyRows(downloads: WatchedState<DownloadState>, settings: () => RequestSettings, storage: Storage | null = localStore()): () => void {
   if (!storage) return () => undefined;
   let last = storage.getItem(READY_STORAGE_KEY) ?? '';
   let lastOrder: unknown = null;
@@ -170,7 +175,7 @@ export function keepReadyRows(storage: Storage | null = localStore()): () => voi
     if (s.downloadOrder === lastOrder && s.downloadsById === lastById) return;
     lastOrder = s.downloadOrder;
     lastById = s.downloadsById;
-    const rows = storedRows(s);
+    const rows = storedRows(s, settings);
     const text = rows.length ? JSON.stringify({ version: 1, rows }) : '';
     if (text === last) return;
     last = text;
@@ -181,6 +186,6 @@ export function keepReadyRows(storage: Storage | null = localStore()): () => voi
       // storage full or gone: the rows live on in this page
     }
   };
-  write(useDownloadStore.getState());
-  return useDownloadStore.subscribe(write);
+  write(downloads.read());
+  return downloads.subscribe(write);
 }

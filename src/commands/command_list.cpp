@@ -23,6 +23,9 @@ const CommandTable& command_table() {
             {"audioQuality", String, true},
             {"embedMetadata", Bool, true}},
            handlers::start_download});
+    // Each item of `downloads` is checked against start_download's arguments;
+    // on a server every item's folder is proven as a single start's is.
+    t.add({"start_downloads", {{"downloads", Any}}, handlers::start_downloads});
     t.add({"cancel_download", {{"downloadId", String}}, handlers::cancel_download});
     t.add({"get_downloads", {}, handlers::get_downloads});
     t.add({"resume_download", {{"downloadId", String}}, handlers::resume_download});

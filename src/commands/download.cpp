@@ -1,13 +1,18 @@
 // The download commands: each is one method of the download service.
 #include <boost/asio/awaitable.hpp>
 
+#include "commands/command_list.hpp"
 #include "commands/handlers.hpp"
 
 namespace lk::handlers {
 
 namespace asio = boost::asio;
 
-Handler start_download(AppContext& ctx, const Args& a) {
+namespace {
+
+// One download's arguments, as start_download takes them and as each item
+// of start_downloads carries them.
+StartRequest start_request_from(const Args& a) {
   StartRequest r;
   r.id = a.str("downloadId");
   r.url = a.str("url");
@@ -18,12 +23,50 @@ Handler start_download(AppContext& ctx, const Args& a) {
   r.embed_thumbnail = a.opt_bool("embedThumbnail").value_or(false);
   r.audio_quality = a.opt_str("audioQuality").value_or("320cbr");
   r.embed_metadata = a.opt_bool("embedMetadata").value_or(true);
+  return r;
+}
+
+}  // namespace
+
+Handler start_download(AppContext& ctx, const Args& a) {
   // Each awaited call in a statement of its own: g++ 12 can destroy the
   // temporaries of a co_await expression twice.
-  auto starting = ctx.state.downloads->start(std::move(r));
+  auto starting = ctx.state.downloads->start(start_request_from(a));
   auto id = co_await std::move(starting);
   if (!id) co_return id.error();
   co_return ojson(id.value());
+}
+
+Handler start_downloads(AppContext& ctx, const Args& a) {
+  const json& list = a.any("downloads");
+  if (!list.is_array()) co_return make_error("invalid argument `downloads` for command `start_downloads`: expected an array");
+  if (list.size() > kMaxBatchStarts) {
+    co_return make_error("At most " + std::to_string(kMaxBatchStarts) + " downloads can be started in one call");
+  }
+  // Every item is checked as start_download checks its arguments, before
+  // any of them starts.
+  const Command* single = command_table().find("start_download");
+  std::vector<StartRequest> requests;
+  requests.reserve(list.size());
+  for (std::size_t i = 0; i < list.size(); ++i) {
+    if (auto checked = check_args(*single, list[i]); !checked) {
+      co_return make_error("downloads[" + std::to_string(i) + "]: " + checked.error().message());
+    }
+    requests.push_back(start_request_from(Args(list[i])));
+  }
+  auto starting = ctx.state.downloads->start_many(std::move(requests));
+  auto answers = co_await std::move(starting);
+  ojson accepted = ojson::array();
+  ojson refused = ojson::array();
+  for (std::size_t i = 0; i < answers.size(); ++i) {
+    if (answers[i]) {
+      accepted.push_back(answers[i].value());
+    } else {
+      refused.push_back(ojson{{"downloadId", list[i].at("downloadId").get<std::string>()},
+                              {"error", answers[i].error().message()}});
+    }
+  }
+  co_return ojson{{"accepted", std::move(accepted)}, {"refused", std::move(refused)}};
 }
 
 Handler cancel_download(AppContext& ctx, const Args& a) {

@@ -3,6 +3,8 @@
 // in the one table of command_list.cpp.
 #pragma once
 
+#include <cstddef>
+
 #include <boost/asio/awaitable.hpp>
 
 #include "commands/table.hpp"
@@ -13,6 +15,10 @@ using Handler = boost::asio::awaitable<CommandResult>;
 
 // Downloads.
 Handler start_download(AppContext& ctx, const Args& args);
+// Many downloads in one call: {downloads: [start_download's arguments, ...]}
+// answers {accepted: [id, ...], refused: [{downloadId, error}, ...]}.
+inline constexpr std::size_t kMaxBatchStarts = 1000;
+Handler start_downloads(AppContext& ctx, const Args& args);
 Handler cancel_download(AppContext& ctx, const Args& args);
 Handler get_downloads(AppContext& ctx, const Args& args);
 Handler resume_download(AppContext& ctx, const Args& args);

@@ -287,6 +287,7 @@ asio::awaitable<void> Downloads::run_job(std::shared_ptr<Downloads> self, Job jo
       applier->push(u);
     };
     std::optional<std::string> recovery;
+    job.request.ytdlp_path = self->services_->resolve_ytdlp();
     for (int attempt = 0;; ++attempt) {
       co_await self->mark_started(job.id, job.run, recovery);
       const auto run_started = std::chrono::steady_clock::now();
@@ -438,7 +439,9 @@ Result<void> Downloads::launch(DownloadTable& entries, const std::string& id, Se
   job.output_path = entry.request.output_path;
   job.stem = entry.stem;
   job.video_id = entry.video_id;
-  job.request = download_request(entry.request, entry.stem, services_->resolve_ytdlp());
+  // yt-dlp itself is looked up when the download gets its slot: one
+  // installed or updated while it waited is the one that runs.
+  job.request = download_request(entry.request, entry.stem, std::string());
   job.reservation = entry.reservation;
   job.cancel = std::move(cancel);
   std::weak_ptr<Downloads> weak = weak_from_this();
@@ -454,105 +457,146 @@ Result<void> Downloads::launch(DownloadTable& entries, const std::string& id, Se
   return {};
 }
 
-asio::awaitable<Result<std::string>> Downloads::start(StartRequest req) {
-  auto self = shared_from_this();  // alive for the whole call
-  if (tasks_->stopping()) co_return make_error("Larkspur is closing");
-  if (req.output_path.empty()) co_return make_error(std::string(kNoDownloadFolder));
+// The folder a download goes to, made whole: on a server, as it was found
+// inside the served folder (a relative one names a folder under the served
+// folder, never one where the server runs); else relative to where Larkspur
+// runs, as it always was, so that yt-dlp only ever runs inside the folder.
+Result<void> Downloads::settle_folder(StartRequest& req) const {
+  if (req.output_path.empty()) return make_error(std::string(kNoDownloadFolder));
   if (confined_to_) {
-    // The folder as it was found inside the served folder, whole: a relative
-    // one names a folder under the served folder, never one where the server runs.
     auto folder = folder_inside(*confined_to_, req.output_path);
-    if (!folder) co_return make_error(std::string(kOutsideServedFolder));
+    if (!folder) return make_error(std::string(kOutsideServedFolder));
     req.output_path = folder->string();
   } else if (req.output_path.front() != '/') {
-    // Relative to where Larkspur runs, as it always was; made whole here so
-    // that yt-dlp only ever runs inside the folder itself.
     req.output_path = path_text(fs::absolute(fs::path(req.output_path)));
   }
+  return {};
+}
 
-  std::string title;
-  if (req.title && !trim_unicode(*req.title).empty()) {
-    title = *req.title;
-  } else {
-    auto query = services_->fetch_title(req.url);
-    auto fetched = co_await std::move(query);
-    if (!fetched) co_return make_error("Failed to get video info: " + fetched.error().message());
-    title = std::move(fetched).value();
-  }
+asio::awaitable<Result<std::string>> Downloads::start(StartRequest req) {
+  std::vector<StartRequest> one;
+  one.push_back(std::move(req));
+  auto starting = start_many(std::move(one));
+  auto answers = co_await std::move(starting);
+  co_return std::move(answers.front());
+}
 
-  const std::optional<std::string> video_id = extract_video_id(req.url);
-  const std::string stem = clean_title(title);
-  const std::string ext = output_extension(req.format);
-  // The name when neither the title nor the link gives one: never the id
-  // itself, which is the caller's text and could name another folder.
-  const std::string unnamed = !stem.empty() ? stem : fallback_stem(req.id);
+asio::awaitable<std::vector<Result<std::string>>> Downloads::start_many(std::vector<StartRequest> requests) {
+  auto self = shared_from_this();  // alive for the whole call
+  std::vector<Result<std::string>> answers(requests.size(), make_error("Larkspur is closing"));
+  if (tasks_->stopping()) co_return answers;
 
-  std::optional<std::string> present;
-  if (!video_id) {
-    const std::string name = unnamed + "." + ext;
-    fs::path candidate = fs::path(req.output_path) / name;
-    if (status_readable(candidate)) present = path_text(candidate);
-  } else {
-    bool changed = false;
-    {
+  // Each request becomes an entry: found already present (skipped), or with
+  // its output name reserved, to be queued.
+  struct Prepared {
+    std::size_t at;
+    DownloadEntry entry;
+    std::optional<std::string> present;
+  };
+  std::vector<Prepared> prepared;
+  prepared.reserve(requests.size());
+  bool index_changed = false;
+  const auto now = Clock::now();
+  for (std::size_t i = 0; i < requests.size(); ++i) {
+    StartRequest& req = requests[i];
+    if (auto settled = settle_folder(req); !settled) {
+      answers[i] = settled.error();
+      continue;
+    }
+    std::string title;
+    if (req.title && !trim_unicode(*req.title).empty()) {
+      title = *req.title;
+    } else {
+      auto query = services_->fetch_title(req.url);
+      auto fetched = co_await std::move(query);
+      if (!fetched) {
+        answers[i] = make_error("Failed to get video info: " + fetched.error().message());
+        continue;
+      }
+      title = std::move(fetched).value();
+    }
+
+    const std::optional<std::string> video_id = extract_video_id(req.url);
+    const std::string stem = clean_title(title);
+    const std::string ext = output_extension(req.format);
+    // The name when neither the title nor the link gives one: never the id
+    // itself, which is the caller's text and could name another folder.
+    const std::string unnamed = !stem.empty() ? stem : fallback_stem(req.id);
+
+    Prepared p{i, {}, std::nullopt};
+    if (!video_id) {
+      fs::path candidate = fs::path(req.output_path) / (unnamed + "." + ext);
+      if (status_readable(candidate)) p.present = path_text(candidate);
+    } else {
       std::lock_guard lk(index_->mutex());
       auto hit = index_->lookup(req.output_path, *video_id);
-      present = hit.path;
-      changed = hit.changed;
+      p.present = hit.path;
+      index_changed = index_changed || hit.changed;
     }
-    if (changed) index_->save();
-  }
 
-  const auto now = Clock::now();
-  DownloadEntry entry;
-  entry.request = req;
-  entry.request.title = title;
-  entry.video_id = video_id;
-  DownloadRecord& rec = entry.record;
-  rec.id = req.id;
-  rec.url = req.url;
-  rec.title = title;
-  rec.format = req.format;
-  rec.quality = req.quality;
-  rec.created_at = now;
-
-  if (present) {
-    rec.status = DownloadStatus::Skipped;
-    rec.progress = 100;
-    rec.file_path = *present;
-    rec.completed_at = now;
-    {
-      auto entries = co_await table_->lock();
-      auto senders = co_await senders_->lock();
-      // A run still going under this id is replaced, and so cancelled.
-      if (auto it = senders->find(req.id); it != senders->end()) {
-        it->second->set();
-        senders->erase(it);
-      }
-      (*entries)[req.id] = std::move(entry);
+    DownloadEntry& entry = p.entry;
+    entry.request = req;
+    entry.request.title = title;
+    entry.video_id = video_id;
+    DownloadRecord& rec = entry.record;
+    rec.id = req.id;
+    rec.url = req.url;
+    rec.title = title;
+    rec.format = req.format;
+    rec.quality = req.quality;
+    // Apart by a microsecond each, so that the list keeps the order they came in.
+    rec.created_at = now + std::chrono::microseconds(i);
+    if (p.present) {
+      rec.status = DownloadStatus::Skipped;
+      rec.progress = 100;
+      rec.file_path = *p.present;
+      rec.completed_at = now;
+    } else {
+      const std::string base = !stem.empty() ? stem : (video_id ? *video_id : unnamed);
+      entry.reservation =
+          std::make_shared<FileNameReservation>(index_->reserve_file_name(req.output_path, base, ext));
+      entry.stem = entry.reservation->stem();
+      rec.progress = 0;
     }
-    persist();
-    if (events_) events_->emit(event_name::download_skipped, skipped_payload(req.id, *present));
-    co_return req.id;
+    prepared.push_back(std::move(p));
   }
+  if (index_changed) index_->save();
 
-  const std::string base = !stem.empty() ? stem : (video_id ? *video_id : unnamed);
-  entry.reservation = std::make_shared<FileNameReservation>(index_->reserve_file_name(req.output_path, base, ext));
-  entry.stem = entry.reservation->stem();
-  rec.progress = 0;
+  // Into the table, in the order they came; a later request with the id of
+  // an earlier one replaces it, as a second start would.
+  std::vector<std::pair<std::string, std::string>> skipped;  // id, file
   {
     auto entries = co_await table_->lock();
     auto senders = co_await senders_->lock();
-    auto& slot = (*entries)[req.id];
-    DownloadEntry replaced = std::exchange(slot, std::move(entry));
-    auto launched = launch(*entries, req.id, *senders);
-    if (!launched) {
-      slot = std::move(replaced);
-      co_return launched.error();
+    for (Prepared& p : prepared) {
+      const std::string id = p.entry.record.id;
+      if (p.present) {
+        // A run still going under this id is replaced, and so cancelled.
+        if (auto it = senders->find(id); it != senders->end()) {
+          it->second->set();
+          senders->erase(it);
+        }
+        (*entries)[id] = std::move(p.entry);
+        skipped.emplace_back(id, *p.present);
+        answers[p.at] = id;
+        continue;
+      }
+      auto& slot = (*entries)[id];
+      DownloadEntry replaced = std::exchange(slot, std::move(p.entry));
+      auto launched = launch(*entries, id, *senders);
+      if (!launched) {
+        slot = std::move(replaced);
+        answers[p.at] = launched.error();
+        continue;
+      }
+      answers[p.at] = id;
     }
   }
-  persist();
-  co_return req.id;
+  if (!prepared.empty()) persist();
+  if (events_) {
+    for (const auto& [id, file] : skipped) events_->emit(event_name::download_skipped, skipped_payload(id, file));
+  }
+  co_return answers;
 }
 
 asio::awaitable<Result<void>> Downloads::resume(std::string id) {

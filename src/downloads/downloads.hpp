@@ -99,6 +99,9 @@ class Downloads : public std::enable_shared_from_this<Downloads> {
   // when no title was given and it cannot be found; kNoDownloadFolder;
   // kOutsideServedFolder; "Larkspur is closing").
   boost::asio::awaitable<Result<std::string>> start(StartRequest request);
+  // Many starts in one step, answered in their order as start() answers
+  // each; the list is written once for all of them.
+  boost::asio::awaitable<std::vector<Result<std::string>>> start_many(std::vector<StartRequest> requests);
   // Error: "No active download with id " + id.
   boost::asio::awaitable<Result<void>> cancel(std::string id);
   // Runs a paused, failed or cancelled download again with its stored
@@ -150,6 +153,7 @@ class Downloads : public std::enable_shared_from_this<Downloads> {
   using Senders = std::unordered_map<std::string, std::shared_ptr<AsyncEvent>>;
 
   bool visible(const DownloadEntry& entry) const;
+  Result<void> settle_folder(StartRequest& request) const;
   void persist(bool progress_only = false);
   Result<void> launch(DownloadTable& entries, const std::string& id, Senders& senders);
   static boost::asio::awaitable<void> run_job(std::shared_ptr<Downloads> self, Job job);

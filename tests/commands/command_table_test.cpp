@@ -35,6 +35,7 @@ TEST(CommandTable, ListsEveryCommandWithItsArgumentKeysTypesAndOptionality) {
       {"start_download",
        "downloadId:text, url:text, format:text, quality:text, outputPath:text, title:text?, "
        "embedThumbnail:bool?, audioQuality:text?, embedMetadata:bool?"},
+      {"start_downloads", "downloads:any"},
       {"cancel_download", "downloadId:text"},
       {"get_downloads", ""},
       {"resume_download", "downloadId:text"},

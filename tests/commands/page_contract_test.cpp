@@ -99,12 +99,19 @@ std::map<std::string, std::string> members(const std::string& body) {
   return out;
 }
 
-// The argument keys of one command's entry: those of its `args: { ... }`.
-std::set<std::string> argument_keys(const std::string& entry) {
-  const auto at = entry.find("args: {");
+// The argument keys of one command's entry: those of its `args: { ... }`, or
+// of the interface it names (`args: StartDownloadArgs`).
+std::set<std::string> argument_keys(const std::string& bridge, const std::string& entry) {
+  const auto at = entry.find("args: ");
   if (at == std::string::npos) return {};
-  const auto end = entry.find('}', at);
-  return keys_in(entry.substr(at + 7, end - at - 7));
+  std::size_t i = at + 6;
+  if (i < entry.size() && entry[i] == '{') {
+    const auto end = entry.find('}', i);
+    return keys_in(entry.substr(i + 1, end - i - 1));
+  }
+  const std::size_t begin = i;
+  while (i < entry.size() && name_char(entry[i], "")) ++i;
+  return keys_in(interface_body(bridge, entry.substr(begin, i - begin)));
 }
 
 TEST(PageContract, ThePageKnowsEveryCommandAndEventAsTheBackEndDoes) {
@@ -118,7 +125,7 @@ TEST(PageContract, ThePageKnowsEveryCommandAndEventAsTheBackEndDoes) {
     back_end[std::string(name)] = keys;
   }
   std::map<std::string, std::set<std::string>> page;
-  for (const auto& [name, entry] : members(interface_body(bridge, "CommandMap"))) page[name] = argument_keys(entry);
+  for (const auto& [name, entry] : members(interface_body(bridge, "CommandMap"))) page[name] = argument_keys(bridge, entry);
   EXPECT_EQ(page, back_end);
 
   // The page's list of command names, used where it needs them at run time.

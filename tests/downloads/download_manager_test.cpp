@@ -605,3 +605,33 @@ TEST_F(ManagerFixture, AFailureANewerYtdlpMayCureIsRetriedOnceAfterAnUpdate) {
 
 }  // namespace
 }  // namespace lk
+
+namespace lk {
+namespace {
+
+// yt-dlp is looked up when a download gets its slot: one installed or
+// updated while the download waited in the queue is the one that runs.
+TEST_F(ManagerFixture, AQueuedDownloadRunsTheYtdlpInPlaceWhenItsSlotComes) {
+  start_with_slots(1);
+  std::mutex m;
+  std::string current = "/old/yt-dlp";
+  services->resolve_ytdlp = [&] {
+    std::lock_guard lk(m);
+    return current;
+  };
+  ASSERT_TRUE(start("first", yt("AAAAAAAAAAA")));
+  wait_started(1);
+  ASSERT_TRUE(start("queued", yt("BBBBBBBBBBB")));
+  {
+    std::lock_guard lk(m);
+    current = "/new/yt-dlp";
+  }
+  runs.finish(yt("AAAAAAAAAAA"), make_error("ERROR: failed"));
+  wait_started(2);
+  EXPECT_EQ(runs.get(yt("AAAAAAAAAAA"))->request.ytdlp_path, "/old/yt-dlp");
+  EXPECT_EQ(runs.get(yt("BBBBBBBBBBB"))->request.ytdlp_path, "/new/yt-dlp");
+  downloads->stop();  // before the lookup's state goes
+}
+
+}  // namespace
+}  // namespace lk

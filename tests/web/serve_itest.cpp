@@ -205,6 +205,23 @@ TEST_F(ServeFixture, RefusalsTellNothingAboutWhatExists) {
                                              {"outputPath", tmp.path().string()}});
   EXPECT_FALSE(outside.ok);
   EXPECT_EQ(outside.error, kOutsideServedFolder);
+  // A batch proves each item's folder as a single start does: the one
+  // outside is refused, with the reason, and the others are not held back.
+  json batch = json::array();
+  for (const auto& [id, folder] : std::vector<std::pair<std::string, std::string>>{
+           {"in", "Music"}, {"out", tmp.path().string()}, {"up", "Music/../.."}}) {
+    batch.push_back({{"downloadId", id},
+                     {"url", "https://www.youtube.com/watch?v=BBBBBBBBBBB"},
+                     {"format", "mp3"},
+                     {"quality", "best"},
+                     {"outputPath", folder},
+                     {"title", "Song"}});
+  }
+  Reply batched = command("start_downloads", {{"downloads", batch}});
+  ASSERT_TRUE(batched.ok) << batched.error;
+  EXPECT_EQ(batched.value["accepted"].dump(), R"(["in"])");
+  ASSERT_EQ(batched.value["refused"].size(), 2u);
+  for (const auto& refused : batched.value["refused"]) EXPECT_EQ(refused["error"], kOutsideServedFolder);
   EXPECT_FALSE(command("open_folder", {{"path", root.string()}}).ok);
   const auto open_file = command("open_file", {{"path", (root / "any.mp3").string()}});
   EXPECT_FALSE(open_file.ok);

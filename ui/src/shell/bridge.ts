@@ -32,21 +32,26 @@ import type {
 } from './types';
 import { errorText } from './errorText';
 
+/** What one download is started with (`start_download`, and each item of `start_downloads`). */
+export interface StartDownloadArgs {
+  downloadId: string;
+  url: string;
+  format: string;
+  quality: string;
+  outputPath: string;
+  title?: string | null;
+  embedThumbnail?: boolean | null;
+  audioQuality?: string | null;
+  embedMetadata?: boolean | null;
+}
+
 /** The application commands and what each takes and answers. */
 export interface CommandMap {
-  start_download: {
-    args: {
-      downloadId: string;
-      url: string;
-      format: string;
-      quality: string;
-      outputPath: string;
-      title?: string | null;
-      embedThumbnail?: boolean | null;
-      audioQuality?: string | null;
-      embedMetadata?: boolean | null;
-    };
-    result: string;
+  start_download: { args: StartDownloadArgs; result: string };
+  /** Many downloads in one call (at most 1000): the ids started or found present, and those refused with why. */
+  start_downloads: {
+    args: { downloads: StartDownloadArgs[] };
+    result: { accepted: string[]; refused: { downloadId: string; error: string }[] };
   };
   cancel_download: { args: { downloadId: string }; result: null };
   get_downloads: { args: Record<string, never>; result: StoredDownload[] };
@@ -105,6 +110,7 @@ export type CallName = keyof CallMap;
 
 export const COMMAND_NAMES: readonly CommandName[] = [
   'start_download',
+  'start_downloads',
   'cancel_download',
   'get_downloads',
   'resume_download',

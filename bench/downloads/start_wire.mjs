@@ -1,0 +1,88 @@
+// Queuing many downloads through the dev host's bridge, as the page does:
+//   baseline  one start_download per download, 16 calls in flight;
+//   measured  start_downloads in batches of 250, one batch at a time.
+// One download slot, its yt-dlp a stand-in that waits (the rest stay queued,
+// as a big selection's do). Prints
+// the time until the last download is queued for each, and their ratio.
+//   node --experimental-websocket bench/downloads/start_wire.mjs [downloads]
+import fs from 'node:fs';
+import os from 'node:os';
+import path from 'node:path';
+import { startDevHost } from '../../tests/e2e/lib/devhost.mjs';
+import { userDirs } from '../../tests/e2e/lib/home.mjs';
+
+const N = Number(process.argv[2] ?? 5000);
+const BATCH = 250;
+
+async function withHost(fn) {
+  const home = fs.mkdtempSync(path.join(os.tmpdir(), 'lk-bench-start-'));
+  const out = fs.mkdtempSync(path.join(os.tmpdir(), 'lk-bench-start-out-'));
+  // The yt-dlp of the one download let run waits, quietly: only queuing is measured.
+  const tools = userDirs(home).tools;
+  fs.mkdirSync(tools, { recursive: true });
+  fs.writeFileSync(path.join(tools, 'yt-dlp'), '#!/bin/sh\nexec sleep 60\n', { mode: 0o755 });
+  const host = await startDevHost({ home, fixtureBase: 'http://127.0.0.1:9' });
+  const u = new URL(host.url);
+  const ws = new WebSocket(`ws://${u.host}/bridge?token=${u.searchParams.get('token')}`);
+  await new Promise((r, j) => {
+    ws.onopen = r;
+    ws.onerror = j;
+  });
+  const waiting = new Map();
+  ws.onmessage = (e) => {
+    const m = JSON.parse(e.data);
+    if (m.id && waiting.has(m.id)) {
+      waiting.get(m.id)(m);
+      waiting.delete(m.id);
+    }
+  };
+  let seq = 0;
+  const call = (cmd, args) =>
+    new Promise((resolve, reject) => {
+      const id = ++seq;
+      waiting.set(id, (m) => (m.error ? reject(new Error(`${cmd}: ${m.error}`)) : resolve(m.ok)));
+      ws.send(JSON.stringify({ id, cmd, args }));
+    });
+  try {
+    await call('save_settings', { settings: { maxConcurrentDownloads: 1, downloadPath: out } });
+    return await fn(call, out);
+  } finally {
+    ws.close();
+    await host.stop();
+    fs.rmSync(home, { recursive: true, force: true });
+    fs.rmSync(out, { recursive: true, force: true });
+  }
+}
+
+const item = (tag, i, out) => ({
+  downloadId: `${tag}-${i}`,
+  url: `https://www.youtube.com/watch?v=${tag}${String(i).padStart(10, '0')}`,
+  format: 'mp3',
+  quality: 'best',
+  outputPath: out,
+  title: `Artist ${i} - A Fairly Long Song Title (Official Music Video)`,
+});
+
+const singles = await withHost(async (call, out) => {
+  let next = 0;
+  const t0 = performance.now();
+  const worker = async () => {
+    while (next < N) await call('start_download', item('s', next++, out));
+  };
+  await Promise.all(Array.from({ length: 16 }, worker));
+  return performance.now() - t0;
+});
+
+const batches = await withHost(async (call, out) => {
+  const t0 = performance.now();
+  for (let i = 0; i < N; i += BATCH) {
+    const downloads = [];
+    for (let k = i; k < Math.min(N, i + BATCH); k++) downloads.push(item('b', k, out));
+    const answer = await call('start_downloads', { downloads });
+    if (answer.refused.length) throw new Error(`refused: ${JSON.stringify(answer.refused[0])}`);
+  }
+  return performance.now() - t0;
+});
+
+console.log(`${N} downloads queued: one start_download each, 16 in flight ${singles.toFixed(0)} ms (baseline); start_downloads of ${BATCH} ${batches.toFixed(0)} ms`);
+console.log(`ratio batches / baseline: ${(batches / singles).toFixed(3)}`);

@@ -130,7 +130,8 @@ TEST_F(DispatchFixture, ACallRunsWhileAnotherIsInFlight) {
   auto slow = call_async("wait_gate", nullptr);
   Reply quick = call("echo_args", {{"text", "fast"}});
   EXPECT_TRUE(quick.ok);
-  EXPECT_EQ(slow.wait_for(std::chrono::milliseconds(50)), std::future_status::timeout);
+  // The gate is shut: the slow call cannot have been answered.
+  EXPECT_EQ(slow.wait_for(std::chrono::milliseconds(0)), std::future_status::timeout);
   gate->set();
   EXPECT_EQ(slow.get().value, "opened");
 }

@@ -14,6 +14,7 @@
 
 #include "core/async_sync.hpp"
 #include "support/async_test.hpp"
+#include "support/eventually.hpp"
 
 namespace lk {
 namespace {
@@ -145,6 +146,7 @@ TEST(FifoSemaphore, ANewLimitWakesWaitersOrHoldsBackReleases) {
 
   std::mutex m;
   std::vector<int> started;
+  std::atomic<int> ended{0};  // waiters whose permit has been given back
   std::vector<std::shared_ptr<AsyncEvent>> finish;
   for (int i = 0; i < 4; ++i) {
     finish.push_back(AsyncEvent::create());
@@ -152,12 +154,15 @@ TEST(FifoSemaphore, ANewLimitWakesWaitersOrHoldsBackReleases) {
     asio::co_spawn(
         rt.executor(),
         [&, i, done = finish.back()]() -> asio::awaitable<void> {
-          auto permit = co_await sem->acquire();
           {
-            std::lock_guard lk(m);
-            started.push_back(i);
+            auto permit = co_await sem->acquire();
+            {
+              std::lock_guard lk(m);
+              started.push_back(i);
+            }
+            co_await done->wait();
           }
-          co_await done->wait();
+          ++ended;
         },
         asio::detached);
   }
@@ -166,32 +171,36 @@ TEST(FifoSemaphore, ANewLimitWakesWaitersOrHoldsBackReleases) {
     std::lock_guard lk(m);
     return started;
   };
-  auto settle = [&](std::size_t n) {
-    for (int i = 0; i < 500 && started_now().size() < n; ++i) std::this_thread::sleep_for(2ms);
-    std::this_thread::sleep_for(20ms);
+  // A step is over once `n` waiters have started and `e` have given their
+  // permits back. A permit passes to a waiter within the call that frees it
+  // (set_limit, or the release at a waiter's end), taking it off the queue:
+  // so a start beyond these would show in waiting() at once.
+  auto settle = [&](std::size_t n, int e) {
+    EXPECT_TRUE(test::eventually([&] { return started_now().size() >= n && ended == e; }))
+        << started_now().size() << " started, " << ended << " ended";
+    EXPECT_EQ(sem->waiting(), 4 - n);
   };
 
   sem->set_limit(3);  // one held, two more now
-  settle(2);
+  settle(2, 0);
   EXPECT_EQ(started_now(), (std::vector<int>{0, 1}));
   EXPECT_EQ(sem->limit(), 3u);
 
   sem->set_limit(1);  // three in use: two releases are owed
   held.reset();
   finish[0]->set();
-  settle(3);
+  settle(2, 1);
   EXPECT_EQ(started_now(), (std::vector<int>{0, 1}));
-  EXPECT_EQ(sem->waiting(), 2u);
   finish[1]->set();  // the third release fits the limit of one: waiter 2 starts
-  settle(3);
+  settle(3, 2);
   EXPECT_EQ(started_now(), (std::vector<int>{0, 1, 2}));
 
   sem->set_limit(2);  // one running, one free slot: waiter 3 starts
-  settle(4);
+  settle(4, 2);
   EXPECT_EQ(started_now(), (std::vector<int>{0, 1, 2, 3}));
   finish[2]->set();
   finish[3]->set();
-  for (int i = 0; i < 500 && sem->available() != 2; ++i) std::this_thread::sleep_for(2ms);
+  settle(4, 4);
   EXPECT_EQ(sem->available(), 2u);
 }
 

@@ -92,9 +92,9 @@ TEST(ProcessGroups, WhatTheOpenerStartedOutlivesTheShutdownKill) {
   ASSERT_TRUE(pid && helper);
   EXPECT_EQ(::getpgid(*pid), *pid);  // its own group, like every child
   kill_all_children();
-  std::this_thread::sleep_for(100ms);
-  EXPECT_FALSE(test::process_ended(*pid, 0ms));
-  EXPECT_FALSE(test::process_ended(*helper, 0ms));
+  // The shutdown kill has been sent when it returns: a kill of either would show now.
+  EXPECT_TRUE(test::untouched(*pid));
+  EXPECT_TRUE(test::untouched(*helper));
   ::kill(*helper, SIGKILL);
   ::kill(*pid, SIGKILL);
   EXPECT_TRUE(test::process_ended(*pid));

@@ -2,6 +2,10 @@
 
 #include <sys/wait.h>
 
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <sstream>
 #include <thread>
 
 #include <boost/asio/connect.hpp>
@@ -10,6 +14,7 @@
 #include <boost/beast/websocket.hpp>
 
 #include "support/devhost_client.hpp"
+#include "support/eventually.hpp"
 #include "support/temp_home.hpp"
 
 namespace lk {
@@ -17,6 +22,30 @@ namespace {
 
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
+
+// Whether the host's end of the loopback connection from `client_port` has
+// received the client's end of sending: its TCP state is CLOSE_WAIT (08 in
+// /proc/net/tcp, where ports are in hexadecimal), or LAST_ACK (09) once the
+// host has closed it too.
+bool host_end_has_fin(unsigned short host_port, unsigned short client_port) {
+  std::ifstream in("/proc/net/tcp");
+  char local[8], remote[8];
+  std::snprintf(local, sizeof local, ":%04X", host_port);
+  std::snprintf(remote, sizeof remote, ":%04X", client_port);
+  std::string line;
+  std::getline(in, line);  // the column names
+  while (std::getline(in, line)) {
+    std::istringstream fields(line);
+    std::string slot, from, to, state;
+    fields >> slot >> from >> to >> state;
+    const auto ends_with = [](const std::string& a, const char* b) {
+      const std::size_t n = std::strlen(b);
+      return a.size() >= n && a.compare(a.size() - n, n, b) == 0;
+    };
+    if (ends_with(from, local) && ends_with(to, remote) && (state == "08" || state == "09")) return true;
+  }
+  return false;
+}
 
 TEST(DevHost, LoadsAndSavesSettingsOverTheWebSocket) {
   test::TempDir home;
@@ -190,7 +219,8 @@ TEST(DevHost, ADisconnectDuringALargeReplyLeavesTheHostServing) {
     // Gone: the host sees the end of this page's messages while the write
     // still waits; then the reply is read off (as far as the host sends it).
     ws.next_layer().shutdown(tcp::socket::shutdown_send, ec);
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    ASSERT_TRUE(test::eventually(
+        [&] { return host_end_has_fin(host.port(), ws.next_layer().local_endpoint().port()); }));
     while (!ec) ws.next_layer().read_some(asio::buffer(some), ec);
     ws.next_layer().close(ec);
     test::BridgeClient other(host);

@@ -144,8 +144,10 @@ TEST(DownloadCommands, TitleFetchFailureRejectsWithoutRecordOrEvent) {
   json reply = client.call("start_download", args);
   ASSERT_TRUE(reply.contains("error")) << reply.dump();
   EXPECT_EQ(reply["error"].get<std::string>().rfind("Failed to get video info: ", 0), 0u) << reply.dump();
+  // No record, so no download task that could raise an event later; and the
+  // list's reply leaves the host after every event raised before it (a page's
+  // frames go out in one ordered queue).
   EXPECT_TRUE(client.call("get_downloads", nullptr)["ok"].empty());
-  std::this_thread::sleep_for(100ms);
   for (const auto& f : client.frames()) EXPECT_FALSE(f.contains("event")) << f.dump();
 }
 
@@ -290,8 +292,10 @@ TEST(DownloadQueue, AKilledProgramsYtdlpIsStoppedAtTheNextStart) {
       std::this_thread::sleep_for(10ms);
     ::kill(host.pid(), SIGKILL);
   }
-  std::this_thread::sleep_for(200ms);
-  ASSERT_TRUE(alive(ytdlp));  // nothing stopped it yet: the program died without a word
+  // The host is reaped by now, so whatever its death does to its children
+  // (a parent-death signal) has been sent: nothing stopped yt-dlp, the
+  // program died without a word.
+  ASSERT_TRUE(test::untouched(ytdlp));
 
   test::DevHostProcess host(home.path());
   test::BridgeClient client(host);
@@ -351,9 +355,18 @@ TEST(DownloadCommands, LoadWithCancelsAndFaultsEndsCleanly) {
     return finals;
   };
   for (int i = 0; i < 6000 && finals_of().size() < kDownloads; ++i) std::this_thread::sleep_for(10ms);
-  std::this_thread::sleep_for(200ms);  // anything extra would show up now
   sampling = false;
   sampler.join();
+  // Every download has ended, and a run ends only once its yt-dlp is reaped.
+  // A record turns final under the same lock under which its task raises the
+  // final event, and the list's reply leaves after every event raised before
+  // it: with every record final in that reply, each task's events are all in.
+  const json listed = client.call("get_downloads", nullptr)["ok"];
+  ASSERT_EQ(listed.size(), static_cast<std::size_t>(kDownloads));
+  for (const auto& r : listed) {
+    const std::string st = r["status"].get<std::string>();
+    EXPECT_TRUE(st == "completed" || st == "failed" || st == "cancelled" || st == "skipped") << r.dump();
+  }
 
   auto finals = finals_of();
   ASSERT_EQ(finals.size(), static_cast<std::size_t>(kDownloads));
@@ -371,7 +384,6 @@ TEST(DownloadCommands, LoadWithCancelsAndFaultsEndsCleanly) {
     from_events[id] = expected_status[evs.front()];
   }
   std::map<std::string, std::string> from_records;
-  const json listed = client.call("get_downloads", nullptr)["ok"];
   for (const auto& r : listed)
     from_records[r["id"].get<std::string>()] = r["status"].get<std::string>();
   EXPECT_EQ(from_records, from_events);

@@ -66,6 +66,31 @@ bool process_ended(pid_t pid, std::chrono::milliseconds limit) {
   }
 }
 
+bool untouched(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+  if (!in) return false;
+  bool seen_state = false;
+  for (std::string line; std::getline(in, line);) {
+    if (line.rfind("State:", 0) == 0) {
+      // "State:\tS (sleeping)": a zombie (Z) or a dead one (X) is not running.
+      const auto letter = line.find_first_not_of(" \t", 6);
+      if (letter == std::string::npos || line[letter] == 'Z' || line[letter] == 'X') return false;
+      seen_state = true;
+    } else if (line.rfind("SigPnd:", 0) == 0 || line.rfind("ShdPnd:", 0) == 0) {
+      // A mask in hexadecimal, bit n-1 for signal n. The end of a child of
+      // its own (SIGCHLD) is no kill.
+      unsigned long long mask = 0;
+      try {
+        mask = std::stoull(line.substr(7), nullptr, 16);
+      } catch (const std::exception&) {
+        return false;
+      }
+      if ((mask & ~(1ULL << (SIGCHLD - 1))) != 0) return false;
+    }
+  }
+  return seen_state;
+}
+
 std::size_t count_processes_with(std::string_view needle) {
   std::size_t count = 0;
   const std::string self = std::to_string(::getpid());

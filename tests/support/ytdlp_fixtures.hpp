@@ -32,6 +32,12 @@ bool process_gone(pid_t pid);
 // reap). Waits up to `limit` for that.
 bool process_ended(pid_t pid, std::chrono::milliseconds limit = std::chrono::seconds(3));
 
+// True when the process runs and no signal waits for it: nothing has killed
+// it. A kill shows at once, with no pause needed: the kernel marks the signal
+// pending as it is sent (a process-wide one stays marked until the process is
+// reaped), and the process is a zombie once it has died.
+bool untouched(pid_t pid);
+
 // Processes whose command line contains `needle`, or which run in a folder
 // whose path begins with it (yt-dlp runs in its output folder), other than
 // this one.

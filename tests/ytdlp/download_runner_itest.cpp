@@ -104,36 +104,64 @@ bool has_stage_report(const std::vector<ProgressUpdate>& reports, const std::str
   return false;
 }
 
-TEST_F(RealDownloadTest, AudioMp3At320k) {
-  // Throttled a little so that yt-dlp measures a speed and a remaining time.
-  test::MediaServer server(test::make_test_clip(media.path(), "clip.mp4", 6), 128 * 1024);
+// One download of the clip in each kind of output: what comes out, as
+// ffprobe reads it, and the progress yt-dlp reported on the way.
+struct RealFormatCase {
+  const char* name;
+  const char* format;
+  int clip_seconds;
+  std::size_t bytes_per_second;  // 0: unthrottled
+  const char* stem;
+  const char* file;  // the file yt-dlp leaves, as it prints it
+  std::vector<std::tuple<const char*, const char*, const char*>> probes;  // stream, field, value
+  // Throttled, yt-dlp measures a speed and a remaining time; unthrottled, it
+  // has no speed to tell, only "100% of … in …".
+  bool speed_and_eta;
+  // ffmpeg's conversion is seen as such, after the download.
+  bool converted_after_download;
+};
+
+class RealDownloadFormats : public RealDownloadTest, public ::testing::WithParamInterface<RealFormatCase> {};
+
+TEST_P(RealDownloadFormats, TheFileAndItsProgress) {
+  const RealFormatCase& c = GetParam();
+  test::MediaServer server(test::make_test_clip(media.path(), "clip.mp4", c.clip_seconds), c.bytes_per_second);
   std::vector<ProgressUpdate> reports;
-  auto result = run(request(server.url(), "mp3", "Artist - Song"), reports);
+  auto result = run(request(server.url(), c.format, c.stem), reports);
   ASSERT_TRUE(result) << result.error().message();
-  const fs::path expected = out.path() / "Artist - Song.mp3";
+  const fs::path expected = out.path() / c.file;
   EXPECT_EQ(result->path, expected.string());  // the path yt-dlp printed
   EXPECT_FALSE(result->skipped);
+  EXPECT_FALSE(result->cancelled);
   ASSERT_TRUE(fs::exists(expected));
-  EXPECT_EQ(probe(expected, "a", "codec_name"), "mp3");
-  EXPECT_EQ(probe(expected, "a", "bit_rate"), "320000");
-  EXPECT_TRUE(has_downloading_report(reports));
-  // ffmpeg's conversion is seen as such, after the download.
-  auto converting = std::find_if(reports.begin(), reports.end(), [](auto& r) { return r.stage == "converting"; });
-  ASSERT_NE(converting, reports.end());
-  EXPECT_TRUE(std::none_of(converting, reports.end(), [](auto& r) { return r.stage == "downloading"; }));
+  for (const auto& [stream, field, value] : c.probes) EXPECT_EQ(probe(expected, stream, field), value) << field;
   EXPECT_TRUE(fs::is_directory(out.path() / "larkspur-ytdlp"));
-}
 
-TEST_F(RealDownloadTest, AQuickDownloadStillReportsItsProgress) {
-  // Unthrottled: yt-dlp has no speed to tell, only "100% of … in …".
-  test::MediaServer server(test::make_test_clip(media.path(), "clip.mp4", 1));
-  std::vector<ProgressUpdate> reports;
-  auto result = run(request(server.url(), "m4a", "Quick"), reports);
-  ASSERT_TRUE(result) << result.error().message();
   bool full = false;
   for (const auto& r : reports) full = full || (r.stage == "downloading" && r.progress == 100.0f);
   EXPECT_TRUE(full);
+  if (c.speed_and_eta) {
+    EXPECT_TRUE(has_downloading_report(reports));
+  }
+  auto converting = std::find_if(reports.begin(), reports.end(), [](auto& r) { return r.stage == "converting"; });
+  if (c.converted_after_download) {
+    ASSERT_NE(converting, reports.end());
+    EXPECT_TRUE(std::none_of(converting, reports.end(), [](auto& r) { return r.stage == "downloading"; }));
+  }
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Outputs, RealDownloadFormats,
+    ::testing::Values(
+        RealFormatCase{"Mp3At320k", "mp3", 6, 128 * 1024, "Artist - Song", "Artist - Song.mp3",
+                       {{"a", "codec_name", "mp3"}, {"a", "bit_rate", "320000"}}, true, true},
+        // A plain file has no height, so a height filter would match nothing:
+        // "best" keeps the selector, sort order, merge and remux options.
+        RealFormatCase{"Mp4WithMergeAndRemuxOptions", "mp4", 4, 128 * 1024, "Video", "Video.mp4",
+                       {{"v", "codec_name", "h264"}, {"a", "codec_name", "aac"}}, true, false},
+        // Unthrottled: a quick download still reports its progress.
+        RealFormatCase{"QuickM4a", "m4a", 1, 0, "Quick", "Quick.m4a", {{"a", "codec_name", "aac"}}, false, false}),
+    [](const ::testing::TestParamInfo<RealFormatCase>& info) { return std::string(info.param.name); });
 
 // A video whose picture and sound are separate formats (as YouTube serves
 // them): yt-dlp merges them with ffmpeg and the run says so. The link is
@@ -176,22 +204,6 @@ TEST_F(RealDownloadTest, SeparatePictureAndSoundAreMergedAndSaySo) {
   EXPECT_EQ(probe(expected, "v", "codec_name"), "h264");
   EXPECT_EQ(probe(expected, "a", "codec_name"), "aac");
   EXPECT_TRUE(has_stage_report(reports, "merging"));
-}
-
-TEST_F(RealDownloadTest, VideoMp4WithMergeAndRemuxOptions) {
-  test::MediaServer server(test::make_test_clip(media.path(), "clip.mp4", 4), 128 * 1024);
-  std::vector<ProgressUpdate> reports;
-  // A plain file has no height, so a height filter would match nothing:
-  // "best" keeps the selector, sort order, merge and remux options.
-  auto req = request(server.url(), "mp4", "Video");
-  auto result = run(req, reports);
-  ASSERT_TRUE(result) << result.error().message();
-  const fs::path expected = out.path() / "Video.mp4";
-  EXPECT_EQ(result->path, expected.string());
-  ASSERT_TRUE(fs::exists(expected));
-  EXPECT_EQ(probe(expected, "v", "codec_name"), "h264");
-  EXPECT_EQ(probe(expected, "a", "codec_name"), "aac");
-  EXPECT_TRUE(has_downloading_report(reports));
 }
 
 TEST_F(RealDownloadTest, CancelMidDownloadLeavesNoProcess) {

@@ -6,7 +6,7 @@ import { visibleQueue } from '../src/downloads/downloadState';
 import { useDownloadStore } from '../src/shell/stores/downloadStore';
 import { DEFAULT_SETTINGS, type Settings } from '../src/shell/stores/settingsStore';
 import type { PlaylistInfo, VideoRecord } from '../src/shell/types';
-import { deferred, flush, page, recordMessages, removeRow, resetDownloads, rowById } from './helpers';
+import { batchOf, deferred, flush, page, recordMessages, removeRow, resetDownloads, rowById } from './helpers';
 
 const LINK = 'https://www.youtube.com/watch?v=abc123';
 const video = (id: string): VideoRecord => ({ id, title: `Title ${id}`, url: `https://www.youtube.com/watch?v=${id}`, webpage_url: `https://www.youtube.com/watch?v=${id}`, thumbnail: '' });
@@ -18,12 +18,14 @@ function setup(settings: Partial<Settings> = {}) {
       getQuickVideoInfo: vi.fn(async (url: string) => video(new URL(url).searchParams.get('v')!)),
       getVideoInfo: vi.fn(async (url: string) => video(new URL(url).searchParams.get('v')!)),
       startDownload: vi.fn(async (r: StartDownloadRequest) => r.id),
+      startDownloads: undefined as unknown as ReturnType<typeof batchOf>,
       getPlaylistInfo: vi.fn(async (): Promise<PlaylistInfo> => ({ title: 'P', uploader: 'U', entries: [] })),
     },
     downloads: page.downloads,
     settings: () => ({ ...DEFAULT_SETTINGS, downloadPath: '/music', ...settings }),
     uuid: () => `id-${++n}`,
   } satisfies ControllerDeps;
+  deps.video.startDownloads = batchOf(deps.video.startDownload);
   const c = new DownloadController(deps);
   c.enabled = true;
   return { c, deps, messages: recordMessages(), events: makeDownloadEventHandlers(page, { push: () => undefined }) };

@@ -1,3 +1,6 @@
+import { vi } from 'vitest';
+import { errorText } from '../src/shell/errorText';
+import type { StartDownloadRequest, StartDownloadsAnswer } from '../src/shell/services';
 import {
   addDownloads,
   applyProgressPatches,
@@ -51,3 +54,21 @@ export const applyProgress = (patches: ReadonlyMap<string, ProgressPatch>) => pa
 export const startRow = (id: string, recovery?: string) => page.downloads.change((s) => markStarted(s, id, recovery));
 export const showResults = (results: VideoRecord[]) => page.downloads.change((s) => setSearchResults(s, results));
 export const rowById = (id: string) => downloadById(useDownloadStore.getState(), id);
+
+/**
+ * A fake `start_downloads` made of a fake `start_download`: each request sent to it in order, as
+ * the back end answers a batch (the refused ones with the back end's own words).
+ */
+export function batchOf(single: (r: StartDownloadRequest) => Promise<string>) {
+  return vi.fn(async (reqs: readonly StartDownloadRequest[]): Promise<StartDownloadsAnswer> => {
+    const answer: StartDownloadsAnswer = { accepted: [], refused: [] };
+    for (const r of reqs) {
+      try {
+        answer.accepted.push(await single(r));
+      } catch (err) {
+        answer.refused.push({ downloadId: r.id, error: errorText(err).replace(/^Failed to start download: /, '') });
+      }
+    }
+    return answer;
+  });
+}

@@ -7,12 +7,12 @@ import { failureSentence, shortFailure } from '../src/downloads/failureText';
 import { scanLinks } from '../src/downloads/linkRules';
 import { countQueue, countsText, queuePositions, rowCounts, type QueueRecords } from '../src/downloads/queueState';
 import { failureMessage, plainError } from '../src/shell/errorText';
-import type { StartDownloadRequest } from '../src/shell/services';
+import type { StartDownloadRequest, StartDownloadsAnswer } from '../src/shell/services';
 import { useDownloadStore } from '../src/shell/stores/downloadStore';
 import { DEFAULT_SETTINGS, type Settings } from '../src/shell/stores/settingsStore';
 import { contrastRatio, PALETTES, TEXT_COLOURS, TEXT_SURFACES } from '../src/shell/theme';
 import type { DownloadItem, PlaylistInfo, RowStatus, VideoRecord } from '../src/shell/types';
-import { applyProgress, deferred, page, recordMessages, resetDownloads, startRow, updateRow } from './helpers';
+import { applyProgress, batchOf, deferred, page, recordMessages, resetDownloads, startRow, updateRow } from './helpers';
 
 const W = (id: string) => `https://www.youtube.com/watch?v=${id}`;
 
@@ -211,12 +211,14 @@ function setup(settings: Partial<Settings> = {}) {
         return video(id);
       }),
       startDownload: vi.fn(async (r: StartDownloadRequest) => r.id),
+      startDownloads: undefined as unknown as ReturnType<typeof batchOf>,
       getPlaylistInfo: vi.fn(async (): Promise<PlaylistInfo> => ({ title: 'P', uploader: 'U', entries: [] })),
     },
     downloads: page.downloads,
     settings: () => ({ ...DEFAULT_SETTINGS, downloadPath: '/music', ...settings }),
     uuid: () => `id-${++n}`,
   } satisfies ControllerDeps;
+  deps.video.startDownloads = batchOf(deps.video.startDownload);
   const c = new DownloadController(deps);
   c.setEnabled(true);
   return { c, deps, messages: recordMessages() };
@@ -256,20 +258,21 @@ describe('several links at once', () => {
 describe('a big selection', () => {
   const playlist = (n: number): PlaylistInfo => ({ title: 'Big', uploader: 'U', entries: Array.from({ length: n }, (_, i) => video(`e${i}`)) });
 
-  it('goes into the queue a batch at a time, with starts in bounded parallel, and one summary', async () => {
+  it('goes into the queue a batch at a time, each batch started in one call, and one summary', async () => {
     const { c, deps, messages } = setup();
     const n = ROWS_PER_BATCH * 2 + 10;
     deps.video.getPlaylistInfo.mockResolvedValueOnce(playlist(n));
-    let inFlight = 0;
-    let most = 0;
-    deps.video.startDownload.mockImplementation(async (r) => {
-      inFlight++;
-      most = Math.max(most, inFlight);
-      await Promise.resolve();
-      inFlight--;
-      // two are in the folder already: the back end says so before it answers
-      if (r.url === W('e3') || r.url === W('e7')) updateRow(r.id, { status: 'skipped' });
-      return r.id;
+    const sizes: number[] = [];
+    deps.video.startDownloads.mockImplementation(async (reqs) => {
+      sizes.push(reqs.length);
+      const answer: StartDownloadsAnswer = { accepted: [], refused: [] };
+      for (const r of reqs) {
+        // two are in the folder already: the back end says so before it answers; one it refuses
+        if (r.url === W('e3') || r.url === W('e7')) updateRow(r.id, { status: 'skipped' });
+        if (r.url === W('e300')) answer.refused.push({ downloadId: r.id, error: 'No download folder was given' });
+        else answer.accepted.push(r.id);
+      }
+      return answer;
     });
     await c.handleUrlDownload('https://www.youtube.com/playlist?list=BIG');
     let changes = 0;
@@ -278,12 +281,27 @@ describe('a big selection', () => {
     });
     await c.downloadSelectedFromPlaylist();
     stop();
+    expect(sizes).toEqual([ROWS_PER_BATCH, ROWS_PER_BATCH, 10]);
+    expect(deps.video.startDownload).not.toHaveBeenCalled();
     expect(store().downloadOrder).toHaveLength(n);
     expect(changes).toBe(3);
-    expect(most).toBeGreaterThan(1);
-    expect(most).toBeLessThanOrEqual(16);
+    const refused = Object.values(store().downloadsById).find((d) => d.url === W('e300'));
+    expect(refused).toMatchObject({ status: 'failed', error: 'Failed to start download: No download folder was given' });
     expect(messages.filter((m) => m.type === 'loading').map((m) => m.content)[0]).toBe(`Adding 0 of ${n}…`);
-    expect(messages.at(-1)).toMatchObject({ type: 'success', content: `Added ${n - 2} · 2 already in the folder` });
+    expect(messages.at(-1)).toMatchObject({
+      type: 'warning',
+      content: `Added ${n - 3} · 2 already in the folder · 1 could not start (No download folder was given)`,
+    });
+  });
+
+  it('a batch call that fails as a whole fails its rows with its words', async () => {
+    const { c, deps, messages } = setup();
+    deps.video.getPlaylistInfo.mockResolvedValueOnce(playlist(3));
+    deps.video.startDownloads.mockRejectedValueOnce(new Error('Failed to start downloads: Connection lost'));
+    await c.handleUrlDownload('https://www.youtube.com/playlist?list=BIG');
+    await c.downloadSelectedFromPlaylist();
+    expect(Object.values(store().downloadsById).map((d) => d.status)).toEqual(['failed', 'failed', 'failed']);
+    expect(messages.at(-1)).toMatchObject({ type: 'warning', content: 'Nothing added · 3 could not start (Connection lost)' });
   });
 
   it('Stop leaves the rest out and says how many', async () => {
@@ -292,22 +310,22 @@ describe('a big selection', () => {
     deps.video.getPlaylistInfo.mockResolvedValueOnce(playlist(n));
     const gate = deferred<void>();
     let calls = 0;
-    deps.video.startDownload.mockImplementation(async (r) => {
-      // from the tenth on, every start waits: the user presses Stop meanwhile
-      if (++calls >= 10) await gate.promise;
-      return r.id;
+    const single = deps.video.startDownloads.getMockImplementation()!;
+    deps.video.startDownloads.mockImplementation(async (reqs) => {
+      // the first call waits: the user presses Stop meanwhile
+      if (++calls === 1) await gate.promise;
+      return single(reqs);
     });
     await c.handleUrlDownload('https://www.youtube.com/playlist?list=BIG');
     const run = c.downloadSelectedFromPlaylist();
-    await vi.waitFor(() => expect(calls).toBeGreaterThanOrEqual(10));
+    await vi.waitFor(() => expect(calls).toBe(1));
     // the notice's Stop
     messages.filter((m) => m.type === 'loading').at(-1)!.action!.onClick();
     gate.resolve();
     await run;
-    const added = deps.video.startDownload.mock.calls.length;
-    expect(added).toBeLessThan(ROWS_PER_BATCH);
+    expect(calls).toBe(1);
     // only the rows sent stay in the queue
-    expect(store().downloadOrder).toHaveLength(added);
-    expect(messages.at(-1)?.content).toBe(`Added ${added} · stopped: ${groupNumber(n - added)} not added`);
+    expect(store().downloadOrder).toHaveLength(ROWS_PER_BATCH);
+    expect(messages.at(-1)?.content).toBe(`Added ${ROWS_PER_BATCH} · stopped: ${groupNumber(n - ROWS_PER_BATCH)} not added`);
   });
 });

@@ -7,7 +7,7 @@ import type { StartDownloadRequest } from '../src/shell/services';
 import { useDownloadStore } from '../src/shell/stores/downloadStore';
 import { DEFAULT_SETTINGS, type Settings } from '../src/shell/stores/settingsStore';
 import type { PlaylistInfo, VideoRecord } from '../src/shell/types';
-import { addRow, page, recordMessages, resetDownloads, rowById } from './helpers';
+import { addRow, batchOf, page, recordMessages, resetDownloads, rowById } from './helpers';
 
 const video = (id: string): VideoRecord => ({ id, title: `Title ${id}`, url: `https://www.youtube.com/watch?v=${id}`, thumbnail: `https://i/${id}.jpg` });
 
@@ -15,11 +15,13 @@ function setup(settings: Partial<Settings>) {
   let current: Settings = { ...DEFAULT_SETTINGS, downloadPath: '/music', ...settings };
   let n = 0;
   const startDownload = vi.fn(async (r: StartDownloadRequest) => r.id);
+  const startDownloads = batchOf(startDownload);
   const deps = {
     video: {
       getQuickVideoInfo: vi.fn(async () => video('x')),
       getVideoInfo: vi.fn(async () => video('x')),
       startDownload,
+      startDownloads,
       getPlaylistInfo: vi.fn(async (): Promise<PlaylistInfo> => ({ title: 'P', uploader: 'U', entries: [video('p1'), video('p2')] })),
     },
     downloads: page.downloads,
@@ -28,7 +30,7 @@ function setup(settings: Partial<Settings>) {
   } satisfies ControllerDeps;
   const c = new DownloadController(deps);
   c.enabled = true;
-  return { c, startDownload, settings: () => current, messages: recordMessages(), change: (p: Partial<Settings>) => (current = { ...current, ...p }) };
+  return { c, startDownload, startDownloads, settings: () => current, messages: recordMessages(), change: (p: Partial<Settings>) => (current = { ...current, ...p }) };
 }
 
 const store = () => useDownloadStore.getState();
@@ -54,7 +56,7 @@ describe('auto-start off', () => {
 
     // settings changed since: the row keeps what it was queued with
     s.change({ downloadPath: '/elsewhere', mp3Quality: '320cbr' });
-    await startReady('id-1', { video: { startDownload: s.startDownload }, downloads: page.downloads, settings: s.settings });
+    await startReady('id-1', { video: { startDownload: s.startDownload, startDownloads: s.startDownloads }, downloads: page.downloads, settings: s.settings });
     expect(s.startDownload).toHaveBeenCalledWith({
       id: 'id-1',
       url: 'https://www.youtube.com/watch?v=a',
@@ -70,7 +72,7 @@ describe('auto-start off', () => {
     // sent: queued until the back end starts it
     expect(rowById('id-1')?.status).toBe('pending');
     // a second press finds nothing ready
-    await startReady('id-1', { video: { startDownload: s.startDownload }, downloads: page.downloads, settings: s.settings });
+    await startReady('id-1', { video: { startDownload: s.startDownload, startDownloads: s.startDownloads }, downloads: page.downloads, settings: s.settings });
     expect(s.startDownload).toHaveBeenCalledTimes(1);
   });
 
@@ -82,7 +84,7 @@ describe('auto-start off', () => {
       if (r.id === 'id-2') throw new Error('Failed to start download: disk full');
       return r.id;
     });
-    await startAllReady({ video: { startDownload: s.startDownload }, downloads: page.downloads, settings: s.settings });
+    await startAllReady({ video: { startDownload: s.startDownload, startDownloads: s.startDownloads }, downloads: page.downloads, settings: s.settings });
     expect(s.startDownload.mock.calls.map(([r]) => r.id)).toEqual(['id-1', 'id-2', 'id-3']);
     expect(statuses()).toEqual({ 'id-3': 'pending', 'id-2': 'failed', 'id-1': 'pending' });
     expect(rowById('id-2')?.error).toBe('Failed to start download: disk full');
@@ -130,7 +132,7 @@ describe('ready rows across a reload', () => {
     expect(restoreReadyRows(page.downloads, localStorage)).toBe(0);
 
     const stop2 = keepReadyRows(page.downloads, s.settings, localStorage);
-    await startAllReady({ video: { startDownload: s.startDownload }, downloads: page.downloads, settings: s.settings });
+    await startAllReady({ video: { startDownload: s.startDownload, startDownloads: s.startDownloads }, downloads: page.downloads, settings: s.settings });
     expect(localStorage.getItem(READY_STORAGE_KEY)).toBeNull();
     stop2();
   });

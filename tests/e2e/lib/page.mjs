@@ -3,7 +3,7 @@
 /** Which of the commands the running back end registers (asked with malformed arguments). */
 export async function probeCommands(page, url) {
   const names = [
-    'start_download', 'cancel_download', 'get_downloads', 'resume_download', 'remove_download', 'get_video_info', 'get_quick_video_info',
+    'start_download', 'start_downloads', 'cancel_download', 'get_downloads', 'resume_download', 'remove_download', 'get_video_info', 'get_quick_video_info',
     'get_available_formats', 'search_youtube', 'get_playlist_info', 'load_settings', 'save_settings',
     'select_folder', 'open_folder', 'check_ytdlp', 'install_ytdlp', 'ensure_ytdlp',
     'check_for_ytdlp_update', 'apply_ytdlp_update', 'ensure_deno', 'ensure_ffmpeg', 'install_ffmpeg',

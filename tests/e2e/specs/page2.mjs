@@ -202,7 +202,7 @@ export default [
   },
   {
     name: 'playlist of 5000: dialog, deselect, select, bulk add of three with one already queued',
-    requires: [...TOOLS, 'get_playlist_info', 'get_quick_video_info', 'start_download'],
+    requires: [...TOOLS, 'get_playlist_info', 'get_quick_video_info', 'start_download', 'start_downloads'],
     home: { playlists: { PLbig: 5000 } },
     async run({ page, host, shot }) {
       await page.goto(host.url);

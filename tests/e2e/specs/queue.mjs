@@ -193,7 +193,7 @@ export default [
   },
   {
     name: 'playlist of 5000: Download Selected queues every entry in one step, one summary, the queue drawn near the view only',
-    requires: [...TOOLS, 'get_playlist_info', 'get_quick_video_info', 'start_download', 'get_downloads'],
+    requires: [...TOOLS, 'get_playlist_info', 'get_quick_video_info', 'start_download', 'start_downloads', 'get_downloads'],
     home: { playlists: { PLhuge: 5000 }, settings: { maxConcurrentDownloads: 1 } },
     async run({ page, host, shot }) {
       await page.goto(host.url);

@@ -5,10 +5,11 @@
 import { pageUrl, type DownloadItem, type ReadyRequest, type VideoRecord } from '../shell/types';
 import { activeStatus, type QueueRecords } from './queueState';
 
+/** The key of the batch's notice and of its summary. */
+export const BATCH_KEY = 'batch';
+
 /** Rows added to the queue at once. */
 export const ROWS_PER_BATCH = 250;
-/** `start_download` calls in flight at once. */
-export const STARTS_IN_FLIGHT = 16;
 
 /** A number as the page writes counts: groups of three with a narrow space ("4 998"). */
 export function groupNumber(n: number): string {

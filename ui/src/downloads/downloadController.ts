@@ -8,13 +8,13 @@ import type { Settings } from '../shell/stores/settingsStore';
 import type { StateAccess } from '../shell/stores/stateAccess';
 import { pageUrl, type DownloadItem, type PlaylistInfo, type VideoRecord } from '../shell/types';
 import {
+  BATCH_KEY,
   emptyOutcome,
   groupNumber,
   inBatches,
   planQueue,
   ROWS_PER_BATCH,
   runBounded,
-  STARTS_IN_FLIGHT,
   summaryKind,
   summaryText,
   type BatchOutcome,
@@ -22,11 +22,10 @@ import {
 import { isPlaylistUrl, isVideoUrl, scanLinks, videoIdOf, watchUrl } from './linkRules';
 import { addDownloads, removeDownloads, showVideo, updateDownloads, visibleQueue, type DownloadState } from './downloadState';
 import { activeStatus } from './queueState';
-import { readyRequestFromSettings, requestStart, sendStart } from './readyQueue';
+import { readyRequestFromSettings, requestStarts, sendStart } from './readyQueue';
 
 export const TOOLS_NOT_READY = 'Larkspur is still setting up required tools.';
 export const NO_FOLDER = 'Please select a download folder in settings first!';
-export const BATCH_KEY = 'batch';
 export const HELD_KEY = 'held-links';
 /** Links looked up at once when several are pasted. */
 const LOOKUPS_IN_FLIGHT = 4;
@@ -43,7 +42,7 @@ export interface ControllerState {
 }
 
 export interface ControllerDeps {
-  video: Pick<typeof VideoService, 'getQuickVideoInfo' | 'getVideoInfo' | 'startDownload' | 'getPlaylistInfo'>;
+  video: Pick<typeof VideoService, 'getQuickVideoInfo' | 'getVideoInfo' | 'startDownload' | 'startDownloads' | 'getPlaylistInfo'>;
   /** The queue and the results. */
   downloads: StateAccess<DownloadState>;
   settings: () => Settings;
@@ -326,27 +325,25 @@ export class DownloadController extends ControllerStore<ControllerState> {
           outcome.added += batch.length;
         } else {
           const failures = new Map<string, Partial<DownloadItem>>();
-          const taken = await runBounded(
-            batch,
-            STARTS_IN_FLIGHT,
-            async (item) => {
-              const result = await requestStart(item, request, this.deps);
-              if (result.kind === 'queued') outcome.added++;
-              else if (result.kind === 'skipped') outcome.inFolder++;
-              else {
-                outcome.failed++;
-                outcome.firstError ??= plainError(result.error);
-                failures.set(item.id, { status: 'failed', error: result.error });
-              }
-            },
-            () => stopped,
-          );
+          const outcomes = await requestStarts(batch, () => request, this.deps, () => stopped);
+          for (const item of batch) {
+            const result = outcomes.get(item.id);
+            if (!result) continue;
+            if (result.kind === 'queued') outcome.added++;
+            else if (result.kind === 'skipped') outcome.inFolder++;
+            else {
+              outcome.failed++;
+              outcome.firstError ??= plainError(result.error);
+              failures.set(item.id, { status: 'failed', error: result.error });
+            }
+          }
           if (failures.size) this.deps.downloads.change((s) => updateDownloads(s, failures));
-          // Stopped part-way: the rows not sent go again.
-          if (taken < batch.length) {
-            const unsent = batch.slice(taken).map((i) => i.id);
-            this.deps.downloads.change((s) => removeDownloads(s, unsent));
-            outcome.leftOut += batch.length - taken;
+          // Stopped before they were sent: those rows go again.
+          const unsent = batch.filter((item) => !outcomes.has(item.id));
+          if (unsent.length) {
+            const ids = unsent.map((i) => i.id);
+            this.deps.downloads.change((s) => removeDownloads(s, ids));
+            outcome.leftOut += unsent.length;
           }
         }
         progress(outcome.added + outcome.inFolder + outcome.failed + outcome.leftOut);

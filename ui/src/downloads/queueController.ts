@@ -18,7 +18,7 @@ import { QueueRebuilds, removeStoredDownload, resumeAll, resumeDownload, type Qu
 import { keepReadyRows, restoreReadyRows, startAllReady, startReady, type ReadyDeps } from './readyQueue';
 
 export interface QueueControllerDeps {
-  video: Pick<typeof VideoService, 'startDownload' | 'cancelDownload' | 'getDownloads' | 'resumeDownload' | 'removeDownload'>;
+  video: Pick<typeof VideoService, 'startDownload' | 'startDownloads' | 'cancelDownload' | 'getDownloads' | 'resumeDownload' | 'removeDownload'>;
   system: Pick<typeof SystemService, 'openFile' | 'openFolder'>;
   /** The back end's download events. */
   events: Pick<DownloadEventRegistry, 'initializeAllListeners' | 'cleanup'>;

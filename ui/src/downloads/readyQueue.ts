@@ -1,20 +1,21 @@
 // Rows queued while auto-start is off: "Ready" until the user presses Start on one or Start all.
 // The back end never hears of them before that, so the page keeps them itself, in local storage,
 // and a reload or a restart shows them again, still ready.
-import { errorText, failureMessage } from '../shell/errorText';
+import { errorText, failureMessage, plainError } from '../shell/errorText';
 import { notify } from '../shell/notify';
 import type { VideoService } from '../shell/services';
 import type { Settings } from '../shell/stores/settingsStore';
 import type { StateAccess, WatchedState } from '../shell/stores/stateAccess';
 import { localStore } from '../shell/stores/storage';
 import type { DownloadItem, ReadyRequest } from '../shell/types';
-import { addDownloads, downloadById, updateDownload, visibleQueueIds, type DownloadState } from './downloadState';
+import { BATCH_KEY, emptyOutcome, summaryKind, summaryText } from './batchQueue';
+import { addDownloads, downloadById, updateDownload, updateDownloads, visibleQueueIds, type DownloadState } from './downloadState';
 
 export const READY_TEXT = 'Ready';
 export const READY_STORAGE_KEY = 'larkspur-ready-downloads';
 
 export interface StartDeps {
-  video: Pick<typeof VideoService, 'startDownload'>;
+  video: Pick<typeof VideoService, 'startDownload' | 'startDownloads'>;
   downloads: StateAccess<DownloadState>;
 }
 
@@ -65,6 +66,37 @@ export async function sendStart(item: DownloadItem, request: ReadyRequest, key: 
   }
 }
 
+/** Rows sent to the back end in one `start_downloads` call. */
+export const STARTS_PER_CALL = 250;
+
+/**
+ * Sends queued rows (status "pending") to `start_downloads`, a call per STARTS_PER_CALL rows,
+ * each with its own request; answers each row's outcome by id. A call that fails as a whole fails
+ * its rows with its words. `stopped` is asked between calls: the rows not sent are left out of
+ * the answer.
+ */
+export async function requestStarts(
+  items: readonly DownloadItem[],
+  requestOf: (item: DownloadItem) => ReadyRequest,
+  deps: StartDeps,
+  stopped: () => boolean = () => false,
+): Promise<Map<string, StartOutcome>> {
+  const outcomes = new Map<string, StartOutcome>();
+  for (let i = 0; i < items.length && !stopped(); i += STARTS_PER_CALL) {
+    const part = items.slice(i, i + STARTS_PER_CALL);
+    try {
+      const answer = await deps.video.startDownloads(part.map((item) => ({ id: item.id, url: item.url, format: item.format, quality: item.quality, title: item.title, ...requestOf(item) })));
+      // The back end says "already in the folder" with an event before its answer.
+      const byId = deps.downloads.read().downloadsById;
+      for (const id of answer.accepted) outcomes.set(id, byId[id]?.status === 'skipped' ? { kind: 'skipped' } : { kind: 'queued' });
+      for (const r of answer.refused) outcomes.set(r.downloadId, { kind: 'failed', error: 'Failed to start download: ' + r.error });
+    } catch (err) {
+      for (const item of part) outcomes.set(item.id, { kind: 'failed', error: errorText(err) });
+    }
+  }
+  return outcomes;
+}
+
 /** Starts one ready row with the request it was queued with. Anything else is left alone. */
 export async function startReady(id: string, deps: ReadyDeps): Promise<void> {
   const item = downloadById(deps.downloads.read(), id);
@@ -85,9 +117,35 @@ export function readyIds(s: Pick<DownloadState, 'downloadOrder' | 'downloadsById
     .reverse();
 }
 
-/** Starts every ready row, oldest first. */
+/** Starts every ready row, oldest first, in as few calls as it takes; one summary tells what became of them. */
 export async function startAllReady(deps: ReadyDeps): Promise<void> {
-  for (const id of readyIds(deps.downloads.read())) await startReady(id, deps);
+  const { downloads } = deps;
+  const now = downloads.read();
+  const rows = readyIds(now).map((id) => now.downloadsById[id]);
+  if (rows.length === 0) return;
+  const fallback = readyRequestFromSettings(deps.settings());
+  const requestOf = (item: DownloadItem) => item.request ?? fallback;
+  const sendable = rows.filter((item) => requestOf(item).outputPath);
+  if (sendable.length < rows.length) notify.error('Please select a download folder in settings first!');
+  if (sendable.length === 0) return;
+  const starting = new Map(sendable.map((item) => [item.id, { status: 'pending' as const, request: undefined }]));
+  downloads.change((s) => updateDownloads(s, starting));
+  const outcomes = await requestStarts(sendable, requestOf, deps);
+  const outcome = emptyOutcome();
+  const failures = new Map<string, Partial<DownloadItem>>();
+  for (const item of sendable) {
+    const o = outcomes.get(item.id);
+    if (o?.kind === 'queued') outcome.added++;
+    else if (o?.kind === 'skipped') outcome.inFolder++;
+    else {
+      const error = o?.kind === 'failed' ? o.error : 'Failed to start download';
+      outcome.failed++;
+      outcome.firstError ??= plainError(error);
+      failures.set(item.id, { status: 'failed', error });
+    }
+  }
+  if (failures.size) downloads.change((s) => updateDownloads(s, failures));
+  notify[summaryKind(outcome)](summaryText(outcome), { key: BATCH_KEY, duration: summaryKind(outcome) === 'success' ? 4 : 0 });
 }
 
 interface StoredReadyRow {

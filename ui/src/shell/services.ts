@@ -1,5 +1,5 @@
 // The service layer: every screen reaches the back end through these objects.
-import { invoke, listen, type EventMap, type Unlisten } from './bridge';
+import { invoke, listen, type EventMap, type StartDownloadArgs, type Unlisten } from './bridge';
 import { errorText } from './errorText';
 import type { PlaylistInfo, StoredDownload, ToolRecord, VideoRecord } from './types';
 
@@ -24,6 +24,26 @@ export interface StartDownloadRequest {
   embedMetadata: boolean;
 }
 
+/** What `start_downloads` answers. */
+export interface StartDownloadsAnswer {
+  accepted: string[];
+  refused: { downloadId: string; error: string }[];
+}
+
+function startArgs(req: StartDownloadRequest): StartDownloadArgs {
+  return {
+    downloadId: req.id,
+    url: req.url,
+    format: req.format,
+    quality: req.quality,
+    outputPath: req.outputPath,
+    title: req.title,
+    embedThumbnail: req.embedThumbnail,
+    audioQuality: req.audioQuality,
+    embedMetadata: req.embedMetadata,
+  };
+}
+
 export const VideoService = {
   getVideoInfo(url: string): Promise<VideoRecord> {
     return call('Failed to get video info: ', () => invoke('get_video_info', { url }));
@@ -32,19 +52,11 @@ export const VideoService = {
     return call('Failed to get quick video info: ', () => invoke('get_quick_video_info', { url }));
   },
   startDownload(req: StartDownloadRequest): Promise<string> {
-    return call('Failed to start download: ', () =>
-      invoke('start_download', {
-        downloadId: req.id,
-        url: req.url,
-        format: req.format,
-        quality: req.quality,
-        outputPath: req.outputPath,
-        title: req.title,
-        embedThumbnail: req.embedThumbnail,
-        audioQuality: req.audioQuality,
-        embedMetadata: req.embedMetadata,
-      }),
-    );
+    return call('Failed to start download: ', () => invoke('start_download', startArgs(req)));
+  },
+  /** Many downloads in one call (at most 1000): the ids started or found present, and those refused with why. */
+  startDownloads(reqs: readonly StartDownloadRequest[]): Promise<StartDownloadsAnswer> {
+    return call('Failed to start downloads: ', () => invoke('start_downloads', { downloads: reqs.map(startArgs) }));
   },
   cancelDownload(downloadId: string): Promise<null> {
     return call('Failed to cancel download: ', () => invoke('cancel_download', { downloadId }));

@@ -156,18 +156,32 @@ std::string output_extension(std::string_view format) {
   return "mp4";
 }
 
-std::shared_ptr<const DownloadServices> standard_download_services(YtdlpLookup lookup) {
+std::shared_ptr<const DownloadServices> standard_download_services(YtdlpLookup lookup, asio::thread_pool& pool) {
   auto s = std::make_shared<DownloadServices>();
   s->resolve_ytdlp = lookup.ytdlp;
-  s->fetch_title = [lookup](std::string url) -> asio::awaitable<Result<std::string>> {
+  // Finding yt-dlp's helpers may run the program once to learn what it
+  // takes (remembered afterwards): done on the blocking pool, never on a
+  // thread that answers the page.
+  auto learn_helpers = [lookup, pool = &pool](std::string ytdlp) -> asio::awaitable<void> {
+    auto learning = run_blocking(*pool, [lookup, ytdlp] {
+      if (lookup.deno) (void)lookup.deno(ytdlp);
+    });
+    co_await std::move(learning);
+  };
+  s->fetch_title = [lookup, learn_helpers](std::string url) -> asio::awaitable<Result<std::string>> {
+    auto learning = learn_helpers(lookup.ytdlp ? lookup.ytdlp() : std::string("yt-dlp"));
+    co_await std::move(learning);
     auto query = run_ytdlp_json(video_info_query(std::move(url)), lookup);
     auto info = co_await std::move(query);
     if (!info) co_return info.error();
     co_return video_info_from_ytdlp(info.value()).title;
   };
-  s->run = [lookup](DownloadRequest req, ProgressSink sink,
-                    std::shared_ptr<AsyncEvent> cancel) -> asio::awaitable<Result<DownloadOutcome>> {
-    return run_download(std::move(req), std::move(sink), std::move(cancel), lookup);
+  s->run = [lookup, learn_helpers](DownloadRequest req, ProgressSink sink,
+                                   std::shared_ptr<AsyncEvent> cancel) -> asio::awaitable<Result<DownloadOutcome>> {
+    auto learning = learn_helpers(req.ytdlp_path);
+    co_await std::move(learning);
+    auto running = run_download(std::move(req), std::move(sink), std::move(cancel), lookup);
+    co_return co_await std::move(running);
   };
   return s;
 }

@@ -247,6 +247,7 @@ function VirtualQueue({
 }) {
   const listRef = useRef<HTMLDivElement | null>(null);
   const [margin, setMargin] = useState(0);
+  // eslint-disable-next-line react-hooks/incompatible-library -- a note for the React Compiler, which does not build this page
   const virtualizer = useVirtualizer({
     count: ids.length,
     getScrollElement: () => scrollRef.current,
@@ -258,6 +259,8 @@ function VirtualQueue({
     observeElementRect: observeScrollRect,
   });
   // Where the list begins inside the scrolled area (placeholders and the header are above it).
+  // Measured after every render, since anything above may have moved it; the 1px threshold ends the chain.
+  // eslint-disable-next-line react-hooks/exhaustive-deps -- no list of dependencies on purpose: see above
   useLayoutEffect(() => {
     const list = listRef.current;
     const scroller = scrollRef.current;

@@ -1,5 +1,5 @@
 import { ConfigProvider } from 'antd';
-import { lazy, Suspense, useEffect, useMemo, useRef, useState } from 'react';
+import { lazy, Suspense, useEffect, useMemo, useState } from 'react';
 import { MainView } from '../downloads/MainView';
 import { EndingNotifier, WindowFocus, sendNotification, showHandedBackNotification } from '../downloads/endingNotifications';
 import { makeDownloadEventHandlers } from '../downloads/eventHandlers';
@@ -36,7 +36,10 @@ holdMessages();
 /** The message module, loaded once the first screen is up; messages said before then wait. */
 function MessageBinder() {
   const [load, setLoad] = useState(false);
-  useEffect(() => setLoad(true), []);
+  useEffect(() => {
+    const timer = setTimeout(() => setLoad(true), 0);
+    return () => clearTimeout(timer);
+  }, []);
   return load ? (
     <Suspense fallback={null}>
       <MessageHost />
@@ -47,17 +50,18 @@ function MessageBinder() {
 /** Update offers: the confirmation dialog's module (fetched while the page is idle, else with the first offer) is drawn with the first offer. */
 function ConfirmBinder() {
   const [used, setUsed] = useState(false);
-  const waiting = useRef<ConfirmOptions[]>([]);
+  // Offers made before the dialog's module is there; it takes them when it binds itself.
+  const [waiting] = useState<ConfirmOptions[]>(() => []);
   useEffect(() => {
     bindConfirmDialog((o) => {
-      waiting.current.push(o);
+      waiting.push(o);
       setUsed(true);
     });
     return () => bindConfirmDialog(null);
-  }, []);
+  }, [waiting]);
   return used ? (
     <Suspense fallback={null}>
-      <ConfirmHost waiting={waiting.current} />
+      <ConfirmHost waiting={waiting} />
     </Suspense>
   ) : null;
 }
@@ -69,9 +73,9 @@ function FolderPickerBinder() {
     if (onServer) prefetchServerParts();
   }, [onServer]);
   const asked = useFolderRequest((s) => s.request !== null);
-  const used = useRef(false);
-  if (asked) used.current = true;
-  return used.current ? (
+  const [used, setUsed] = useState(false);
+  if (asked && !used) setUsed(true);
+  return used ? (
     <Suspense fallback={null}>
       <FolderPicker />
     </Suspense>
@@ -79,13 +83,15 @@ function FolderPickerBinder() {
 }
 
 function useBootstrap(): ToolBootstrap {
-  const ref = useRef<ToolBootstrap | null>(null);
-  ref.current ??= new ToolBootstrap({
-    'yt-dlp': SystemService.ensureYtdlp,
-    deno: SystemService.ensureDeno,
-    ffmpeg: SystemService.ensureFfmpeg,
-  });
-  return ref.current;
+  const [bootstrap] = useState(
+    () =>
+      new ToolBootstrap({
+        'yt-dlp': SystemService.ensureYtdlp,
+        deno: SystemService.ensureDeno,
+        ffmpeg: SystemService.ensureFfmpeg,
+      }),
+  );
+  return bootstrap;
 }
 
 /** The back end's settings file, taken into the page's settings (unless `current()` says no longer). */
@@ -197,13 +203,15 @@ export function App() {
   // Closed with tools missing, the dialog stays away; a bar over the main view says what is
   // missing instead, with Retry and Settings. A set-up that succeeds forgets the closing.
   const [setupClosed, setSetupClosed] = useState(false);
-  useEffect(() => {
+  const [overallSeen, setOverallSeen] = useState(snapshot.overall);
+  if (overallSeen !== snapshot.overall) {
+    setOverallSeen(snapshot.overall);
     if (snapshot.overall === 'ready') setSetupClosed(false);
-  }, [snapshot.overall]);
+  }
   const setupOpen = setupVisible && !setupClosed;
   // The dialog's module is loaded the first time it shows, then kept.
-  const setupUsed = useRef(false);
-  if (setupOpen) setupUsed.current = true;
+  const [setupUsed, setSetupUsed] = useState(false);
+  if (setupOpen && !setupUsed) setSetupUsed(true);
   const openSettingsForTools = () => {
     setSetupClosed(true);
     requestOpenSettings({ advanced: true });
@@ -221,7 +229,7 @@ export function App() {
         >
           <MainView enabled={snapshot.overall === 'ready'} />
         </AppLayout>
-        {setupUsed.current && (
+        {setupUsed && (
           <Suspense fallback={null}>
             <ToolSetupDialog
               open={setupOpen}

@@ -8,7 +8,7 @@ async function call<T>(prefix: string, run: () => Promise<T>): Promise<T> {
   try {
     return await run();
   } catch (err) {
-    throw new Error(prefix + errorText(err));
+    throw new Error(prefix + errorText(err), { cause: err });
   }
 }
 
@@ -86,7 +86,7 @@ async function plain<T>(run: () => Promise<T>): Promise<T> {
   try {
     return await run();
   } catch (err) {
-    throw new Error(errorText(err));
+    throw new Error(errorText(err), { cause: err });
   }
 }
 

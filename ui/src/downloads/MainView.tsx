@@ -2,16 +2,14 @@ import { ClearOutlined, CloseCircleFilled, FolderOpenOutlined, SearchOutlined } 
 import { Button } from 'antd';
 import { Suspense, useCallback, useEffect, useEffectEvent, useRef, useState } from 'react';
 import { cleanSearchText } from '../search/cleanSearchText';
-import { SearchController } from '../search/searchController';
 import { useFace } from '../shell/face';
-import { failureMessage } from '../shell/errorText';
 import { notify } from '../shell/notify';
-import { SystemService } from '../shell/services';
 import { lazyPart } from '../shell/lazyPart';
+import { useControllers } from '../shell/pageControllers';
 import { useControllerState } from '../shell/stores/controllerStore';
 import { useDownloadStore } from '../shell/stores/downloadStore';
 import { useSettingsStore } from '../shell/stores/settingsStore';
-import { DownloadController, selectedFormat as formatFor } from './downloadController';
+import { selectedFormat as formatFor } from './downloadController';
 import { extractLinks } from './linkRules';
 import { ResultsList } from './ResultsList';
 
@@ -55,7 +53,7 @@ function overlayOpen(): boolean {
 }
 
 export function MainView({ enabled }: { enabled: boolean }) {
-  const [controller] = useState(() => new DownloadController());
+  const { downloads: controller, search, queue } = useControllers();
   // Links held while the tools were being set up are queued as soon as they are ready.
   useEffect(() => controller.setEnabled(enabled), [controller, enabled]);
   const ctl = useControllerState(controller);
@@ -63,7 +61,6 @@ export function MainView({ enabled }: { enabled: boolean }) {
   const [playlistUsed, setPlaylistUsed] = useState(false);
   if (ctl.playlistModalVisible && !playlistUsed) setPlaylistUsed(true);
 
-  const [search] = useState(() => new SearchController());
   const searchState = useControllerState(search);
 
   const downloadPath = useSettingsStore((s) => s.downloadPath);
@@ -157,23 +154,20 @@ export function MainView({ enabled }: { enabled: boolean }) {
   useEffect(() => {
     const onKey = (e: KeyboardEvent) => {
       if (e.key !== 'Escape') return;
-      if (controller.getState().playlistModalVisible || overlayOpen()) return;
-      if (useDownloadStore.getState().searchResults.length === 0) return;
+      if (controller.snapshot().playlistModalVisible || overlayOpen()) return;
+      if (!search.hasResults()) return;
       clearResults();
     };
     document.addEventListener('keydown', onKey);
     return () => document.removeEventListener('keydown', onKey);
-  }, [controller, clearResults]);
+  }, [controller, search, clearResults]);
 
   const showSearch = text.trim() !== '' && !isLink(text.trim());
 
   // On a server the tag chooses the folder (there is no desktop to open it on).
   const onServer = useFace() === 'server';
   const openDownloadFolder = () => {
-    if (!enabled) return;
-    // (fetched on first use: only a server's page needs it)
-    if (onServer) void import('../server/serverFolder').then((m) => m.chooseServerDownloadFolder());
-    else SystemService.openFolder(downloadPath).catch((err) => notify.error(failureMessage("Couldn't open the download folder", err), { key: 'open-folder' }));
+    if (enabled) queue.openDownloadFolder();
   };
   const folderTag = downloadPath ? (
     <span
@@ -271,7 +265,7 @@ export function MainView({ enabled }: { enabled: boolean }) {
             isLoadingMore={searchState.isLoadingMore}
             onLoadMore={search.loadMore}
             onClearResults={clearResults}
-            onRetryFailed={(items) => void controller.retryFailed(items)}
+            onRetryFailed={() => void controller.retryFailedRows()}
           />
         </div>
       </section>

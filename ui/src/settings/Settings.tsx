@@ -4,7 +4,8 @@ import { memo, useEffect, useState, type ReactNode } from 'react';
 import { useAppVersion, useManualUpdateCheck, useSettingsRequest } from '../shell/appHooks';
 import { useFace } from '../shell/face';
 import { useControllerState } from '../shell/stores/controllerStore';
-import { SettingsController, proxyProblem, type SettingsForm } from './settingsController';
+import { proxyProblem, type SettingsController, type SettingsForm } from './settingsController';
+import { useControllers } from '../shell/pageControllers';
 import './settings.css';
 
 const FORMAT_OPTIONS = [
@@ -78,7 +79,7 @@ const proxyRule = {
  */
 export default function Settings({ open = true }: { open?: boolean }) {
   const [form] = Form.useForm<SettingsForm>();
-  const [controller] = useState(() => new SettingsController());
+  const { settings: controller } = useControllers();
   const [opened, setOpened] = useState(open);
   if (open && !opened) setOpened(true);
 

@@ -21,7 +21,13 @@ const CommandTable& command_table() {
             {"title", String, true},
             {"embedThumbnail", Bool, true},
             {"audioQuality", String, true},
-            {"embedMetadata", Bool, true}},
+            {"embedMetadata", Bool, true},
+            // Music: the tags the user set and the square cover (default:
+            // the "squareCover" setting, else on). Not paths: a browser of
+            // a server may give them; tag text only ever reaches yt-dlp as
+            // literal text (see metadata_args).
+            {"tags", Any, true},
+            {"squareCover", Bool, true}},
            handlers::start_download});
     // Each item of `downloads` is checked against start_download's arguments;
     // on a server every item's folder is proven as a single start's is.

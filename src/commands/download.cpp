@@ -3,6 +3,7 @@
 
 #include "commands/command_list.hpp"
 #include "commands/handlers.hpp"
+#include "ytdlp/track_tags.hpp"
 
 namespace lk::handlers {
 
@@ -11,8 +12,9 @@ namespace asio = boost::asio;
 namespace {
 
 // One download's arguments, as start_download takes them and as each item
-// of start_downloads carries them.
-StartRequest start_request_from(const Args& a) {
+// of start_downloads carries them; `settings` gives what an absent one
+// defaults to. An error when the tags are not usable.
+Result<StartRequest> start_request_from(const Args& a, const json& settings) {
   StartRequest r;
   r.id = a.str("downloadId");
   r.url = a.str("url");
@@ -23,7 +25,17 @@ StartRequest start_request_from(const Args& a) {
   r.embed_thumbnail = a.opt_bool("embedThumbnail").value_or(false);
   r.audio_quality = a.opt_str("audioQuality").value_or("320cbr");
   r.embed_metadata = a.opt_bool("embedMetadata").value_or(true);
+  auto tags = track_tags_from_json(a.opt_any("tags"));
+  if (!tags) return make_error("Invalid tags: " + tags.error().message());
+  r.tags = std::move(tags).value();
+  r.square_cover = a.opt_bool("squareCover").value_or(json_bool(settings, "squareCover", true));
   return r;
+}
+
+// The settings as they are now, for the defaults of a start.
+boost::asio::awaitable<json> current_settings(AppContext& ctx) {
+  auto held = co_await ctx.state.settings->lock();
+  co_return *held;
 }
 
 }  // namespace
@@ -31,7 +43,11 @@ StartRequest start_request_from(const Args& a) {
 Handler start_download(AppContext& ctx, const Args& a) {
   // Each awaited call in a statement of its own: g++ 12 can destroy the
   // temporaries of a co_await expression twice.
-  auto starting = ctx.state.downloads->start(start_request_from(a));
+  auto reading = current_settings(ctx);
+  const json settings = co_await std::move(reading);
+  auto request = start_request_from(a, settings);
+  if (!request) co_return request.error();
+  auto starting = ctx.state.downloads->start(std::move(request).value());
   auto id = co_await std::move(starting);
   if (!id) co_return id.error();
   co_return ojson(id.value());
@@ -46,13 +62,17 @@ Handler start_downloads(AppContext& ctx, const Args& a) {
   // Every item is checked as start_download checks its arguments, before
   // any of them starts.
   const Command* single = command_table().find("start_download");
+  auto reading = current_settings(ctx);
+  const json settings = co_await std::move(reading);
   std::vector<StartRequest> requests;
   requests.reserve(list.size());
   for (std::size_t i = 0; i < list.size(); ++i) {
     if (auto checked = check_args(*single, list[i]); !checked) {
       co_return make_error("downloads[" + std::to_string(i) + "]: " + checked.error().message());
     }
-    requests.push_back(start_request_from(Args(list[i])));
+    auto request = start_request_from(Args(list[i]), settings);
+    if (!request) co_return make_error("downloads[" + std::to_string(i) + "]: " + request.error().message());
+    requests.push_back(std::move(request).value());
   }
   auto starting = ctx.state.downloads->start_many(std::move(requests));
   auto answers = co_await std::move(starting);

@@ -15,6 +15,11 @@ std::optional<bool> Args::opt_bool(std::string_view key) const {
   if (m != nullptr && m->is_boolean()) return m->get<bool>();
   return std::nullopt;
 }
+const json& Args::opt_any(std::string_view key) const {
+  static const json null_value;
+  const json* m = json_member(obj_, key);
+  return m != nullptr ? *m : null_value;
+}
 std::optional<std::uint64_t> Args::opt_u64(std::string_view key) const { return json_u64(obj_, key); }
 
 void CommandTable::add(Command command) {

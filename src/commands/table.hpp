@@ -42,6 +42,8 @@ class Args {
   std::optional<std::string> opt_str(std::string_view key) const;
   std::optional<bool> opt_bool(std::string_view key) const;
   std::optional<std::uint64_t> opt_u64(std::string_view key) const;
+  // An optional argument of any type: null when it is absent (or null).
+  const json& opt_any(std::string_view key) const;
 
  private:
   const json& obj_;

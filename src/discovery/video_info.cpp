@@ -1,6 +1,9 @@
 #include "discovery/video_info.hpp"
 
+#include "core/utf8.hpp"
 #include "discovery/link_rules.hpp"
+#include "discovery/music_title.hpp"
+#include "ytdlp/track_tags.hpp"
 
 namespace lk {
 namespace {
@@ -11,7 +14,39 @@ std::optional<std::uint32_t> low_u32(const json& obj, std::string_view key) {
   return static_cast<std::uint32_t>(*v & 0xFFFFFFFFu);
 }
 
+std::optional<std::string> music_text(const json& obj, std::string_view key) {
+  if (auto v = json_opt_str(obj, key)) return tag_text(*v);
+  return std::nullopt;
+}
+
+// Chapters with a start and an end in order; an untitled one is "Chapter N".
+std::optional<std::vector<Chapter>> chapters_of(const json& value) {
+  const json* list = json_member(value, "chapters");
+  if (list == nullptr || !list->is_array()) return std::nullopt;
+  std::vector<Chapter> out;
+  for (const json& e : *list) {
+    auto start = json_f64(e, "start_time");
+    auto end = json_f64(e, "end_time");
+    if (!start || !end || !std::isfinite(*start) || !std::isfinite(*end) || *start < 0 || *end <= *start) continue;
+    Chapter c;
+    c.title = music_text(e, "title").value_or("Chapter " + std::to_string(out.size() + 1));
+    c.start_time = *start;
+    c.end_time = *end;
+    out.push_back(std::move(c));
+  }
+  if (out.empty()) return std::nullopt;
+  return out;
+}
+
 }  // namespace
+
+ojson to_json(const Chapter& c) {
+  ojson o = ojson::object();
+  o["title"] = c.title;
+  o["start_time"] = c.start_time;
+  o["end_time"] = c.end_time;
+  return o;
+}
 
 ojson to_json(const VideoFormat& f) {
   ojson o = ojson::object();
@@ -51,6 +86,17 @@ ojson to_json(const VideoInfo& v) {
   o["channel_id"] = json_or_null(v.channel_id);
   o["like_count"] = json_or_null(v.like_count);
   o["is_live"] = json_or_null(v.is_live);
+  o["artist"] = json_or_null(v.artist);
+  o["album"] = json_or_null(v.album);
+  o["track"] = json_or_null(v.track);
+  o["release_year"] = json_or_null(v.release_year);
+  if (v.chapters) {
+    ojson list = ojson::array();
+    for (const auto& c : *v.chapters) list.push_back(to_json(c));
+    o["chapters"] = std::move(list);
+  } else {
+    o["chapters"] = nullptr;
+  }
   return o;
 }
 
@@ -101,6 +147,18 @@ VideoInfo video_info_from_ytdlp(const json& value, InfoKind kind) {
     v.webpage_url = v.url;
     v.formats = parse_formats(value);
     v.like_count = json_u64(value, "like_count");
+    const TitleGuess guess = guess_from_title(json_str(value, "title"));
+    v.artist = music_text(value, "artist");
+    if (!v.artist) v.artist = music_text(value, "creator");
+    if (!v.artist && guess.artist) v.artist = tag_text(*guess.artist);
+    if (!v.artist) v.artist = tag_text(channel_artist(json_str(value, "channel", json_str(value, "uploader"))));
+    v.album = music_text(value, "album");
+    v.track = music_text(value, "track");
+    if (!v.track) v.track = tag_text(guess.title);
+    if (auto year = json_u64(value, "release_year"); year && *year >= 1 && *year <= 9999) {
+      v.release_year = static_cast<std::uint32_t>(*year);
+    }
+    v.chapters = chapters_of(value);
   } else {
     // A flat listing's entry: its own link, and the canonical watch link.
     v.url = json_str(value, "url");

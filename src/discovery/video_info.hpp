@@ -26,6 +26,15 @@ struct VideoFormat {
   bool operator==(const VideoFormat&) const = default;
 };
 
+// One chapter of a video, in seconds from its start.
+struct Chapter {
+  std::string title;
+  double start_time = 0;
+  double end_time = 0;
+
+  bool operator==(const Chapter&) const = default;
+};
+
 struct VideoInfo {
   std::string id;
   std::string title;
@@ -42,11 +51,22 @@ struct VideoInfo {
   std::optional<std::string> channel_id;
   std::optional<std::uint64_t> like_count;
   std::optional<bool> is_live;
+  // The song: yt-dlp's music fields ("artist" or "creator", "album",
+  // "track", "release_year"), else what the title says (guess_from_title),
+  // the channel's name (channel_artist) as the artist otherwise. All null
+  // in playlist entries and the quick information.
+  std::optional<std::string> artist;
+  std::optional<std::string> album;
+  std::optional<std::string> track;
+  std::optional<std::uint32_t> release_year;
+  // Null when yt-dlp lists none.
+  std::optional<std::vector<Chapter>> chapters;
 
   bool operator==(const VideoInfo&) const = default;
 };
 
 // Wire form, keys in their fixed order; absent optionals are null.
+ojson to_json(const Chapter& c);
 ojson to_json(const VideoFormat& f);
 ojson to_json(const VideoInfo& v);
 ojson to_json(const std::vector<VideoFormat>& formats);

@@ -11,6 +11,7 @@
 #include "core/child_registry.hpp"
 #include "downloads/download_index.hpp"
 #include "downloads/download_record.hpp"
+#include "ytdlp/track_tags.hpp"
 
 namespace lk {
 
@@ -25,6 +26,11 @@ struct StartRequest {
   bool embed_thumbnail = false;
   std::string audio_quality = "320cbr";
   bool embed_metadata = true;
+  // Music: the tags the user set (over what yt-dlp and the title give), and
+  // whether an embedded cover is made square. Kept with the download, so a
+  // resumed one finishes the way it was asked for.
+  TrackTags tags;
+  bool square_cover = false;
 };
 
 struct DownloadEntry {

@@ -50,6 +50,8 @@ ojson entry_json(const DownloadEntry& e) {
   j["embedThumbnail"] = e.request.embed_thumbnail;
   j["audioQuality"] = e.request.audio_quality;
   j["embedMetadata"] = e.request.embed_metadata;
+  if (!e.request.tags.empty()) j["tags"] = to_json(e.request.tags);
+  if (e.request.square_cover) j["squareCover"] = true;
   j["outputName"] = e.stem;
   j["videoId"] = json_or_null(e.video_id);
   if (e.child) j["process"] = ojson{{"pid", e.child->pid}, {"startTime", e.child->start_time}};
@@ -117,6 +119,9 @@ std::optional<DownloadEntry> entry_from(const ojson& j) {
   e.request.embed_thumbnail = json_bool(j, "embedThumbnail", false);
   e.request.audio_quality = json_str(j, "audioQuality", "320cbr");
   e.request.embed_metadata = json_bool(j, "embedMetadata", true);
+  // Later additions; a download stored before them runs as it was started.
+  if (const ojson* tags = json_member(j, "tags")) e.request.tags = stored_track_tags(*tags);
+  e.request.square_cover = json_bool(j, "squareCover", false);
   if (const ojson* p = json_member(j, "process"); p != nullptr && p->is_object()) {
     auto pid = json_u64(*p, "pid");
     auto start = json_u64(*p, "startTime");

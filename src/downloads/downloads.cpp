@@ -18,6 +18,7 @@
 #include "core/text.hpp"
 #include "core/utf8.hpp"
 #include "discovery/link_rules.hpp"
+#include "discovery/music_title.hpp"
 #include "discovery/video_info.hpp"
 #include "discovery/video_queries.hpp"
 #include "downloads/download_events.hpp"
@@ -101,6 +102,23 @@ class ProgressApplier : public std::enable_shared_from_this<ProgressApplier> {
   bool running_ = false;
 };
 
+// yt-dlp's work folder in `output_path`, once it is empty and no download
+// that can still run (or be resumed) is kept there: yt-dlp makes it anew
+// when it needs it. Called with the table locked, so that no download of
+// the folder starts meanwhile; a folder that is not empty, or not a folder
+// of its own (a link), is left alone.
+void remove_idle_work_folder(const DownloadTable& entries, const std::string& output_path) {
+  for (const auto& [id, e] : entries) {
+    if (e.request.output_path != output_path) continue;
+    if (e.record.status != DownloadStatus::Completed && e.record.status != DownloadStatus::Skipped) return;
+  }
+  const fs::path work = fs::path(output_path) / YTDLP_WORK_FOLDER;
+  std::error_code ec;
+  if (!fs::is_directory(fs::symlink_status(work, ec))) return;
+  if (!fs::is_empty(work, ec) || ec) return;
+  fs::remove(work, ec);
+}
+
 // The record of `run`'s own entry, or null when the id is gone or another
 // run of the same id has taken it over.
 DownloadRecord* own_record(DownloadTable& entries, const std::string& id, std::uint64_t run) {
@@ -130,6 +148,9 @@ DownloadRequest download_request(const StartRequest& req, const std::string& ste
   r.audio_quality = req.audio_quality;
   r.embed_thumbnail = req.embed_thumbnail;
   r.embed_metadata = req.embed_metadata;
+  r.tags = req.tags;
+  if (req.title) r.title_guess = guess_from_title(*req.title);
+  r.square_cover = req.square_cover;
   r.output_template = req.output_path + "/" + stem + ".%(ext)s";
   r.ytdlp_path = ytdlp;
   return r;
@@ -381,6 +402,7 @@ asio::awaitable<void> Downloads::run_job(std::shared_ptr<Downloads> self, Job jo
       fs::path p(r.path);
       if (p.has_filename() && is_valid_utf8(p.filename().native())) recorded_name = p.filename().native();
     }
+    remove_idle_work_folder(*entries, job.output_path);
   }
   self->persist();
   if (job.video_id && recorded_name) {
@@ -685,12 +707,14 @@ asio::awaitable<Result<void>> Downloads::remove(std::string id, bool delete_file
     if (delete_files && entry.record.status != DownloadStatus::Completed &&
         entry.record.status != DownloadStatus::Skipped)
       leftovers = leftover_files(entry.request.output_path, entry.stem, output_extension(entry.request.format));
+    const std::string folder = entry.request.output_path;
     entries->erase(it);  // its output name is free again
-  }
-  for (const auto& p : leftovers) {
-    std::error_code ec;
-    fs::remove(p, ec);
-    if (ec) log_line(log_prefix::app, "could not delete " + path_text(p) + ": " + ec.message());
+    for (const auto& p : leftovers) {
+      std::error_code ec;
+      fs::remove(p, ec);
+      if (ec) log_line(log_prefix::app, "could not delete " + path_text(p) + ": " + ec.message());
+    }
+    remove_idle_work_folder(*entries, folder);
   }
   persist();
   co_return Result<void>{};

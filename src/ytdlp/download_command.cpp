@@ -80,8 +80,21 @@ Result<DownloadCommand> build_download_args(const DownloadRequest& req,
     if (ffmpeg) args.add({"--ffmpeg-location", path_text(*ffmpeg)});
     const std::string quality = (req.format == "mp3" && req.audio_quality != "vbr") ? "320K" : "0";
     args.add({"-x", "--audio-format", req.format, "--audio-quality", quality});
-    if (req.embed_metadata) args.add({"--add-metadata"});
-    if (req.embed_thumbnail) args.add({"--embed-thumbnail", "--convert-thumbnails", "jpg"});
+    if (req.embed_metadata) args.add_all(metadata_args(req.tags, req.title_guess));
+    if (req.embed_thumbnail && req.square_cover) {
+      // The thumbnail is converted twice, to PNG and then to JPEG, each time
+      // through the crop and scale: yt-dlp leaves a thumbnail alone when it
+      // already has the asked-for type, so one of the two always runs. The
+      // cover is embedded as it is, without ffmpeg for m4a and opus, so it
+      // is made square here rather than in the embedding step.
+      const std::string side = std::to_string(kSquareCoverSize);
+      args.add({"--embed-thumbnail", "--use-postprocessor", "FFmpegThumbnailsConvertor:format=png;when=before_dl",
+                "--use-postprocessor", "FFmpegThumbnailsConvertor:format=jpg;when=before_dl", "--postprocessor-args",
+                "ThumbnailsConvertor+ffmpeg_o:-vf 'crop=min(iw\\,ih):min(iw\\,ih),scale=min(" + side +
+                    "\\,iw):min(" + side + "\\,ih)' -q:v 2"});
+    } else if (req.embed_thumbnail) {
+      args.add({"--embed-thumbnail", "--convert-thumbnails", "jpg"});
+    }
   } else {
     if (!ffmpeg) return make_error(std::string(FFMPEG_REQUIRED_ERROR));
     args.add({"--ffmpeg-location", path_text(*ffmpeg)});

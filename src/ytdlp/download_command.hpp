@@ -9,6 +9,7 @@
 
 #include "core/result.hpp"
 #include "ytdlp/invocation.hpp"
+#include "ytdlp/track_tags.hpp"
 
 namespace lk {
 
@@ -20,6 +21,13 @@ struct DownloadRequest {
   std::string audio_quality = "320cbr";  // only "vbr" is told apart
   bool embed_thumbnail = false;
   bool embed_metadata = true;
+  // An audio download's tags (with embed_metadata): what the user set wins,
+  // then yt-dlp's music fields, then what the title says (see metadata_args).
+  TrackTags tags;
+  TitleGuess title_guess;
+  // An embedded cover of an audio download is cropped to its centred square
+  // and scaled down to at most kSquareCoverSize pixels a side, as JPEG.
+  bool square_cover = false;
   // Full path of the output file without extension, then ".%(ext)s". A
   // relative template is passed to yt-dlp as it is (tests only: the manager
   // always gives an absolute one).
@@ -29,6 +37,8 @@ struct DownloadRequest {
   // Told the pid of yt-dlp right after it started (optional).
   std::function<void(int pid)> on_spawn;
 };
+
+inline constexpr int kSquareCoverSize = 1200;
 
 // yt-dlp's working folder for partial files, inside the output folder.
 inline constexpr std::string_view YTDLP_WORK_FOLDER = "larkspur-ytdlp";

@@ -66,7 +66,7 @@ TEST_F(ListPlaylist, OneVideo) {
             "\"thumbnail\":\"\",\"duration\":212,\"uploader\":\"Solo\",\"formats\":[],\"description\":\"About it\","
             "\"view_count\":7,\"upload_date\":\"20230101\","
             "\"webpage_url\":\"https://www.youtube.com/watch?v=ccccccccccc\",\"channel\":\"Solo Channel\","
-            "\"channel_id\":\"UCsolo\",\"like_count\":null,\"is_live\":true}],\"playlistCount\":1}");
+            "\"channel_id\":\"UCsolo\",\"like_count\":null,\"is_live\":true,\"artist\":null,\"album\":null,\"track\":null,\"release_year\":null,\"chapters\":null}],\"playlistCount\":1}");
 }
 
 TEST_F(ListPlaylist, Failures) {

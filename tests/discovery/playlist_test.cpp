@@ -24,11 +24,11 @@ TEST(PlaylistListing, WireFormAndEntryTable) {
             "{\"id\":\"aaa\",\"title\":\"One\",\"url\":\"https://www.youtube.com/watch?v=aaa\",\"thumbnail\":\"\","
             "\"duration\":0,\"uploader\":\"Unknown\",\"formats\":[],\"description\":null,\"view_count\":42,"
             "\"upload_date\":null,\"webpage_url\":\"https://www.youtube.com/watch?v=aaa\",\"channel\":\"Chan\","
-            "\"channel_id\":\"UC1\",\"like_count\":null,\"is_live\":false},"
+            "\"channel_id\":\"UC1\",\"like_count\":null,\"is_live\":false,\"artist\":null,\"album\":null,\"track\":null,\"release_year\":null,\"chapters\":null},"
             "{\"id\":\"bbb\",\"title\":\"Two\",\"url\":\"\",\"thumbnail\":\"https://t/b\",\"duration\":101,"
             "\"uploader\":\"Up\",\"formats\":[],\"description\":\"D\",\"view_count\":null,"
             "\"upload_date\":\"20240105\",\"webpage_url\":\"https://www.youtube.com/watch?v=bbb\",\"channel\":null,"
-            "\"channel_id\":null,\"like_count\":null,\"is_live\":null}"
+            "\"channel_id\":null,\"like_count\":null,\"is_live\":null,\"artist\":null,\"album\":null,\"track\":null,\"release_year\":null,\"chapters\":null}"
             "],\"playlistCount\":2}");
 }
 

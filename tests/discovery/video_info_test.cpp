@@ -49,7 +49,7 @@ TEST(VideoInfoFromYtdlp, RecordedGenericClip) {
             R"("resolution":null,"fps":null,"vcodec":null,"acodec":null,"tbr":null,"formatNote":null}],)"
             R"("description":null,"view_count":null,"upload_date":"20261215",)"
             R"("webpage_url":"http://127.0.0.1:18777/clip.mp4","channel":null,"channel_id":null,"like_count":null,)"
-            R"("is_live":null})");
+            R"("is_live":null,"artist":null,"album":null,"track":"clip","release_year":null,"chapters":null})");
 }
 
 TEST(VideoInfoFromYtdlp, MembersAndDefaults) {
@@ -62,26 +62,28 @@ TEST(VideoInfoFromYtdlp, MembersAndDefaults) {
        R"("channel_id":"UC1","like_count":3,"is_live":false})",
        R"({"id":"a","title":"T","url":"https://w/a","thumbnail":"https://i/a.jpg","duration":212,"uploader":"U",)"
        R"("description":"D","view_count":10,"upload_date":"20240101","webpage_url":"https://w/a","channel":"C",)"
-       R"("channel_id":"UC1","like_count":3,"is_live":false})"},
+       R"("channel_id":"UC1","like_count":3,"is_live":false,"artist":"C","album":null,"track":"T","release_year":null,)"
+       R"("chapters":null})"},
       // Fractional, negative and oversized numbers; members of other types.
       {R"({"duration":212.5,"view_count":-1,"like_count":"12","is_live":"yes","title":5,"id":null})",
        R"({"id":"","title":"Unknown","url":"","thumbnail":"","duration":0,"uploader":"Unknown","description":null,)"
        R"("view_count":null,"upload_date":null,"webpage_url":"","channel":null,"channel_id":null,"like_count":null,)"
-       R"("is_live":null})"},
+       R"("is_live":null,"artist":null,"album":null,"track":null,"release_year":null,"chapters":null})"},
       {R"({"duration":-3,"view_count":18446744073709551615})",
        R"({"id":"","title":"Unknown","url":"","thumbnail":"","duration":0,"uploader":"Unknown","description":null,)"
        R"("view_count":18446744073709551615,"upload_date":null,"webpage_url":"","channel":null,"channel_id":null,)"
-       R"("like_count":null,"is_live":null})"},
+       R"("like_count":null,"is_live":null,"artist":null,"album":null,"track":null,"release_year":null,)"
+       R"("chapters":null})"},
       // Only the low 32 bits of the length are kept.
       {R"({"duration":4294967303})",
        R"({"id":"","title":"Unknown","url":"","thumbnail":"","duration":7,"uploader":"Unknown","description":null,)"
        R"("view_count":null,"upload_date":null,"webpage_url":"","channel":null,"channel_id":null,"like_count":null,)"
-       R"("is_live":null})"},
+       R"("is_live":null,"artist":null,"album":null,"track":null,"release_year":null,"chapters":null})"},
       // Not an object: every member takes its default.
       {R"([1,2])",
        R"({"id":"","title":"Unknown","url":"","thumbnail":"","duration":0,"uploader":"Unknown","description":null,)"
        R"("view_count":null,"upload_date":null,"webpage_url":"","channel":null,"channel_id":null,"like_count":null,)"
-       R"("is_live":null})"},
+       R"("is_live":null,"artist":null,"album":null,"track":null,"release_year":null,"chapters":null})"},
   };
   for (const auto& c : cases) {
     ojson j = to_json(video_info_from_ytdlp(*parse_json(c.input)));

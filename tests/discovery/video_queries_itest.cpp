@@ -41,7 +41,8 @@ TEST_F(QuickInfoTest, SendsTheLinkAsGivenAndAnswersWithTheWatchLink) {
             R"("thumbnail":"https://i.ytimg.com/vi/abc123/hqdefault.jpg","duration":0,"uploader":"Artist",)"
             R"("formats":[],"description":null,"view_count":null,"upload_date":null,)"
             R"("webpage_url":"https://www.youtube.com/watch?v=abc123","channel":null,"channel_id":null,)"
-            R"("like_count":null,"is_live":null})");
+            R"("like_count":null,"is_live":null,"artist":null,"album":null,"track":null,"release_year":null,)"
+            R"("chapters":null})");
   auto requests = server.requests();
   ASSERT_EQ(requests.size(), 1u);
   EXPECT_EQ(requests[0].method, "GET");

@@ -603,6 +603,58 @@ TEST_F(ManagerFixture, AFailureANewerYtdlpMayCureIsRetriedOnceAfterAnUpdate) {
   }
 }
 
+// The music options reach the run as they were given, with what the title
+// says; yt-dlp's work folder goes once it is empty and no download that may
+// still run is kept in the folder.
+TEST_F(ManagerFixture, MusicOptionsReachTheRunAndTheIdleWorkFolderGoes) {
+  const fs::path work = out.path() / "larkspur-ytdlp";
+  fs::create_directories(work);
+  StartRequest r;
+  r.id = "m";
+  r.url = yt("PPPPPPPPPPP");
+  r.format = "opus";
+  r.quality = "best";
+  r.output_path = out.path().string();
+  r.title = "Daft Punk - One More Time (Official Video)";
+  r.tags.album = "Discovery";
+  r.tags.track = 1;
+  r.square_cover = true;
+  ASSERT_TRUE(test::run_sync(rt, [&]() { return downloads->start(r); }));
+  ASSERT_TRUE(start("p", yt("QQQQQQQQQQQ"), "Paused One"));
+  wait_started(2);
+  const DownloadRequest& seen = runs.get(yt("PPPPPPPPPPP"))->request;
+  EXPECT_EQ(seen.tags, r.tags);
+  EXPECT_TRUE(seen.square_cover);
+  EXPECT_EQ(seen.title_guess.title, "One More Time");
+  EXPECT_EQ(seen.title_guess.artist, "Daft Punk");
+  EXPECT_FALSE(runs.get(yt("QQQQQQQQQQQ"))->request.square_cover);
+
+  // A cancelled download may resume: its folder's work folder stays.
+  ASSERT_TRUE(cancel("p"));
+  ASSERT_TRUE(sink->wait_event("download_cancelled", "p"));
+  runs.finish(yt("PPPPPPPPPPP"), DownloadOutcome{(out.path() / "One More Time.opus").string(), false});
+  ASSERT_TRUE(sink->wait_event("download_complete", "m"));
+  EXPECT_TRUE(fs::is_directory(work));
+  // Forgotten, the folder is idle, but something is left in it.
+  test::write_text(work / "someone else's.part", "x");
+  ASSERT_TRUE(remove("p"));
+  EXPECT_TRUE(fs::is_directory(work));
+  // Empty, it goes when the next download of the folder ends.
+  fs::remove(work / "someone else's.part");
+  ASSERT_TRUE(start("n", yt("RRRRRRRRRRR"), "Next"));
+  wait_started(3);
+  runs.finish(yt("RRRRRRRRRRR"), DownloadOutcome{(out.path() / "Next.mp3").string(), false});
+  ASSERT_TRUE(sink->wait_event("download_complete", "n"));
+  EXPECT_FALSE(fs::exists(work));
+  // A link of that name is not a work folder of Larkspur's.
+  fs::create_directory_symlink(out.path(), work);
+  ASSERT_TRUE(start("l", yt("SSSSSSSSSSS"), "Linked"));
+  wait_started(4);
+  runs.finish(yt("SSSSSSSSSSS"), DownloadOutcome{(out.path() / "Linked.mp3").string(), false});
+  ASSERT_TRUE(sink->wait_event("download_complete", "l"));
+  EXPECT_TRUE(fs::is_symlink(work));
+}
+
 }  // namespace
 }  // namespace lk
 

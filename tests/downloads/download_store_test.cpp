@@ -57,6 +57,9 @@ TEST(DownloadStore, RoundTripKeepsWhatARunNeeds) {
   a.request.embed_thumbnail = true;
   a.request.audio_quality = "vbr";
   a.request.embed_metadata = false;
+  a.request.tags.artist = "A \\ B";
+  a.request.tags.track = 3;
+  a.request.square_cover = true;
   a.video_id = "AAAAAAAAAAA";
   a.child = ChildMark{4242, 987654321};
   table["a"] = a;
@@ -84,6 +87,11 @@ TEST(DownloadStore, RoundTripKeepsWhatARunNeeds) {
   EXPECT_TRUE(ra.request.embed_thumbnail);
   EXPECT_EQ(ra.request.audio_quality, "vbr");
   EXPECT_FALSE(ra.request.embed_metadata);
+  EXPECT_EQ(ra.request.tags, a.request.tags);
+  EXPECT_TRUE(ra.request.square_cover);
+  // Nothing set: nothing written, and nothing read back.
+  EXPECT_TRUE(back.value()[1].request.tags.empty());
+  EXPECT_FALSE(back.value()[1].request.square_cover);
   EXPECT_EQ(ra.stem, "Title a");
   EXPECT_EQ(ra.video_id, "AAAAAAAAAAA");
   EXPECT_EQ(ra.child, (ChildMark{4242, 987654321}));
@@ -134,6 +142,19 @@ TEST(DownloadStore, ReadsOnlyPlainValidEntries) {
   EXPECT_EQ(back.value()[0].record.id, "g");
   EXPECT_EQ(back.value()[0].record.progress, 12.5f);
   EXPECT_EQ(dropped, 8u);
+  // A file from before the music options loads, running as it was started;
+  // bad music options drop the option, never the download.
+  EXPECT_TRUE(back.value()[0].request.tags.empty());
+  EXPECT_FALSE(back.value()[0].request.square_cover);
+  ojson odd = ojson::parse(good);
+  odd["tags"] = ojson::parse(R"({"artist":7,"album":"B","track":0})");
+  odd["squareCover"] = "yes";
+  auto read_odd = parse_downloads("{\"version\":1,\"downloads\":[" + odd.dump() + "]}");
+  ASSERT_TRUE(read_odd && read_odd.value().size() == 1u);
+  TrackTags only_album;
+  only_album.album = "B";
+  EXPECT_EQ(read_odd.value()[0].request.tags, only_album);
+  EXPECT_FALSE(read_odd.value()[0].request.square_cover);
   EXPECT_EQ(rfc3339_utc(*parse_rfc3339_utc("2026-12-15T02:11:34.123456Z")), "2026-12-15T02:11:34.123456Z");
   EXPECT_EQ(rfc3339_utc(*parse_rfc3339_utc("2026-12-15T02:11:34Z")), "2026-12-15T02:11:34.000000Z");
   for (const char* t : {"", "2026-12-15", "2026-12-15T02:11:34", "2026-12-15T02:11:34.Z", "2026-13-15T02:11:34Z"})

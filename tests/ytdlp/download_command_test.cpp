@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -33,6 +34,8 @@ TEST(BuildDownloadArgs, Table) {
   const fs::path ffmpeg = "/opt/tools/ffmpeg";
   const Args ff = {"--ffmpeg-location", "/opt/tools/ffmpeg"};
   const Args tail = {"--", "https://www.youtube.com/watch?v=abc"};
+  // The tags of an audio download with nothing set: yt-dlp's findings and the channel.
+  const Args meta = metadata_args({}, {});
 
   struct Case {
     std::string name;
@@ -79,23 +82,22 @@ TEST(BuildDownloadArgs, Table) {
       {"video without ffmpeg", "mp4", "1080p", "320cbr", false, true, tmpl, std::nullopt, std::nullopt, {}},
       // Audio.
       {"mp3 320cbr", "mp3", "best", "320cbr", false, true, tmpl, std::nullopt, ffmpeg,
-       concat({kLead, out, ff, {"-x", "--audio-format", "mp3", "--audio-quality", "320K", "--add-metadata"}, tail})},
+       concat({kLead, out, ff, {"-x", "--audio-format", "mp3", "--audio-quality", "320K"}, meta, tail})},
       {"mp3 vbr", "mp3", "best", "vbr", false, true, tmpl, std::nullopt, ffmpeg,
-       concat({kLead, out, ff, {"-x", "--audio-format", "mp3", "--audio-quality", "0", "--add-metadata"}, tail})},
+       concat({kLead, out, ff, {"-x", "--audio-format", "mp3", "--audio-quality", "0"}, meta, tail})},
       {"mp3 unknown audio quality", "mp3", "best", "lossless", false, false, tmpl, std::nullopt, ffmpeg,
        concat({kLead, out, ff, {"-x", "--audio-format", "mp3", "--audio-quality", "320K"}, tail})},
       {"m4a without ffmpeg, thumbnail", "m4a", "1080p", "320cbr", true, true, tmpl, std::nullopt, std::nullopt,
        concat({kLead, out,
-               {"-x", "--audio-format", "m4a", "--audio-quality", "0", "--add-metadata", "--embed-thumbnail",
-                "--convert-thumbnails", "jpg"},
-               tail})},
+               {"-x", "--audio-format", "m4a", "--audio-quality", "0"}, meta,
+               {"--embed-thumbnail", "--convert-thumbnails", "jpg"}, tail})},
       {"opus, no metadata", "opus", "best", "320cbr", false, false, tmpl, fs::path("/d/deno"), ffmpeg,
        concat({kLead, out, {"--js-runtimes", "deno:/d/deno"}, ff, {"-x", "--audio-format", "opus", "--audio-quality", "0"},
                tail})},
       // A relative template goes to "-o" alone, without a working folder.
       {"relative template", "mp3", "best", "320cbr", false, true, "downloads/Song.%(ext)s", std::nullopt, ffmpeg,
        concat({kLead, {"-o", "downloads/Song.%(ext)s"}, ff,
-               {"-x", "--audio-format", "mp3", "--audio-quality", "320K", "--add-metadata"}, tail})},
+               {"-x", "--audio-format", "mp3", "--audio-quality", "320K"}, meta, tail})},
   };
   for (const auto& c : cases) {
     DownloadRequest req;
@@ -151,6 +153,77 @@ TEST(BuildDownloadArgs, FolderNamesNeverReachYtdlpAsText) {
   EXPECT_EQ(args->working_dir, folder);
   for (const auto& a : args->args) EXPECT_EQ(a.find('$'), std::string::npos) << a;
   EXPECT_TRUE(fs::is_directory(folder / "larkspur-ytdlp"));
+}
+
+// The square cover: two thumbnail conversions before the download, both
+// through the crop and scale; without it, or for a video, the plain one.
+TEST(BuildDownloadArgs, SquareCoverConvertsTheThumbnailTwiceThroughTheCrop) {
+  const Args square = {"--embed-thumbnail",
+                       "--use-postprocessor",
+                       "FFmpegThumbnailsConvertor:format=png;when=before_dl",
+                       "--use-postprocessor",
+                       "FFmpegThumbnailsConvertor:format=jpg;when=before_dl",
+                       "--postprocessor-args",
+                       "ThumbnailsConvertor+ffmpeg_o:-vf 'crop=min(iw\\,ih):min(iw\\,ih),"
+                       "scale=min(1200\\,iw):min(1200\\,ih)' -q:v 2"};
+  const Args plain = {"--embed-thumbnail", "--convert-thumbnails", "jpg"};
+  struct Case {
+    std::string format;
+    bool thumbnail, square;
+    Args expected_tail;  // the arguments between the audio options and "--"
+  } cases[] = {
+      {"mp3", true, true, square},
+      {"opus", true, false, plain},
+      {"m4a", false, true, {}},
+  };
+  for (const auto& c : cases) {
+    DownloadRequest req;
+    req.url = "u";
+    req.format = c.format;
+    req.embed_thumbnail = c.thumbnail;
+    req.embed_metadata = false;
+    req.square_cover = c.square;
+    req.output_template = "x.%(ext)s";
+    auto args = build_download_args(req, std::nullopt, fs::path("/usr/bin/ffmpeg"));
+    ASSERT_TRUE(args) << args.error().message();
+    const auto quality = std::find(args->args.begin(), args->args.end(), "--audio-quality");
+    ASSERT_NE(quality, args->args.end());
+    EXPECT_EQ(Args(quality + 2, args->args.end() - 2), c.expected_tail) << c.format;
+  }
+}
+
+// Whatever the user typed reaches yt-dlp as one argument of its own, the
+// replacement text of --replace-in-metadata with its backslashes doubled,
+// before the end-of-options marker: never as a template, a pattern or an option.
+TEST(BuildDownloadArgs, UserTagsAreLiteralReplacementsBeforeTheMarker) {
+  DownloadRequest req;
+  req.url = "https://www.youtube.com/watch?v=abc";
+  req.format = "opus";
+  req.output_template = "x.%(ext)s";
+  req.title_guess = {"Night Drive", std::string("Loopback Band")};
+  req.tags.album = "%(title)s $HOME \\g<0> \\1";
+  req.tags.genre = "--exec=rm -rf ~";
+  req.tags.track = 3;
+  req.tags.track_total = 12;
+  auto args = build_download_args(req, std::nullopt, fs::path("/usr/bin/ffmpeg"));
+  ASSERT_TRUE(args) << args.error().message();
+  const Args& a = args->args;
+  const auto marker = std::find(a.begin(), a.end(), "--");
+  ASSERT_EQ(marker, a.end() - 2);
+  auto replacement_of = [&](const std::string& field) -> std::optional<std::string> {
+    std::optional<std::string> last;
+    for (auto it = a.begin(); it + 3 < marker; ++it) {
+      if (*it == "--replace-in-metadata" && *(it + 1) == "pre_process:" + field) last = *(it + 3);
+    }
+    return last;
+  };
+  EXPECT_EQ(replacement_of("meta_album"), "%(title)s $HOME \\\\g<0> \\\\1");
+  EXPECT_EQ(replacement_of("meta_genre"), "--exec=rm -rf ~");
+  EXPECT_EQ(replacement_of("meta_track"), "3/12");
+  // The title's guesses fill only what yt-dlp left empty.
+  EXPECT_EQ(replacement_of("meta_title"), "Night Drive");
+  EXPECT_EQ(replacement_of("meta_artist"), "Loopback Band");
+  EXPECT_EQ(std::count(a.begin(), a.end(), "--add-metadata"), 1);
 }
 
 TEST(BuildDownloadArgs, OutputLocationErrors) {

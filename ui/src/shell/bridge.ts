@@ -32,6 +32,18 @@ import type {
 } from './types';
 import { errorText } from './errorText';
 
+/** The tags a user sets for an audio download; what is given wins over what yt-dlp finds. */
+export interface DownloadTags {
+  title?: string | null;
+  artist?: string | null;
+  album?: string | null;
+  albumArtist?: string | null;
+  track?: number | string | null;
+  trackTotal?: number | string | null;
+  year?: string | number | null;
+  genre?: string | null;
+}
+
 /** What one download is started with (`start_download`, and each item of `start_downloads`). */
 export interface StartDownloadArgs {
   downloadId: string;
@@ -43,6 +55,10 @@ export interface StartDownloadArgs {
   embedThumbnail?: boolean | null;
   audioQuality?: string | null;
   embedMetadata?: boolean | null;
+  /** An audio download's own tags (with embedded metadata). */
+  tags?: DownloadTags | null;
+  /** An embedded cover cropped to its centred square; the setting `squareCover` (on) when absent. */
+  squareCover?: boolean | null;
 }
 
 /** The application commands and what each takes and answers. */

@@ -1,0 +1,210 @@
+// Music downloads through the dev host, as the page asks for them: the real
+// yt-dlp and ffmpeg on crafted information records whose sound and
+// thumbnail (a 1280x720 JPEG) are on loopback, read back with ffprobe.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+
+#include "core/json_util.hpp"
+#include "core/text.hpp"
+#include "support/devhost_client.hpp"
+#include "support/temp_home.hpp"
+#include "support/ytdlp_fixtures.hpp"
+
+namespace lk {
+namespace {
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+// What ffprobe reads from a file: every tag (format and stream tags, keys in
+// lower case) and the size of its picture, if it has one.
+struct Probed {
+  std::map<std::string, std::string> tags;
+  int width = 0, height = 0;
+  std::string audio_codec;
+};
+
+Probed probe_music(const fs::path& file) {
+  const std::string cmd = "ffprobe -v error -show_entries format_tags:stream_tags:stream=codec_type,codec_name,width,height"
+                          " -of json '" + file.string() + "'";
+  std::string out;
+  if (FILE* p = ::popen(cmd.c_str(), "r")) {
+    char buf[4096];
+    std::size_t n = 0;
+    while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+    ::pclose(p);
+  }
+  Probed r;
+  auto doc = parse_json(out);
+  if (!doc) return r;
+  auto take = [&](const json& tags) {
+    if (!tags.is_object()) return;
+    for (const auto& [k, v] : tags.items())
+      if (v.is_string()) r.tags[ascii_lower(k)] = v.get<std::string>();
+  };
+  for (const auto& s : doc->value("streams", json::array())) {
+    if (s.value("codec_type", "") == "video") {
+      r.width = s.value("width", 0);
+      r.height = s.value("height", 0);
+    } else if (s.value("codec_type", "") == "audio") {
+      r.audio_codec = s.value("codec_name", "");
+    }
+    take(s.value("tags", json::object()));
+  }
+  take(doc->value("format", json::object()).value("tags", json::object()));
+  return r;
+}
+
+void make_media(const std::string& input, const std::string& options, const fs::path& out) {
+  const std::string cmd =
+      "ffmpeg -nostdin -y -loglevel error -f lavfi -i " + input + " " + options + " '" + out.string() + "'";
+  ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
+}
+
+class MusicDownloads : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    make_media("sine=frequency=440:duration=3", "-c:a aac -b:a 96k", media.path() / "song.m4a");
+    make_media("testsrc=size=1280x720", "-frames:v 1", media.path() / "cover.jpg");
+    sound = std::make_unique<test::MediaServer>(media.path() / "song.m4a");
+    picture = std::make_unique<test::MediaServer>(media.path() / "cover.jpg");
+    fs::create_directories(info_dir());
+    const fs::path dir = test::home_dirs(home.path()).tools;
+    fs::create_directories(dir);
+    fs::copy_file(fs::path(LARKSPUR_TEST_FIXTURES) / "downloads" / "info-json-wrapper", dir / "yt-dlp");
+    fs::permissions(dir / "yt-dlp", fs::perms::owner_all);
+  }
+
+  fs::path info_dir() const { return media.path() / "info"; }
+
+  // An information record for video `id`: the loopback sound and cover,
+  // three chapters, and `music` (yt-dlp's music fields, channel, title).
+  void add_video(const std::string& id, json music) {
+    json info = {{"id", id},
+                 {"title", "Untitled"},
+                 {"extractor", "youtube"},
+                 {"extractor_key", "Youtube"},
+                 {"webpage_url", "https://www.youtube.com/watch?v=" + id},
+                 {"upload_date", "20240105"},
+                 {"thumbnails", json::array({{{"url", picture->url()}, {"id", "0"}}})},
+                 {"formats", json::array({{{"format_id", "140"},
+                                           {"url", sound->url()},
+                                           {"ext", "m4a"},
+                                           {"protocol", "http"},
+                                           {"vcodec", "none"},
+                                           {"acodec", "mp4a.40.2"},
+                                           {"abr", 96}}})},
+                 {"chapters", json::array({{{"title", "Intro"}, {"start_time", 0}, {"end_time", 1}},
+                                           {{"title", "Middle"}, {"start_time", 1}, {"end_time", 2}},
+                                           {{"title", "Outro"}, {"start_time", 2}, {"end_time", 3}}})}};
+    info.update(music);
+    test::write_text(info_dir() / (id + ".json"), info.dump());
+  }
+
+  test::TempDir home, media, out;
+  std::unique_ptr<test::MediaServer> sound, picture;
+};
+
+TEST_F(MusicDownloads, TagsAndSquareCoversInMp3M4aAndOpus) {
+  const json youtube_music = {{"title", "Night Drive (Official Video)"},
+                              {"artist", "Loopback Band"},
+                              {"album", "Loopback Album"},
+                              {"track", "Night Drive"},
+                              {"track_number", 4},
+                              {"release_year", 2021},
+                              {"channel", "Loopback Band - Topic"}};
+  add_video("music000001", youtube_music);
+  add_video("music000002", youtube_music);
+  // Nothing but a title in the common convention, from an artist's channel.
+  add_video("plain000003", {{"title", "Night Band \xE2\x80\x93 Slow Song (Official Audio)"}, {"channel", "NightBandVEVO"}});
+  // Not even that: the channel is the artist.
+  add_video("plain000004", {{"title", "Slow Song"}, {"channel", "Night Band - Topic"}});
+  add_video("plain000005", youtube_music);
+
+  struct Case {
+    std::string id, format;
+    json extra;  // more start_download arguments
+    std::map<std::string, std::string> tags;
+    bool square;
+  } cases[] = {
+      // yt-dlp's music fields, and the release year rather than the upload date.
+      {"music000001", "mp3", json::object(),
+       {{"title", "Night Drive"}, {"artist", "Loopback Band"}, {"album", "Loopback Album"}, {"track", "4"},
+        {"date", "2021"}},
+       true},
+      // What the user typed wins, whatever it holds, exactly as typed.
+      {"music000002", "m4a",
+       {{"tags",
+         {{"title", "Night \\ Drive $HOME"},
+          {"artist", "%(uploader)s \\g<0> \\1"},
+          {"album", "Album: \"Live\" 'n' -- more"},
+          {"albumArtist", "V\xC3\xA1rious"},
+          {"track", 3},
+          {"trackTotal", "12"},
+          {"year", 1999},
+          {"genre", "--exec=touch pwned"}}}},
+       {{"title", "Night \\ Drive $HOME"},
+        {"artist", "%(uploader)s \\g<0> \\1"},
+        {"album", "Album: \"Live\" 'n' -- more"},
+        {"album_artist", "V\xC3\xA1rious"},
+        {"track", "3/12"},
+        {"date", "1999"},
+        {"genre", "--exec=touch pwned"}},
+       true},
+      // The title's convention; the year of the upload.
+      {"plain000003", "opus", {{"tags", {{"album", "Own Album"}}}},
+       {{"title", "Slow Song"}, {"artist", "Night Band"}, {"album", "Own Album"}, {"date", "2024"}},
+       true},
+      // The channel without " - Topic"; the cover left as it was.
+      {"plain000004", "mp3", {{"squareCover", false}}, {{"title", "Slow Song"}, {"artist", "Night Band"}}, false},
+  };
+
+  test::DevHostProcess host(home.path(), {}, {"LARKSPUR_TEST_INFO_DIR=" + info_dir().string()});
+  test::BridgeClient client(host);
+  for (const auto& c : cases) {
+    json args = {{"downloadId", c.id}, {"url", "https://www.youtube.com/watch?v=" + c.id},
+                 {"format", c.format},  {"quality", "best"},
+                 {"outputPath", out.path().string()}, {"embedThumbnail", true}};
+    args.update(c.extra);
+    json reply = client.call("start_download", args);
+    ASSERT_EQ(reply["ok"], c.id) << reply.dump();
+    auto done = client.wait_event("download_complete", 120s, c.id);
+    ASSERT_TRUE(done) << c.id << "\n" << host.stderr_text();
+    const fs::path file = (*done)["payload"]["path"].get<std::string>();
+    EXPECT_EQ(file.extension(), "." + c.format) << c.id;
+    const Probed p = probe_music(file);
+    for (const auto& [key, value] : c.tags) EXPECT_EQ(p.tags.count(key) ? p.tags.at(key) : "(none)", value) << c.id << " " << key;
+    ASSERT_GT(p.width, 0) << c.id << ": no cover";
+    if (c.square) {
+      EXPECT_EQ(p.width, p.height) << c.id;
+      EXPECT_LE(p.width, 1200) << c.id;
+    } else {
+      EXPECT_EQ(p.width, 1280) << c.id;
+      EXPECT_EQ(p.height, 720) << c.id;
+    }
+  }
+  EXPECT_FALSE(fs::exists(out.path() / "pwned"));
+
+  // The arguments stay with the downloads: a resumed one finishes the same way.
+  const json stored = *parse_json(test::read_text(test::home_dirs(home.path()).data / "downloads.json"));
+  std::map<std::string, json> by_id;
+  for (const auto& d : stored["downloads"]) by_id[d["id"].get<std::string>()] = d;
+  EXPECT_EQ(by_id["music000002"]["tags"]["artist"], "%(uploader)s \\g<0> \\1");
+  EXPECT_EQ(by_id["music000002"]["tags"]["track"], 3);
+  EXPECT_EQ(by_id["music000002"]["squareCover"], true);
+  EXPECT_FALSE(by_id["plain000004"].contains("squareCover"));
+  EXPECT_FALSE(by_id["music000001"].contains("tags"));
+
+  // A bad tag is refused with the member's name, and nothing is recorded.
+  json bad = {{"downloadId", "bad"}, {"url", "https://www.youtube.com/watch?v=plain000005"}, {"format", "mp3"},
+              {"quality", "best"}, {"outputPath", out.path().string()}, {"tags", {{"track", "x"}}}};
+  EXPECT_EQ(client.call("start_download", bad)["error"],
+            "Invalid tags: tags.track must be a whole number from 1 to 9999");
+  for (const auto& d : client.call("get_downloads", nullptr)["ok"]) EXPECT_NE(d["id"], "bad");
+}
+
+}  // namespace
+}  // namespace lk

@@ -354,6 +354,8 @@ asio::awaitable<void> Downloads::run_job(std::shared_ptr<Downloads> self, Job jo
   co_await self->drop_own_sender(job.id, job.cancel);
   const bool cancelled = outcome.ok() && outcome->cancelled;
   std::optional<std::string> recorded_name;
+  // The run's last word, sent once the folder is as it will stay.
+  std::optional<std::pair<std::string_view, ojson>> last_event;
   {
     auto entries = co_await self->table_->lock();
     DownloadRecord* rec = own_record(*entries, job.id, job.run);
@@ -368,7 +370,7 @@ asio::awaitable<void> Downloads::run_job(std::shared_ptr<Downloads> self, Job jo
       }
     } else if (cancelled) {
       if (rec) rec->status = DownloadStatus::Cancelled;
-      if (events) events->emit(event_name::download_cancelled, cancelled_payload(job.id));
+      last_event.emplace(event_name::download_cancelled, cancelled_payload(job.id));
     } else if (!outcome.ok()) {
       const std::string& err = outcome.error().message();
       const FailureKind kind = failure_from_name(outcome.error().kind()).value_or(FailureKind::Other);
@@ -381,7 +383,7 @@ asio::awaitable<void> Downloads::run_job(std::shared_ptr<Downloads> self, Job jo
         rec->error_kind = kind_name;
         rec->error_hint = hint;
       }
-      if (events) events->emit(event_name::download_error, error_payload(job.id, err, kind_name, hint));
+      last_event.emplace(event_name::download_error, error_payload(job.id, err, kind_name, hint));
     } else {
       const DownloadOutcome& r = outcome.value();
       if (rec) {
@@ -392,17 +394,16 @@ asio::awaitable<void> Downloads::run_job(std::shared_ptr<Downloads> self, Job jo
         // Finished: the name is the file's now, no longer a reservation.
         entries->at(job.id).reservation.reset();
       }
-      if (events) {
-        if (r.skipped) {
-          events->emit(event_name::download_skipped, skipped_payload(job.id, r.path));
-        } else {
-          events->emit(event_name::download_complete, complete_payload(job.id, r.path));
-        }
+      if (r.skipped) {
+        last_event.emplace(event_name::download_skipped, skipped_payload(job.id, r.path));
+      } else {
+        last_event.emplace(event_name::download_complete, complete_payload(job.id, r.path));
       }
       fs::path p(r.path);
       if (p.has_filename() && is_valid_utf8(p.filename().native())) recorded_name = p.filename().native();
     }
     remove_idle_work_folder(*entries, job.output_path);
+    if (events && last_event) events->emit(last_event->first, last_event->second);
   }
   self->persist();
   if (job.video_id && recorded_name) {

@@ -209,7 +209,7 @@ export default [
       await page.waitForSelector('.lk-playlist-modal >> text=Download Selected (5000)', { timeout: 30000 });
       await page.click('.lk-playlist-modal button:has-text("Download Selected (5000)")');
       await waitMessage(page, 'Added 4\u202f999 · 1 was already in the queue', 120000);
-      await page.waitForSelector('.lk-section-queue >> text=Descărcări (5000)');
+      await page.waitForSelector('.lk-section-queue >> text=Downloads (5000)');
       const drawn = await page.$$eval('.lk-queue-row', (r) => r.length);
       assert(drawn > 0 && drawn < 60, `only rows near the view are drawn (${drawn})`);
       const listed = await call(page, host.url, 'get_downloads');

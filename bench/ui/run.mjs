@@ -183,7 +183,7 @@ async function heapUsed(page) {
 /** "Download Selected" of a BIG-entry playlist, two downloads allowed at once (the rest wait queued). */
 async function queueSelection(assets = undefined) {
   const home = { playlists: { PLbig: BIG }, settings: { maxConcurrentDownloads: 2 } };
-  return withHost(home, async ({ page, host }) => {
+  return withHost(home, async ({ page, host, home: h }) => {
     await page.goto(host.url);
     await waitReady(page, 60000);
     await page.waitForTimeout(2000);
@@ -191,6 +191,12 @@ async function queueSelection(assets = undefined) {
     await paste(page, 'https://www.youtube.com/playlist?list=PLbig');
     const button = `.lk-playlist-modal button:has-text("Download Selected (${BIG})")`;
     await page.waitForSelector(button, { timeout: 60000 });
+    // the playlist listed, the two downloads that run meanwhile are the fake yt-dlp's: steady
+    // progress for half a minute, as a real download's (the fixture's clip would end at once and
+    // start the next yt-dlp every second, whose start-up would be what is measured)
+    const ytdlp = path.join(h.toolDir, 'yt-dlp');
+    fs.copyFileSync(path.join(here, 'fake-ytdlp.py'), ytdlp);
+    fs.rmSync(`${ytdlp}.manifest.json`, { force: true });
     await page.waitForTimeout(500);
     // from the click to the summary, whose words say every start was answered ("Added …")
     const added = await page.evaluate(

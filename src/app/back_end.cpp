@@ -58,7 +58,7 @@ std::unique_ptr<BackEnd> BackEnd::start(BackEndConfig config) {
   dc.confined_to = config.served_root;
   std::shared_ptr<const DownloadServices> services = config.download_services;
   if (!services) {
-    auto standard = std::make_shared<DownloadServices>(*standard_download_services(tools));
+    auto standard = std::make_shared<DownloadServices>(*standard_download_services(tools, be->runtime_->blocking_pool()));
     // A failure that a newer yt-dlp may cure brings it up to date with the
     // settings in effect then.
     auto refresher = std::make_shared<YtdlpRefresher>(

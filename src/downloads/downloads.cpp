@@ -179,18 +179,32 @@ std::string output_extension(std::string_view format) {
   return "mp4";
 }
 
-std::shared_ptr<const DownloadServices> standard_download_services(YtdlpLookup lookup) {
+std::shared_ptr<const DownloadServices> standard_download_services(YtdlpLookup lookup, asio::thread_pool& pool) {
   auto s = std::make_shared<DownloadServices>();
   s->resolve_ytdlp = lookup.ytdlp;
-  s->fetch_title = [lookup](std::string url) -> asio::awaitable<Result<std::string>> {
+  // Finding yt-dlp's helpers may run the program once to learn what it
+  // takes (remembered afterwards): done on the blocking pool, never on a
+  // thread that answers the page.
+  auto learn_helpers = [lookup, pool = &pool](std::string ytdlp) -> asio::awaitable<void> {
+    auto learning = run_blocking(*pool, [lookup, ytdlp] {
+      if (lookup.deno) (void)lookup.deno(ytdlp);
+    });
+    co_await std::move(learning);
+  };
+  s->fetch_title = [lookup, learn_helpers](std::string url) -> asio::awaitable<Result<std::string>> {
+    auto learning = learn_helpers(lookup.ytdlp ? lookup.ytdlp() : std::string("yt-dlp"));
+    co_await std::move(learning);
     auto query = run_ytdlp_json(video_info_query(std::move(url)), lookup);
     auto info = co_await std::move(query);
     if (!info) co_return info.error();
     co_return video_info_from_ytdlp(info.value()).title;
   };
-  s->run = [lookup](DownloadRequest req, ProgressSink sink,
-                    std::shared_ptr<AsyncEvent> cancel) -> asio::awaitable<Result<DownloadOutcome>> {
-    return run_download(std::move(req), std::move(sink), std::move(cancel), lookup);
+  s->run = [lookup, learn_helpers](DownloadRequest req, ProgressSink sink,
+                                   std::shared_ptr<AsyncEvent> cancel) -> asio::awaitable<Result<DownloadOutcome>> {
+    auto learning = learn_helpers(req.ytdlp_path);
+    co_await std::move(learning);
+    auto running = run_download(std::move(req), std::move(sink), std::move(cancel), lookup);
+    co_return co_await std::move(running);
   };
   return s;
 }
@@ -342,6 +356,8 @@ asio::awaitable<void> Downloads::run_job(std::shared_ptr<Downloads> self, Job jo
   co_await self->drop_own_sender(job.id, job.cancel);
   const bool cancelled = outcome.ok() && outcome->cancelled;
   std::optional<std::string> recorded_name;
+  // The run's last word, sent once the folder is as it will stay.
+  std::optional<std::pair<std::string_view, ojson>> last_event;
   {
     auto entries = co_await self->table_->lock();
     DownloadRecord* rec = own_record(*entries, job.id, job.run);
@@ -356,7 +372,7 @@ asio::awaitable<void> Downloads::run_job(std::shared_ptr<Downloads> self, Job jo
       }
     } else if (cancelled) {
       if (rec) rec->status = DownloadStatus::Cancelled;
-      if (events) events->emit(event_name::download_cancelled, cancelled_payload(job.id));
+      last_event.emplace(event_name::download_cancelled, cancelled_payload(job.id));
     } else if (!outcome.ok()) {
       const std::string& err = outcome.error().message();
       const FailureKind kind = failure_from_name(outcome.error().kind()).value_or(FailureKind::Other);
@@ -369,7 +385,7 @@ asio::awaitable<void> Downloads::run_job(std::shared_ptr<Downloads> self, Job jo
         rec->error_kind = kind_name;
         rec->error_hint = hint;
       }
-      if (events) events->emit(event_name::download_error, error_payload(job.id, err, kind_name, hint));
+      last_event.emplace(event_name::download_error, error_payload(job.id, err, kind_name, hint));
     } else {
       const DownloadOutcome& r = outcome.value();
       if (rec) {
@@ -380,17 +396,16 @@ asio::awaitable<void> Downloads::run_job(std::shared_ptr<Downloads> self, Job jo
         // Finished: the name is the file's now, no longer a reservation.
         entries->at(job.id).reservation.reset();
       }
-      if (events) {
-        if (r.skipped) {
-          events->emit(event_name::download_skipped, skipped_payload(job.id, r.path));
-        } else {
-          events->emit(event_name::download_complete, complete_payload(job.id, r.path));
-        }
+      if (r.skipped) {
+        last_event.emplace(event_name::download_skipped, skipped_payload(job.id, r.path));
+      } else {
+        last_event.emplace(event_name::download_complete, complete_payload(job.id, r.path));
       }
       fs::path p(r.path);
       if (p.has_filename() && is_valid_utf8(p.filename().native())) recorded_name = p.filename().native();
     }
     remove_idle_work_folder(*entries, job.output_path);
+    if (events && last_event) events->emit(last_event->first, last_event->second);
   }
   self->persist();
   if (job.in_playlist && recorded_name) self->rewrite_playlist_file(job.output_path);

@@ -23,6 +23,7 @@
 #include <vector>
 
 #include <boost/asio/awaitable.hpp>
+#include <boost/asio/thread_pool.hpp>
 
 #include "core/async_sync.hpp"
 #include "core/events.hpp"
@@ -54,8 +55,9 @@ struct DownloadServices {
       refresh_ytdlp;
 };
 
-// The real services: the tool store's yt-dlp, its information query, its runner.
-std::shared_ptr<const DownloadServices> standard_download_services(YtdlpLookup lookup);
+// The real services: the tool store's yt-dlp, its information query, its
+// runner; `pool` takes the lookups that may block.
+std::shared_ptr<const DownloadServices> standard_download_services(YtdlpLookup lookup, boost::asio::thread_pool& pool);
 
 // "mp3"/"m4a"/"mkv"/"opus"/"webm" (any case) keep their name, anything else "mp4".
 std::string output_extension(std::string_view format);

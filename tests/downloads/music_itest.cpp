@@ -203,7 +203,8 @@ TEST_F(MusicDownloads, TagsAndSquareCoversInMp3M4aAndOpus) {
               {"quality", "best"}, {"outputPath", out.path().string()}, {"tags", {{"track", "x"}}}};
   EXPECT_EQ(client.call("start_download", bad)["error"],
             "Invalid tags: tags.track must be a whole number from 1 to 9999");
-  for (const auto& d : client.call("get_downloads", nullptr)["ok"]) EXPECT_NE(d["id"], "bad");
+  const json listed = client.call("get_downloads", nullptr)["ok"];
+  for (const auto& d : listed) EXPECT_NE(d["id"], "bad");
 }
 
 // A playlist of three, kept as an album: a numbered folder of tagged files

@@ -41,7 +41,7 @@ class YtdlpRecovery : public test::ToolEnvTest {
 
   void SetUp() override {
     ToolEnvTest::SetUp();
-    auto services = std::make_shared<DownloadServices>(*standard_download_services(YtdlpLookup::with_roots(env.roots)));
+    auto services = std::make_shared<DownloadServices>(*standard_download_services(YtdlpLookup::with_roots(env.roots), rt.blocking_pool()));
     auto refresher = std::make_shared<YtdlpRefresher>([this] { return env; });
     services->refresh_ytdlp = [refresher](std::chrono::steady_clock::time_point t) { return refresher->refresh(t); };
     Downloads::Config config;

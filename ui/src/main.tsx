@@ -6,10 +6,11 @@ import './shell/stores/historyStore';
 import './styles/main.css';
 import { App } from './shell/App';
 import { ErrorBoundary } from './shell/ErrorBoundary';
+import { accessTo } from './shell/stores/stateAccess';
 import { useThemeStore } from './shell/stores/themeStore';
 import { applyPageTheme } from './shell/theme';
 
-applyPageTheme(useThemeStore.getState().theme);
+applyPageTheme(accessTo(useThemeStore).read().theme);
 
 const root = document.getElementById('root');
 if (root) {

@@ -2,10 +2,11 @@ import { beforeEach, describe, expect, it, vi } from 'vitest';
 import type { StartDownloadRequest } from '../src/shell/services';
 import { DownloadController, NO_FOLDER, TOOLS_NOT_READY, selectedFormat, type ControllerDeps } from '../src/downloads/downloadController';
 import { makeDownloadEventHandlers } from '../src/downloads/eventHandlers';
-import { useDownloadStore, visibleQueue } from '../src/shell/stores/downloadStore';
+import { visibleQueue } from '../src/downloads/downloadState';
+import { useDownloadStore } from '../src/shell/stores/downloadStore';
 import { DEFAULT_SETTINGS, type Settings } from '../src/shell/stores/settingsStore';
 import type { PlaylistInfo, VideoRecord } from '../src/shell/types';
-import { batchOf, deferred, flush, recordMessages } from './helpers';
+import { batchOf, deferred, flush, page, recordMessages, removeRow, resetDownloads, rowById } from './helpers';
 
 const LINK = 'https://www.youtube.com/watch?v=abc123';
 const video = (id: string): VideoRecord => ({ id, title: `Title ${id}`, url: `https://www.youtube.com/watch?v=${id}`, webpage_url: `https://www.youtube.com/watch?v=${id}`, thumbnail: '' });
@@ -20,19 +21,20 @@ function setup(settings: Partial<Settings> = {}) {
       startDownloads: undefined as unknown as ReturnType<typeof batchOf>,
       getPlaylistInfo: vi.fn(async (): Promise<PlaylistInfo> => ({ title: 'P', uploader: 'U', entries: [] })),
     },
+    downloads: page.downloads,
     settings: () => ({ ...DEFAULT_SETTINGS, downloadPath: '/music', ...settings }),
     uuid: () => `id-${++n}`,
   } satisfies ControllerDeps;
   deps.video.startDownloads = batchOf(deps.video.startDownload);
   const c = new DownloadController(deps);
   c.enabled = true;
-  return { c, deps, messages: recordMessages(), events: makeDownloadEventHandlers({ push: () => undefined }) };
+  return { c, deps, messages: recordMessages(), events: makeDownloadEventHandlers(page, { push: () => undefined }) };
 }
 
 const store = () => useDownloadStore.getState();
 
 beforeEach(() => {
-  useDownloadStore.setState({ downloadsById: {}, downloadOrder: [], downloadIdByUrl: {}, activeDownloads: 0, searchResults: [], currentVideoInfo: null });
+  resetDownloads();
 });
 
 describe('selected format', () => {
@@ -54,17 +56,17 @@ describe('download controller', () => {
     const quick = deferred<VideoRecord>();
     deps.video.getQuickVideoInfo.mockReturnValueOnce(quick.promise);
     const run = c.handleUrlDownload(`  ${LINK} `);
-    expect(c.getState().pendingUrls).toEqual([LINK]);
+    expect(c.snapshot().pendingUrls).toEqual([LINK]);
     quick.resolve(video('abc123'));
     await run;
-    expect(c.getState().pendingUrls).toEqual([]);
+    expect(c.snapshot().pendingUrls).toEqual([]);
     expect(deps.video.startDownload).toHaveBeenCalledWith(
       expect.objectContaining({ id: 'id-1', url: LINK, format: 'opus', quality: 'best', outputPath: '/music', audioQuality: 'vbr', title: 'Title abc123' }),
     );
     // queued, not running: the back end says when it starts
-    expect(store().getDownloadById('id-1')?.status).toBe('pending');
+    expect(rowById('id-1')?.status).toBe('pending');
     expect(store().queuedDownloads).toBe(1);
-    expect(store().currentVideoInfo?.id).toBe('abc123');
+    expect(store().searchResults[0]?.id).toBe('abc123');
     expect(messages.map((m) => m.content)).toEqual(['Adding "Title abc123" to the queue…', 'Queued: Title abc123']);
     expect(messages[1]).toMatchObject({ type: 'success', key: 'abc123', duration: 2 });
   });
@@ -85,7 +87,7 @@ describe('download controller', () => {
 
     deps.video.getVideoInfo.mockRejectedValueOnce(new Error('Failed to get video info: yt-dlp failed: boom'));
     await c.handleUrlDownload('https://youtu.be/zzz');
-    expect(c.getState().pendingUrls).toEqual([]);
+    expect(c.snapshot().pendingUrls).toEqual([]);
     // said once, without the leads each layer put before it, and kept until dismissed
     expect(messages.at(-1)).toMatchObject({ type: 'error', content: "Couldn't read this link: boom", key: 'url', duration: 0 });
   });
@@ -118,12 +120,12 @@ describe('download controller', () => {
       return r.id;
     });
     await c.handleDownloadVideo(video('a'));
-    expect(store().getDownloadById('id-1')?.status).toBe('skipped');
+    expect(rowById('id-1')?.status).toBe('skipped');
     expect(messages.at(-1)).toMatchObject({ type: 'success', content: 'Already in folder — skipped: Title a', duration: 2 });
 
     await c.handleDownloadVideo(video('b'));
     events.onSkipped({ id: 'id-2', path: '/music/b.mp3' });
-    expect(store().getDownloadById('id-2')?.status).toBe('skipped');
+    expect(rowById('id-2')?.status).toBe('skipped');
     expect(messages.at(-1)?.content).toBe('Queued: Title b');
   });
 
@@ -131,13 +133,13 @@ describe('download controller', () => {
     const { c, deps, messages } = setup();
     deps.video.startDownload.mockRejectedValueOnce(new Error('Failed to start download: disk full'));
     await c.handleDownloadVideo(video('a'));
-    expect(store().getDownloadById('id-1')).toMatchObject({ status: 'failed', error: 'Failed to start download: disk full' });
+    expect(rowById('id-1')).toMatchObject({ status: 'failed', error: 'Failed to start download: disk full' });
     expect(messages.at(-1)).toMatchObject({ type: 'error', content: `Couldn't start "Title a": disk full` });
-    expect(c.getState().downloadingIds.size).toBe(0);
+    expect(c.snapshot().downloadingIds.size).toBe(0);
 
     await c.handleDownloadVideo(video('a'));
     expect(visibleQueue(store()).map((d) => d.id)).toEqual(['id-2']);
-    store().removeDownload('id-2');
+    removeRow('id-2');
     expect(visibleQueue(store()).map((d) => d.id)).toEqual(['id-1']);
   });
 
@@ -146,7 +148,7 @@ describe('download controller', () => {
     const reply = deferred<string>();
     deps.video.startDownload.mockReturnValueOnce(reply.promise);
     const first = c.handleDownloadVideo(video('a'));
-    expect(c.getState().downloadingIds.has('a')).toBe(true);
+    expect(c.snapshot().downloadingIds.has('a')).toBe(true);
     // download_skipped arrives before the reply: the item is no longer pending, so only the
     // start in progress keeps a second click from starting the same video again
     events.onSkipped({ id: 'id-1', path: '/music/a.mp3' });
@@ -154,7 +156,7 @@ describe('download controller', () => {
     reply.resolve('id-1');
     await first;
     expect(deps.video.startDownload).toHaveBeenCalledTimes(1);
-    expect(c.getState().downloadingIds.has('a')).toBe(false);
+    expect(c.snapshot().downloadingIds.has('a')).toBe(false);
     expect(store().downloadOrder).toEqual(['id-1']);
   });
 });
@@ -171,14 +173,14 @@ describe('playlist dialog', () => {
     const first = deferred<PlaylistInfo>();
     deps.video.getPlaylistInfo.mockReturnValueOnce(first.promise).mockResolvedValueOnce(playlist(2, 'Second'));
     const a = c.handleUrlDownload('https://www.youtube.com/playlist?list=A');
-    expect(c.getState()).toMatchObject({ playlistModalVisible: true, playlistLoading: true });
+    expect(c.snapshot()).toMatchObject({ playlistModalVisible: true, playlistLoading: true });
     c.closePlaylistModal();
     await c.handleUrlDownload('https://www.youtube.com/playlist?list=B');
     first.resolve(playlist(5, 'First'));
     await a;
-    expect(c.getState().playlistInfo?.title).toBe('Second');
-    expect([...c.getState().selectedVideos]).toEqual(['p0', 'p1']);
-    expect(c.getState().playlistLoading).toBe(false);
+    expect(c.snapshot().playlistInfo?.title).toBe('Second');
+    expect([...c.snapshot().selectedVideos]).toEqual(['p0', 'p1']);
+    expect(c.snapshot().playlistLoading).toBe(false);
   });
 
   it('bulk add of three with one already queued starts two, and one summary says so', async () => {
@@ -193,7 +195,7 @@ describe('playlist dialog', () => {
     expect(deps.video.startDownload.mock.calls.map((call) => call[0].title)).toEqual(['Title p0', 'Title p2']);
     expect(messages.slice(before).map((m) => m.content)).toEqual(['Added 2 · 1 was already in the queue']);
     expect(messages.at(-1)).toMatchObject({ type: 'success', key: 'batch' });
-    expect(c.getState().playlistModalVisible).toBe(false);
+    expect(c.snapshot().playlistModalVisible).toBe(false);
   });
 
   it('a failed listing shows the error and closes the dialog', async () => {
@@ -201,7 +203,7 @@ describe('playlist dialog', () => {
     deps.video.getPlaylistInfo.mockRejectedValueOnce(new Error('Failed to get playlist info: No videos found in playlist'));
     await c.handleUrlDownload('https://www.youtube.com/playlist?list=A');
     await flush();
-    expect(c.getState().playlistModalVisible).toBe(false);
+    expect(c.snapshot().playlistModalVisible).toBe(false);
     expect(messages.at(-1)).toMatchObject({ type: 'error', content: "Couldn't open the playlist: No videos found in playlist", key: 'url' });
   });
 });

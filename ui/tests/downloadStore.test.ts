@@ -1,14 +1,17 @@
 import { beforeEach, describe, expect, it } from 'vitest';
-import { finishedCount, useDownloadStore, visibleQueue } from '../src/shell/stores/downloadStore';
+import { dropRows, visibleQueue } from '../src/downloads/downloadState';
+import { idsWhere, isDone } from '../src/downloads/queueState';
+import { useDownloadStore } from '../src/shell/stores/downloadStore';
 import { ProgressBatcher } from '../src/downloads/progressBatcher';
 import { makeDownloadEventHandlers } from '../src/downloads/eventHandlers';
 import { useHistoryStore } from '../src/shell/stores/historyStore';
+import { addRow, applyProgress, page, removeRow, resetDownloads, rowById, showResults, updateRow } from './helpers';
 
 const U = 'https://www.youtube.com/watch?v=aaa';
 const V = 'https://www.youtube.com/watch?v=bbb';
 const store = () => useDownloadStore.getState();
 const add = (id: string, url: string, status: 'pending' | 'downloading' | 'completed' | 'failed' | 'skipped' | 'cancelled' = 'pending') =>
-  store().addDownload({ id, url, title: id, format: 'mp3', quality: 'best', status });
+  addRow({ id, url, title: id, format: 'mp3', quality: 'best', status });
 
 function checkInvariants() {
   const s = store();
@@ -20,7 +23,7 @@ function checkInvariants() {
 }
 
 beforeEach(() => {
-  useDownloadStore.setState({ downloadsById: {}, downloadOrder: [], downloadIdByUrl: {}, activeDownloads: 0, searchResults: [], currentVideoInfo: null });
+  resetDownloads();
   useHistoryStore.setState({ history: [] });
 });
 
@@ -32,20 +35,20 @@ describe('download store', () => {
     checkInvariants();
     expect(visibleQueue(store()).map((d) => d.id)).toEqual(['other', 'retry']);
     expect(store().activeDownloads).toBe(1);
-    store().removeDownload('retry');
+    removeRow('retry');
     checkInvariants();
     expect(visibleQueue(store()).map((d) => d.id)).toEqual(['other', 'first']);
     expect(store().activeDownloads).toBe(0);
   });
 
   it('clear completed removes finished items and their search results, keeps failed and cancelled', () => {
-    store().setSearchResults([{ id: 'aaa', title: 'a', url: U, webpage_url: U }, { id: 'bbb', title: 'b', url: V }]);
+    showResults([{ id: 'aaa', title: 'a', url: U, webpage_url: U }, { id: 'bbb', title: 'b', url: V }]);
     add('f', U, 'failed');
     add('c', U, 'completed');
     add('s', V, 'skipped');
     add('x', 'https://www.youtube.com/watch?v=ccc', 'cancelled');
-    expect(finishedCount(store())).toBe(2);
-    store().clearCompleted();
+    expect(idsWhere(store(), isDone)).toHaveLength(2);
+    page.downloads.change((s) => dropRows(s, idsWhere(s, isDone)));
     checkInvariants();
     expect(store().downloadOrder).toEqual(['x', 'f']);
     expect(store().downloadIdByUrl[U]).toBe('f');
@@ -54,25 +57,25 @@ describe('download store', () => {
 
   it('updateDownload ignores unknown ids and recounts only on status changes', () => {
     add('a', U);
-    store().updateDownload('nope', { status: 'downloading' });
-    store().updateDownload('a', { status: 'downloading' });
+    updateRow('nope', { status: 'downloading' });
+    updateRow('a', { status: 'downloading' });
     expect(store().activeDownloads).toBe(1);
-    store().updateDownload('a', { speed: '1MiB/s' });
-    expect(store().getDownloadById('a')?.speed).toBe('1MiB/s');
+    updateRow('a', { speed: '1MiB/s' });
+    expect(rowById('a')?.speed).toBe('1MiB/s');
     checkInvariants();
   });
 
   it('progress patches never touch an item in an end state and leave state alone when nothing applied', () => {
     for (const [id, status] of [['c', 'completed'], ['f', 'failed'], ['x', 'cancelled'], ['s', 'skipped']] as const) add(id, `${U}${id}`, status);
     const before = store().downloadsById;
-    store().applyProgressPatches(new Map(['c', 'f', 'x', 's', 'unknown'].map((id) => [id, { progress: 12 }])));
+    applyProgress(new Map(['c', 'f', 'x', 's', 'unknown'].map((id) => [id, { progress: 12 }])));
     expect(store().downloadsById).toBe(before);
 
     add('live', V, 'downloading');
-    store().applyProgressPatches(new Map([['live', { progress: 40, speed: '2MiB/s', stage: 'downloading' }]]));
-    expect(store().getDownloadById('live')).toMatchObject({ progress: 40, speed: '2MiB/s', status: 'downloading' });
-    store().applyProgressPatches(new Map([['live', { progress: 100, speed: undefined, stage: 'converting' }]]));
-    expect(store().getDownloadById('live')).not.toHaveProperty('speed');
+    applyProgress(new Map([['live', { progress: 40, speed: '2MiB/s', stage: 'downloading' }]]));
+    expect(rowById('live')).toMatchObject({ progress: 40, speed: '2MiB/s', status: 'downloading' });
+    applyProgress(new Map([['live', { progress: 100, speed: undefined, stage: 'converting' }]]));
+    expect(rowById('live')).not.toHaveProperty('speed');
   });
 });
 
@@ -80,11 +83,11 @@ describe('download events', () => {
   function setup() {
     const frames: Array<() => void> = [];
     const batcher = new ProgressBatcher(
-      (p) => store().applyProgressPatches(p),
+      (p) => applyProgress(p),
       (cb) => frames.push(cb),
       () => undefined,
     );
-    return { batcher, frames, h: makeDownloadEventHandlers(batcher) };
+    return { batcher, frames, h: makeDownloadEventHandlers(page, batcher) };
   }
 
   it('coalesces progress to one store update per frame', () => {
@@ -98,7 +101,7 @@ describe('download events', () => {
     frames[0]();
     un();
     expect(updates).toBe(1);
-    expect(store().getDownloadById('a')).toMatchObject({ progress: 20, speed: '20KiB/s' });
+    expect(rowById('a')).toMatchObject({ progress: 20, speed: '20KiB/s' });
   });
 
   it('with a spacing: reports after an update wait for it, then for a frame; after a quiet spell the next frame takes them', () => {
@@ -139,8 +142,8 @@ describe('download events', () => {
     h.onProgress({ id: 'a', progress: 55, speed: '1MiB/s', eta: '00:03', downloaded_bytes: 0, total_bytes: 0, stage: 'downloading' });
     h.onComplete({ id: 'a', path: '/music/a.mp3', filename: 'a.mp3' });
     frames.forEach((f) => f());
-    expect(store().getDownloadById('a')).toMatchObject({ status: 'completed', progress: 100, filePath: '/music/a.mp3' });
-    expect(store().getDownloadById('a')).not.toHaveProperty('stage');
+    expect(rowById('a')).toMatchObject({ status: 'completed', progress: 100, filePath: '/music/a.mp3' });
+    expect(rowById('a')).not.toHaveProperty('stage');
     const h0 = useHistoryStore.getState().history[0];
     expect(h0).toMatchObject({ id: 'a', status: 'completed', filePath: '/music/a.mp3' });
     expect(h0.completedAt).toBeInstanceOf(Date);
@@ -154,8 +157,8 @@ describe('download events', () => {
     h.onError({ id: 'e', error: 'yt-dlp failed (exit 1)' });
     h.onCancelled({ id: 'ghost' });
     h.onComplete({ id: 'ghost', path: '/x', filename: 'x' });
-    expect(store().getDownloadById('s')).toMatchObject({ status: 'skipped', progress: 100, filePath: '/music/s.mp3' });
-    expect(store().getDownloadById('e')).toMatchObject({ status: 'failed', error: 'yt-dlp failed (exit 1)' });
+    expect(rowById('s')).toMatchObject({ status: 'skipped', progress: 100, filePath: '/music/s.mp3' });
+    expect(rowById('e')).toMatchObject({ status: 'failed', error: 'yt-dlp failed (exit 1)' });
     expect(useHistoryStore.getState().history).toEqual([]);
     expect(store().downloadOrder).toHaveLength(2);
   });

@@ -15,6 +15,7 @@ import { makeDownloadEventHandlers } from '../src/downloads/eventHandlers';
 import { replaceTransport } from '../src/shell/bridge';
 import { useFaceStore, type Face } from '../src/shell/face';
 import { useDownloadStore } from '../src/shell/stores/downloadStore';
+import { addRow, page } from './helpers';
 
 const done = (title: string, path = `/music/${title}.mp3`): Ending => ({ kind: 'complete', title, path });
 const failed = (title: string, error = `ERROR: ${title} is gone\nmore detail`): Ending => ({ kind: 'failed', title, error });
@@ -135,9 +136,9 @@ describe('batching', () => {
 describe('the download events feed it', () => {
   it('a completion and a failure reach the notifier with the row titles', () => {
     useDownloadStore.setState({ downloadsById: {}, downloadOrder: [], downloadIdByUrl: {}, activeDownloads: 0 });
-    useDownloadStore.getState().addDownload({ id: 'd1', url: 'u1', title: 'Row title', format: 'mp3', quality: 'best' });
+    addRow({ id: 'd1', url: 'u1', title: 'Row title', format: 'mp3', quality: 'best' });
     const endings: Ending[] = [];
-    const h = makeDownloadEventHandlers({ push: () => undefined }, (e) => endings.push(e));
+    const h = makeDownloadEventHandlers(page, { push: () => undefined }, (e) => endings.push(e));
     h.onComplete({ id: 'd1', path: '/m/Row title.mp3', filename: 'Row title.mp3' });
     h.onError({ id: 'unknown', error: 'boom' });
     h.onCancelled({ id: 'd1' });

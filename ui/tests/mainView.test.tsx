@@ -3,6 +3,7 @@ import { act, fireEvent, render, screen, waitFor, within } from '@testing-librar
 import { App as AntApp } from 'antd';
 import { afterEach, beforeEach, describe, expect, it } from 'vitest';
 import { MainView } from '../src/downloads/MainView';
+import { createControllers } from '../src/shell/pageControllers';
 import { DownloadEvents } from '../src/shell/services';
 import { makeDownloadEventHandlers } from '../src/downloads/eventHandlers';
 import { ProgressBatcher } from '../src/downloads/progressBatcher';
@@ -11,7 +12,7 @@ import { useDownloadStore } from '../src/shell/stores/downloadStore';
 import { useSettingsStore } from '../src/shell/stores/settingsStore';
 import { AppLayout } from '../src/shell/AppLayout';
 import type { DownloadItem } from '../src/shell/types';
-import { recordMessages } from './helpers';
+import { addRow, applyProgress, page, recordMessages, resetDownloads, showResults } from './helpers';
 import { resetAnnouncements, useAnnouncement } from '../src/shell/announce';
 
 const LINK = 'https://www.youtube.com/watch?v=abc123';
@@ -30,7 +31,7 @@ let calls: Array<{ cmd: string; args: Record<string, unknown> }>;
 beforeEach(async () => {
   resetAnnouncements();
   calls = [];
-  useDownloadStore.setState({ downloadsById: {}, downloadOrder: [], downloadIdByUrl: {}, activeDownloads: 0, searchResults: [], currentVideoInfo: null });
+  resetDownloads();
   useSettingsStore.setState({ downloadPath: '/music', preferredFormat: 'mp3', defaultAudioFormat: 'mp3' });
   replaceTransport({
     kind: 'custom',
@@ -46,8 +47,8 @@ beforeEach(async () => {
       return null;
     },
   });
-  const batcher = new ProgressBatcher((p) => useDownloadStore.getState().applyProgressPatches(p));
-  await DownloadEvents.initializeAllListeners(makeDownloadEventHandlers(batcher));
+  const batcher = new ProgressBatcher((p) => applyProgress(p));
+  await DownloadEvents.initializeAllListeners(makeDownloadEventHandlers(page, batcher));
 });
 
 afterEach(() => DownloadEvents.cleanup());
@@ -124,8 +125,7 @@ describe('main view', () => {
     await waitFor(() => expect(useAnnouncement.getState().text).toMatch(/Failed: Around the World\. YouTube asked/));
 
     replaceTransport({ kind: 'custom', call: async () => Promise.reject('Download x is not running') });
-    const { cancelDownload } = await import('../src/downloads/DownloadAction');
-    await cancelDownload('x', 'Song x');
+    await createControllers().queue.cancel('x', 'Song x');
     expect(shown.at(-1)).toMatchObject({ type: 'error', content: 'Couldn\'t cancel "Song x": Download x is not running', duration: 0 });
   });
 
@@ -166,7 +166,7 @@ describe('main view', () => {
         </AppLayout>
       </AntApp>,
     );
-    act(() => useDownloadStore.getState().setSearchResults([{ id: 'x', title: 'Result X', url: 'https://www.youtube.com/watch?v=x' }]));
+    act(() => showResults([{ id: 'x', title: 'Result X', url: 'https://www.youtube.com/watch?v=x' }]));
     expect(screen.getByText('Rezultate căutare (1)')).toBeInTheDocument();
     fireEvent.click(screen.getByRole('button', { name: 'History' }));
     await waitFor(() => expect(document.querySelector('.ant-drawer-open')).not.toBeNull());
@@ -188,8 +188,7 @@ describe('main view', () => {
       scrolled.push({ el: this, opts });
     };
     try {
-      const store = useDownloadStore.getState();
-      store.addDownload({ id: 'run', url: 'https://www.youtube.com/watch?v=run', title: 'Song run', format: 'mp3', quality: 'best', status: 'downloading', progress: 10 });
+      addRow({ id: 'run', url: 'https://www.youtube.com/watch?v=run', title: 'Song run', format: 'mp3', quality: 'best', status: 'downloading', progress: 10 });
       render(
         <AntApp>
           <AppLayout>
@@ -212,13 +211,12 @@ describe('main view', () => {
   });
 
   it('while not enabled every control is disabled except Cancel', async () => {
-    const store = useDownloadStore.getState();
     const add = (id: string, status: DownloadItem['status'], extra: Partial<DownloadItem> = {}) =>
-      store.addDownload({ id, url: `https://www.youtube.com/watch?v=${id}`, title: `Song ${id}`, format: 'mp3', quality: 'best', status, ...extra });
+      addRow({ id, url: `https://www.youtube.com/watch?v=${id}`, title: `Song ${id}`, format: 'mp3', quality: 'best', status, ...extra });
     add('run', 'downloading', { progress: 10 });
     add('done', 'completed', { filePath: '/music/done.mp3' });
     add('bad', 'failed', { error: 'boom' });
-    store.setSearchResults([{ id: 'r1', title: 'Result one', url: 'https://www.youtube.com/watch?v=r1' }]);
+    showResults([{ id: 'r1', title: 'Result one', url: 'https://www.youtube.com/watch?v=r1' }]);
     renderView(false);
 
     const folder = screen.getByRole('button', { name: /Open download folder/ });
@@ -257,12 +255,12 @@ describe('main view', () => {
 
   it('result rows keep their element (and thumbnail) when an earlier result moves to the queue', () => {
     const results = ['a1', 'b2', 'c3'].map((id) => ({ id, title: `Song ${id}`, url: `https://www.youtube.com/watch?v=${id}`, thumbnail: `https://i.ytimg.com/vi/${id}/mq.jpg` }));
-    act(() => useDownloadStore.getState().setSearchResults(results));
+    act(() => showResults(results));
     const { container } = renderView();
     const row = (id: string) => container.querySelector(`.lk-result-row[data-url="https://www.youtube.com/watch?v=${id}"]`);
     const before = { b: row('b2'), c: row('c3'), img: row('c3')!.querySelector('img') };
     act(() => {
-      useDownloadStore.getState().addDownload({ id: 'q1', url: results[0].url, title: 'Song a1', format: 'mp3', quality: 'best', status: 'downloading' });
+      addRow({ id: 'q1', url: results[0].url, title: 'Song a1', format: 'mp3', quality: 'best', status: 'downloading' });
     });
     expect(row('a1')).toBeNull();
     expect(row('b2')).toBe(before.b);

@@ -4,20 +4,20 @@ import { act, render } from '@testing-library/react';
 import { Profiler } from 'react';
 import { beforeEach, describe, expect, it } from 'vitest';
 import { QueueRow } from '../src/downloads/ResultsList';
-import { useDownloadStore, type ProgressPatch } from '../src/shell/stores/downloadStore';
+import type { ProgressPatch } from '../src/downloads/downloadState';
 import type { DownloadItem } from '../src/shell/types';
+import { addRow, applyProgress, resetDownloads, updateRow } from './helpers';
 
-const store = () => useDownloadStore.getState();
 const IDS = ['a', 'b', 'c'] as const;
 const NONE: ReadonlySet<string> = new Set();
 
 let renders: Record<string, number>;
 
 beforeEach(() => {
-  useDownloadStore.setState({ downloadsById: {}, downloadOrder: [], downloadIdByUrl: {}, activeDownloads: 0, searchResults: [], currentVideoInfo: null });
+  resetDownloads();
   for (const id of IDS) {
-    store().addDownload({ id, url: `https://www.youtube.com/watch?v=${id}`, title: `Song ${id}`, format: 'mp3', quality: 'best', status: 'downloading' });
-    store().applyProgressPatches(new Map([[id, { progress: 10, speed: '1.00MiB/s', eta: '00:30', stage: 'downloading' }]]));
+    addRow({ id, url: `https://www.youtube.com/watch?v=${id}`, title: `Song ${id}`, format: 'mp3', quality: 'best', status: 'downloading' });
+    applyProgress(new Map([[id, { progress: 10, speed: '1.00MiB/s', eta: '00:30', stage: 'downloading' }]]));
   }
   renders = { a: 0, b: 0, c: 0 };
   render(
@@ -32,8 +32,8 @@ beforeEach(() => {
   renders = { a: 0, b: 0, c: 0 };
 });
 
-const progress = (patch: ProgressPatch) => act(() => store().applyProgressPatches(new Map([['a', patch]])));
-const update = (patch: Partial<DownloadItem>) => act(() => store().updateDownload('a', patch));
+const progress = (patch: ProgressPatch) => act(() => applyProgress(new Map([['a', patch]])));
+const update = (patch: Partial<DownloadItem>) => act(() => updateRow('a', patch));
 
 describe('queue rows redraw', () => {
   it.each([

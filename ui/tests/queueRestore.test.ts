@@ -1,10 +1,12 @@
 import { beforeEach, describe, expect, it, vi } from 'vitest';
-import { catchUpSoon, removeStoredDownload, restoreQueue, restoreQueueOnce, resumeAll, resumeDownload, type QueueDeps } from '../src/downloads/queueRestore';
+import { removeStoredDownload, restoreQueue, resumeAll, resumeDownload, type QueueDeps } from '../src/downloads/queueRestore';
+import { createControllers } from '../src/shell/pageControllers';
 import { makeDownloadEventHandlers } from '../src/downloads/eventHandlers';
 import { replaceTransport } from '../src/shell/bridge';
-import { useDownloadStore, visibleQueue } from '../src/shell/stores/downloadStore';
+import { visibleQueue } from '../src/downloads/downloadState';
+import { useDownloadStore } from '../src/shell/stores/downloadStore';
 import { useHistoryStore } from '../src/shell/stores/historyStore';
-import { recordMessages } from './helpers';
+import { addRow, page, recordMessages, resetDownloads, rowById } from './helpers';
 import type { StoredDownload } from '../src/shell/types';
 
 const store = () => useDownloadStore.getState();
@@ -29,6 +31,8 @@ function deps(list: StoredDownload[], autoStart: boolean, failResume: Set<string
         return null;
       }),
     },
+    downloads: page.downloads,
+    history: page.history,
     autoStart: async () => autoStart,
     showCompleted: () => showCompleted,
   };
@@ -36,7 +40,7 @@ function deps(list: StoredDownload[], autoStart: boolean, failResume: Set<string
 }
 
 beforeEach(() => {
-  useDownloadStore.setState({ downloadsById: {}, downloadOrder: [], downloadIdByUrl: {}, activeDownloads: 0, searchResults: [], currentVideoInfo: null });
+  resetDownloads();
 });
 
 describe('queue rebuilt from the back end', () => {
@@ -58,7 +62,7 @@ describe('queue rebuilt from the back end', () => {
       ['c', 'failed', 10],
       ['a', 'paused', 42.5],
     ]);
-    expect(store().getDownloadById('c')?.error).toBe('ERROR: gone');
+    expect(rowById('c')?.error).toBe('ERROR: gone');
     expect(resumed).toEqual([]);
     // A second rebuild (a reload) adds nothing twice.
     expect(await restoreQueue(d)).toBe(0);
@@ -70,19 +74,19 @@ describe('queue rebuilt from the back end', () => {
     await restoreQueue(d);
     expect(resumed).toEqual(['x', 'y']);
     // resumed: queued until the back end starts it
-    expect(store().getDownloadById('x')?.status).toBe('pending');
-    expect(store().getDownloadById('z')?.status).toBe('failed');
+    expect(rowById('x')?.status).toBe('pending');
+    expect(rowById('z')?.status).toBe('failed');
   });
 
   it('a refused resume puts the row back as it was; remove deletes partial files of unfinished rows only', async () => {
     const { d, removed } = deps([stored('p', 'paused', 30), stored('q', 'paused', 1)], false, new Set(['p']));
     await restoreQueue(d);
     await resumeDownload('p', d);
-    expect(store().getDownloadById('p')?.status).toBe('paused');
+    expect(rowById('p')?.status).toBe('paused');
     await resumeAll(d);
-    expect(store().getDownloadById('q')?.status).toBe('pending');
+    expect(rowById('q')?.status).toBe('pending');
     await removeStoredDownload('p', d);
-    store().addDownload({ id: 'done', url: 'u', title: 't', format: 'mp3', quality: 'best', status: 'completed' });
+    addRow({ id: 'done', url: 'u', title: 't', format: 'mp3', quality: 'best', status: 'completed' });
     await removeStoredDownload('done', d);
     expect(removed).toEqual([
       ['p', true],
@@ -92,7 +96,7 @@ describe('queue rebuilt from the back end', () => {
 });
 
 describe('queue rebuilt after the page was away (a lost connection)', () => {
-  const row = (id: string) => store().getDownloadById(id);
+  const row = (id: string) => rowById(id);
   const done = (id: string, filePath: string): StoredDownload => ({ ...stored(id, 'completed', 100), filePath });
 
   it('rows catch up with what happened meanwhile, and rows removed elsewhere go', async () => {
@@ -105,7 +109,7 @@ describe('queue rebuilt after the page was away (a lost connection)', () => {
       ['waiting', 'pending', 0],
       ['ready', 'ready', 0],
     ] as const) {
-      store().addDownload({ id, url: `https://www.youtube.com/watch?v=${id}`, title: id, format: 'mp3', quality: 'best', status, progress, speed: '1MiB/s' });
+      addRow({ id, url: `https://www.youtube.com/watch?v=${id}`, title: id, format: 'mp3', quality: 'best', status, progress, speed: '1MiB/s' });
     }
     const { d } = deps([done('ended', '/srv/media/ended.mp3'), stored('broke', 'failed', 12), stored('going', 'downloading', 64)], false);
     await restoreQueue(d);
@@ -161,13 +165,14 @@ describe('events about downloads another page started', () => {
           return null;
         },
       });
-      restoreQueueOnce();
+      const { rebuilds } = createControllers().queue;
+      rebuilds.once();
       await vi.advanceTimersByTimeAsync(0);
       calls.length = 0;
 
       listed = [stored('elsewhere', 'downloading', 30), stored('stuck', 'paused', 50)];
       const pushed: string[] = [];
-      const h = makeDownloadEventHandlers({ push: (id) => void pushed.push(id) }, undefined, () => catchUpSoon());
+      const h = makeDownloadEventHandlers(page, { push: (id) => void pushed.push(id) }, undefined, rebuilds.catchUpSoon);
       for (let i = 0; i < 5; i++) h.onProgress({ id: 'elsewhere', progress: 31 + i, speed: '', eta: '', downloaded_bytes: 0, total_bytes: 0 });
       expect(pushed).toEqual([]);
       await vi.advanceTimersByTimeAsync(300);

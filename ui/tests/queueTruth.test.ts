@@ -12,7 +12,7 @@ import { useDownloadStore } from '../src/shell/stores/downloadStore';
 import { DEFAULT_SETTINGS, type Settings } from '../src/shell/stores/settingsStore';
 import { contrastRatio, PALETTES, TEXT_COLOURS, TEXT_SURFACES } from '../src/shell/theme';
 import type { DownloadItem, PlaylistInfo, RowStatus, VideoRecord } from '../src/shell/types';
-import { batchOf, deferred, recordMessages } from './helpers';
+import { applyProgress, batchOf, deferred, page, recordMessages, resetDownloads, startRow, updateRow } from './helpers';
 
 const W = (id: string) => `https://www.youtube.com/watch?v=${id}`;
 
@@ -77,9 +77,9 @@ describe('counting the queue', () => {
 
   it('a first progress report moves a queued row to running; download_started does too and keeps the recovery', () => {
     useDownloadStore.setState({ ...records([item('a', 'pending'), item('b', 'pending')]), activeDownloads: 0, queuedDownloads: 2 });
-    useDownloadStore.getState().applyProgressPatches(new Map([['a', { progress: 3 }]]));
+    applyProgress(new Map([['a', { progress: 3 }]]));
     expect(useDownloadStore.getState()).toMatchObject({ activeDownloads: 1, queuedDownloads: 1 });
-    useDownloadStore.getState().markStarted('b', 'Updated yt-dlp and retried');
+    startRow('b', 'Updated yt-dlp and retried');
     expect(useDownloadStore.getState().downloadsById.b).toMatchObject({ status: 'downloading', recovery: 'Updated yt-dlp and retried' });
     expect(useDownloadStore.getState()).toMatchObject({ activeDownloads: 2, queuedDownloads: 0 });
   });
@@ -214,6 +214,7 @@ function setup(settings: Partial<Settings> = {}) {
       startDownloads: undefined as unknown as ReturnType<typeof batchOf>,
       getPlaylistInfo: vi.fn(async (): Promise<PlaylistInfo> => ({ title: 'P', uploader: 'U', entries: [] })),
     },
+    downloads: page.downloads,
     settings: () => ({ ...DEFAULT_SETTINGS, downloadPath: '/music', ...settings }),
     uuid: () => `id-${++n}`,
   } satisfies ControllerDeps;
@@ -226,7 +227,7 @@ function setup(settings: Partial<Settings> = {}) {
 const store = () => useDownloadStore.getState();
 
 beforeEach(() => {
-  useDownloadStore.setState({ downloadsById: {}, downloadOrder: [], downloadIdByUrl: {}, activeDownloads: 0, queuedDownloads: 0, searchResults: [], currentVideoInfo: null });
+  resetDownloads();
 });
 
 describe('several links at once', () => {
@@ -237,7 +238,7 @@ describe('several links at once', () => {
     expect(deps.video.startDownload.mock.calls.map((call) => call[0].url)).toEqual([W('b'), W('a'), W('c')]);
     // b was queued before, and a given twice: both count as already in the queue
     expect(messages.at(-1)).toMatchObject({ type: 'warning', content: 'Added 2 · 2 were already in the queue · 1 link could not be read' });
-    expect(c.getState().pendingUrls).toEqual([]);
+    expect(c.snapshot().pendingUrls).toEqual([]);
     expect(store().queuedDownloads).toBe(3);
   });
 
@@ -250,7 +251,7 @@ describe('several links at once', () => {
     expect(deps.video.getQuickVideoInfo).not.toHaveBeenCalled();
     c.setEnabled(true);
     await vi.waitFor(() => expect(deps.video.startDownload).toHaveBeenCalledTimes(2));
-    expect(c.getState().heldLinks).toEqual([]);
+    expect(c.snapshot().heldLinks).toEqual([]);
   });
 });
 
@@ -267,7 +268,7 @@ describe('a big selection', () => {
       const answer: StartDownloadsAnswer = { accepted: [], refused: [] };
       for (const r of reqs) {
         // two are in the folder already: the back end says so before it answers; one it refuses
-        if (r.url === W('e3') || r.url === W('e7')) store().updateDownload(r.id, { status: 'skipped' });
+        if (r.url === W('e3') || r.url === W('e7')) updateRow(r.id, { status: 'skipped' });
         if (r.url === W('e300')) answer.refused.push({ downloadId: r.id, error: 'No download folder was given' });
         else answer.accepted.push(r.id);
       }

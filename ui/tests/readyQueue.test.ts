@@ -7,7 +7,7 @@ import type { StartDownloadRequest } from '../src/shell/services';
 import { useDownloadStore } from '../src/shell/stores/downloadStore';
 import { DEFAULT_SETTINGS, type Settings } from '../src/shell/stores/settingsStore';
 import type { PlaylistInfo, VideoRecord } from '../src/shell/types';
-import { batchOf, recordMessages } from './helpers';
+import { addRow, batchOf, page, recordMessages, resetDownloads, rowById } from './helpers';
 
 const video = (id: string): VideoRecord => ({ id, title: `Title ${id}`, url: `https://www.youtube.com/watch?v=${id}`, thumbnail: `https://i/${id}.jpg` });
 
@@ -24,19 +24,20 @@ function setup(settings: Partial<Settings>) {
       startDownloads,
       getPlaylistInfo: vi.fn(async (): Promise<PlaylistInfo> => ({ title: 'P', uploader: 'U', entries: [video('p1'), video('p2')] })),
     },
+    downloads: page.downloads,
     settings: () => current,
     uuid: () => `id-${++n}`,
   } satisfies ControllerDeps;
   const c = new DownloadController(deps);
   c.enabled = true;
-  return { c, startDownload, startDownloads, messages: recordMessages(), change: (p: Partial<Settings>) => (current = { ...current, ...p }) };
+  return { c, startDownload, startDownloads, settings: () => current, messages: recordMessages(), change: (p: Partial<Settings>) => (current = { ...current, ...p }) };
 }
 
 const store = () => useDownloadStore.getState();
 const statuses = () => Object.fromEntries(store().downloadOrder.map((id) => [id, store().downloadsById[id].status]));
 
 beforeEach(() => {
-  useDownloadStore.setState({ downloadsById: {}, downloadOrder: [], downloadIdByUrl: {}, activeDownloads: 0, searchResults: [], currentVideoInfo: null });
+  resetDownloads();
   localStorage.clear();
 });
 
@@ -45,7 +46,7 @@ describe('auto-start off', () => {
     const s = setup({ autoStartDownloads: false, mp3Quality: 'vbr', embedThumbnail: false });
     await s.c.handleDownloadVideo(video('a'));
     expect(s.startDownload).not.toHaveBeenCalled();
-    expect(store().getDownloadById('id-1')).toMatchObject({ status: 'ready', format: 'mp3', thumbnail: 'https://i/a.jpg' });
+    expect(rowById('id-1')).toMatchObject({ status: 'ready', format: 'mp3', thumbnail: 'https://i/a.jpg' });
     expect(s.messages.map((m) => m.content)).toEqual(['Ready to start: Title a']);
 
     // queued again: said once, not queued twice
@@ -55,7 +56,7 @@ describe('auto-start off', () => {
 
     // settings changed since: the row keeps what it was queued with
     s.change({ downloadPath: '/elsewhere', mp3Quality: '320cbr' });
-    await startReady('id-1', { video: { startDownload: s.startDownload, startDownloads: s.startDownloads } });
+    await startReady('id-1', { video: { startDownload: s.startDownload, startDownloads: s.startDownloads }, downloads: page.downloads, settings: s.settings });
     expect(s.startDownload).toHaveBeenCalledWith({
       id: 'id-1',
       url: 'https://www.youtube.com/watch?v=a',
@@ -67,11 +68,11 @@ describe('auto-start off', () => {
       embedThumbnail: false,
       embedMetadata: true,
     });
-    expect(store().getDownloadById('id-1')).not.toHaveProperty('request');
+    expect(rowById('id-1')).not.toHaveProperty('request');
     // sent: queued until the back end starts it
-    expect(store().getDownloadById('id-1')?.status).toBe('pending');
+    expect(rowById('id-1')?.status).toBe('pending');
     // a second press finds nothing ready
-    await startReady('id-1', { video: { startDownload: s.startDownload, startDownloads: s.startDownloads } });
+    await startReady('id-1', { video: { startDownload: s.startDownload, startDownloads: s.startDownloads }, downloads: page.downloads, settings: s.settings });
     expect(s.startDownload).toHaveBeenCalledTimes(1);
   });
 
@@ -83,10 +84,10 @@ describe('auto-start off', () => {
       if (r.id === 'id-2') throw new Error('Failed to start download: disk full');
       return r.id;
     });
-    await startAllReady({ video: { startDownload: s.startDownload, startDownloads: s.startDownloads } });
+    await startAllReady({ video: { startDownload: s.startDownload, startDownloads: s.startDownloads }, downloads: page.downloads, settings: s.settings });
     expect(s.startDownload.mock.calls.map(([r]) => r.id)).toEqual(['id-1', 'id-2', 'id-3']);
     expect(statuses()).toEqual({ 'id-3': 'pending', 'id-2': 'failed', 'id-1': 'pending' });
-    expect(store().getDownloadById('id-2')?.error).toBe('Failed to start download: disk full');
+    expect(rowById('id-2')?.error).toBe('Failed to start download: disk full');
   });
 
   it('a playlist is queued as ready rows; Retry of a failed row starts at once; turning auto-start on starts nothing by itself', async () => {
@@ -99,7 +100,7 @@ describe('auto-start off', () => {
     expect(Object.values(statuses())).toEqual(['ready', 'ready']);
 
     s.change({ autoStartDownloads: false });
-    store().addDownload({ id: 'old', url: video('f').url, title: 'Title f', format: 'mp3', quality: 'best', status: 'failed' });
+    addRow({ id: 'old', url: video('f').url, title: 'Title f', format: 'mp3', quality: 'best', status: 'failed' });
     await s.c.handleDownloadVideo(video('f'), true);
     expect(s.startDownload).toHaveBeenCalledTimes(1);
   });
@@ -115,7 +116,7 @@ describe('auto-start off', () => {
 describe('ready rows across a reload', () => {
   it('are written while they exist, come back as ready rows with their requests, and are forgotten once none is left', async () => {
     const s = setup({ autoStartDownloads: false });
-    const stop = keepReadyRows(localStorage);
+    const stop = keepReadyRows(page.downloads, s.settings, localStorage);
     await s.c.handleDownloadVideo(video('a'));
     await s.c.handleDownloadVideo(video('b'));
     const stored = JSON.parse(localStorage.getItem(READY_STORAGE_KEY)!);
@@ -124,14 +125,14 @@ describe('ready rows across a reload', () => {
 
     // a reload: an empty queue, then the stored rows
     useDownloadStore.setState({ downloadsById: {}, downloadOrder: [], downloadIdByUrl: {}, activeDownloads: 0 });
-    expect(restoreReadyRows(localStorage)).toBe(2);
+    expect(restoreReadyRows(page.downloads, localStorage)).toBe(2);
     expect(readyIds(store())).toEqual(['id-1', 'id-2']);
-    expect(store().getDownloadById('id-2')).toMatchObject({ status: 'ready', title: 'Title b', request: { outputPath: '/music' } });
+    expect(rowById('id-2')).toMatchObject({ status: 'ready', title: 'Title b', request: { outputPath: '/music' } });
     // restoring twice adds nothing
-    expect(restoreReadyRows(localStorage)).toBe(0);
+    expect(restoreReadyRows(page.downloads, localStorage)).toBe(0);
 
-    const stop2 = keepReadyRows(localStorage);
-    await startAllReady({ video: { startDownload: s.startDownload, startDownloads: s.startDownloads } });
+    const stop2 = keepReadyRows(page.downloads, s.settings, localStorage);
+    await startAllReady({ video: { startDownload: s.startDownload, startDownloads: s.startDownloads }, downloads: page.downloads, settings: s.settings });
     expect(localStorage.getItem(READY_STORAGE_KEY)).toBeNull();
     stop2();
   });
@@ -143,7 +144,7 @@ describe('ready rows across a reload', () => {
     ['nothing stored', null],
   ])('%s restores nothing and breaks nothing', (_name, text) => {
     if (text !== null) localStorage.setItem(READY_STORAGE_KEY, text);
-    expect(restoreReadyRows(localStorage)).toBe(0);
+    expect(restoreReadyRows(page.downloads, localStorage)).toBe(0);
     expect(store().downloadOrder).toEqual([]);
   });
 });

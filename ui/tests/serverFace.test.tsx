@@ -13,11 +13,11 @@ import { replaceTransport, type FolderListing } from '../src/shell/bridge';
 import { learnFace, useFaceStore } from '../src/shell/face';
 import { useDownloadStore } from '../src/shell/stores/downloadStore';
 import { useSettingsStore } from '../src/shell/stores/settingsStore';
-import { recordMessages } from './helpers';
+import { addRow, page, recordMessages, resetDownloads } from './helpers';
 
 beforeEach(() => {
   useFaceStore.setState({ face: 'window', known: false });
-  useDownloadStore.setState({ downloadsById: {}, downloadOrder: [], downloadIdByUrl: {}, activeDownloads: 0, searchResults: [], currentVideoInfo: null });
+  resetDownloads();
 });
 
 describe('the face the page learns', () => {
@@ -136,11 +136,11 @@ describe('the folder picker of a server', () => {
         return null;
       },
     });
-    await chooseServerDownloadFolder(async () => '/srv/media/Music');
+    await chooseServerDownloadFolder(page.settings, async () => '/srv/media/Music');
     expect(saved).toEqual(['/srv/media/Music']);
     expect(useSettingsStore.getState().downloadPath).toBe('/srv/media/Music');
     refuse = true;
-    await chooseServerDownloadFolder(async () => '/srv/media/Podcasts');
+    await chooseServerDownloadFolder(page.settings, async () => '/srv/media/Podcasts');
     expect(useSettingsStore.getState().downloadPath).toBe('/srv/media/Music');
     expect(shown.map((m) => [m.type, m.content])).toEqual([
       ['success', 'Folder updated'],
@@ -148,7 +148,7 @@ describe('the folder picker of a server', () => {
     ]);
     // Closing the picker changes nothing and saves nothing.
     refuse = false;
-    await chooseServerDownloadFolder(async () => null);
+    await chooseServerDownloadFolder(page.settings, async () => null);
     expect(saved).toEqual(['/srv/media/Music']);
   });
 
@@ -185,7 +185,7 @@ describe('the folder picker of a server', () => {
 describe('a finished row', () => {
   const video = { id: 'v1', title: 'Song', url: 'https://www.youtube.com/watch?v=v1' };
   function finished(status: 'completed' | 'skipped') {
-    useDownloadStore.getState().addDownload({ id: 'dl/1 é', url: video.url, title: 'Song', format: 'mp3', quality: 'best', status, filePath: '/srv/media/Song.mp3' });
+    addRow({ id: 'dl/1 é', url: video.url, title: 'Song', format: 'mp3', quality: 'best', status, filePath: '/srv/media/Song.mp3' });
     return render(<DownloadAction video={video} selectedFormat="mp3" disabled={false} loading={false} onDownload={() => undefined} />);
   }
 
@@ -227,9 +227,9 @@ describe('Clear finished', () => {
     useSettingsStore.setState({ downloadPath: '/srv/media' });
     const calls: unknown[] = [];
     replaceTransport({ kind: 'custom', call: async (cmd, args) => void calls.push([cmd, args]) });
-    useDownloadStore.getState().addDownload({ id: 'fin', url: 'https://www.youtube.com/watch?v=fin', title: 'Done', format: 'mp3', quality: 'best', status: 'completed' });
-    useDownloadStore.getState().addDownload({ id: 'run', url: 'https://www.youtube.com/watch?v=run', title: 'Running', format: 'mp3', quality: 'best', status: 'downloading' });
-    useDownloadStore.getState().addDownload({ id: 'bad', url: 'https://www.youtube.com/watch?v=bad', title: 'Broken', format: 'mp3', quality: 'best', status: 'failed', error: 'boom' });
+    addRow({ id: 'fin', url: 'https://www.youtube.com/watch?v=fin', title: 'Done', format: 'mp3', quality: 'best', status: 'completed' });
+    addRow({ id: 'run', url: 'https://www.youtube.com/watch?v=run', title: 'Running', format: 'mp3', quality: 'best', status: 'downloading' });
+    addRow({ id: 'bad', url: 'https://www.youtube.com/watch?v=bad', title: 'Broken', format: 'mp3', quality: 'best', status: 'failed', error: 'boom' });
     render(
       <AntApp>
         <MainView enabled />

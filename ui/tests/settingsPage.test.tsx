@@ -99,7 +99,7 @@ describe('settings controller', () => {
     await new Promise((r) => setTimeout(r, 5));
     expect(s.messages.at(-1)).toMatchObject({ type: 'error', content: SAVE_FAILED });
     expect(s.deps.close).toHaveBeenCalledTimes(1);
-    expect(s.c.getState().saving).toBe(false);
+    expect(s.c.snapshot().saving).toBe(false);
   });
 
   it('Browse: a chosen folder is shown and saved; a dismissed dialog does nothing; a failed save says so', async () => {

@@ -86,7 +86,7 @@ describe('tool bootstrap notices', () => {
     await boot.start();
     await boot.retry();
     stop();
-    const tools = boot.getState().tools;
+    const tools = boot.snapshot().tools;
     expect(tools['yt-dlp']).toEqual({ state: 'ready', source: 'custom', version: '1.0', notice: 'The yt-dlp path in Settings is not a program; using the system copy' });
     expect(tools.deno).not.toHaveProperty('notice');
     expect(tools.ffmpeg).not.toHaveProperty('notice');

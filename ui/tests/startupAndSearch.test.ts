@@ -9,7 +9,7 @@ import { DownloadEventRegistry } from '../src/shell/services';
 import { emitLocal, listenerCount } from '../src/shell/bridge';
 import { useDownloadStore } from '../src/shell/stores/downloadStore';
 import type { ToolRecord, VideoRecord } from '../src/shell/types';
-import { deferred, flush, recordMessages } from './helpers';
+import { deferred, flush, page, recordMessages } from './helpers';
 
 describe('cleanSearchText', () => {
   it.each([
@@ -36,7 +36,7 @@ describe('search controller', () => {
 
   it('keeps the enlarged limit for the same text and starts again at 10 for another', async () => {
     const search = vi.fn(async (_q: string, limit: number) => results(limit));
-    const c = new SearchController({ searchYouTube: search });
+    const c = new SearchController({ searchYouTube: search, downloads: page.downloads });
     recordMessages();
     await c.search('Song');
     await c.loadMore();
@@ -54,7 +54,7 @@ describe('search controller', () => {
     [10, true],
     [7, false],
   ])('after %i results "Load more" offered: %s', async (n, offered) => {
-    const c = new SearchController({ searchYouTube: async () => results(n) });
+    const c = new SearchController({ searchYouTube: async () => results(n), downloads: page.downloads });
     recordMessages();
     await c.search('x');
     expect(c.canLoadMore(useDownloadStore.getState().searchResults)).toBe(offered);
@@ -69,7 +69,7 @@ describe('search controller', () => {
         throw new Error('Failed to search YouTube: No search results found');
       },
     ];
-    const c = new SearchController({ searchYouTube: () => answers.shift()!() });
+    const c = new SearchController({ searchYouTube: () => answers.shift()!(), downloads: page.downloads });
     await c.search('  a  ');
     await c.search('b');
     await c.search('c');
@@ -83,13 +83,13 @@ describe('search controller', () => {
       ['error', 'Error: Failed to search YouTube: No search results found', 'search', 3],
       ['warning', 'Please enter a YouTube URL or search term', undefined, 3],
     ]);
-    expect(c.getState().isSearching).toBe(false);
+    expect(c.snapshot().isSearching).toBe(false);
   });
 
   it('load more keeps earlier results on failure', async () => {
     const messages = recordMessages();
     const answers = [async () => results(10), async () => Promise.reject(new Error('boom'))];
-    const c = new SearchController({ searchYouTube: () => answers.shift()!() });
+    const c = new SearchController({ searchYouTube: () => answers.shift()!(), downloads: page.downloads });
     await c.search('x');
     await c.loadMore();
     expect(useDownloadStore.getState().searchResults).toHaveLength(10);
@@ -106,6 +106,7 @@ describe('search controller', () => {
         answers.push(d);
         return d.promise;
       },
+      downloads: page.downloads,
     });
     const named = (q: string, n: number) => results(n).map((r) => ({ ...r, title: `${q}-${r.title}` }));
     const titles = () => useDownloadStore.getState().searchResults.map((r) => r.title);
@@ -121,7 +122,7 @@ describe('search controller', () => {
     answers[1].resolve(named('A', 20));
     await more;
     expect(titles()).toEqual(named('B', 3).map((r) => r.title));
-    expect(c.getState()).toMatchObject({ isSearching: false, isLoadingMore: false, lastQuery: 'B' });
+    expect(c.snapshot()).toMatchObject({ isSearching: false, isLoadingMore: false, lastQuery: 'B' });
 
     // A search answering after Clear leaves the list empty; so does a late failure.
     const d = c.search('D');
@@ -129,7 +130,7 @@ describe('search controller', () => {
     answers[3].resolve(named('D', 5));
     await d;
     expect(titles()).toEqual([]);
-    expect(c.getState().isSearching).toBe(false);
+    expect(c.snapshot().isSearching).toBe(false);
 
     // Two searches answered in reverse order: the second one's results win.
     const e = c.search('E');
@@ -144,7 +145,7 @@ describe('search controller', () => {
   it('a late failure after Clear shows nothing', async () => {
     const messages = recordMessages();
     const answer = deferred<VideoRecord[]>();
-    const c = new SearchController({ searchYouTube: () => answer.promise });
+    const c = new SearchController({ searchYouTube: () => answer.promise, downloads: page.downloads });
     const s = c.search('x');
     c.clear();
     answer.reject(new Error('offline'));
@@ -154,7 +155,7 @@ describe('search controller', () => {
 
   it('fallback notice replaces the searching message for 4 s; ended when the view goes before confirmation', async () => {
     const messages = recordMessages();
-    const c = new SearchController({ searchYouTube: async () => [] });
+    const c = new SearchController({ searchYouTube: async () => [], downloads: page.downloads });
     const stop = c.watchFallback();
     await flush();
     emitLocal('search_fallback', { reason: 'Fast search unavailable — using slower yt-dlp (this can take 10-25s)…' });
@@ -366,7 +367,7 @@ describe('tool bootstrap', () => {
       ffmpeg: async () => ({ installed: false, source: 'missing', version: '', path: '' }),
     });
     await b.start();
-    const s = b.getState();
+    const s = b.snapshot();
     expect(s.overall).toBe('error');
     expect(s.coreReady).toBe(true);
     expect(s.tools.deno).toEqual({ state: 'error', error: 'Could not create app_data_dir' });
@@ -378,8 +379,8 @@ describe('tool bootstrap', () => {
     const b = new ToolBootstrap({ 'yt-dlp': async () => Promise.reject('x'), deno: async () => ok('2'), ffmpeg: () => ff.promise });
     const run = b.start();
     await flush();
-    expect(b.getState().tools.ffmpeg.state).toBe('in-progress');
-    expect(b.getState().overall).toBe('error');
+    expect(b.snapshot().tools.ffmpeg.state).toBe('in-progress');
+    expect(b.snapshot().overall).toBe('error');
     ff.resolve(ok('7'));
     await run;
   });
@@ -394,11 +395,11 @@ describe('tool bootstrap', () => {
     await flush();
     answers[0].resolve({ installed: false, source: 'missing', version: '', path: '' });
     await first;
-    expect(b.getState().tools.ffmpeg.state).toBe('in-progress');
+    expect(b.snapshot().tools.ffmpeg.state).toBe('in-progress');
     answers[1].resolve(ok('7.1', 'system'));
     await second;
-    expect(b.getState()).toMatchObject({ overall: 'ready', coreReady: true });
-    expect(b.getState().tools.ffmpeg).toEqual({ state: 'ready', source: 'system', version: '7.1' });
+    expect(b.snapshot()).toMatchObject({ overall: 'ready', coreReady: true });
+    expect(b.snapshot().tools.ffmpeg).toEqual({ state: 'ready', source: 'system', version: '7.1' });
   });
 });
 

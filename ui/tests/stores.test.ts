@@ -81,20 +81,19 @@ describe('stored records', () => {
 
   it('keeps the 100 newest history entries, unique by id, newest first', async () => {
     const { history } = await freshStores();
-    const h = history.useHistoryStore.getState();
-    for (let i = 0; i < 101; i++) h.addToHistory(item(`v${i}`));
+    const add = (entry: DownloadItem) => history.useHistoryStore.setState((s) => history.addToHistory(s, entry));
+    for (let i = 0; i < 101; i++) add(item(`v${i}`));
     let list = history.useHistoryStore.getState().history;
     expect(list).toHaveLength(100);
     expect(list[0].id).toBe('v100');
     expect(list.some((x) => x.id === 'v0')).toBe(false);
 
-    history.useHistoryStore.getState().addToHistory(item('v50', { title: 'again' }));
+    add(item('v50', { title: 'again' }));
     list = history.useHistoryStore.getState().history;
     expect(list).toHaveLength(100);
     expect(list[0]).toMatchObject({ id: 'v50', title: 'again' });
     expect(list.filter((x) => x.id === 'v50')).toHaveLength(1);
 
-    expect(history.useHistoryStore.getState().searchHistory('SONG V10').map((x) => x.id)).toEqual(['v100', 'v10']);
     const stored = JSON.parse(localStorage.getItem('larkspur-history')!);
     expect(stored.state.history[0].completedAt).toBe('2024-01-02T00:00:00.000Z');
     expect(stored.state.maxHistoryItems).toBe(100);
@@ -106,7 +105,7 @@ describe('stored records', () => {
     });
     const warn = vi.spyOn(console, 'warn').mockImplementation(() => undefined);
     const { history } = await freshStores();
-    history.useHistoryStore.getState().addToHistory(item('a'));
+    history.useHistoryStore.setState((s) => history.addToHistory(s, item('a')));
     expect(history.useHistoryStore.getState().history).toHaveLength(1);
     getter.mockRestore();
     warn.mockRestore();

@@ -40,9 +40,11 @@ export async function probeCommands(page, url) {
 /**
  * Watches the page's bridge socket: `answered(cmd)` resolves once the page has sent the command
  * `cmd` and the back end's reply to it has come back; a button that sends nothing never gets there.
+ * `sentCount(cmd)` counts the page's calls of `cmd`. Call it before the page opens its socket.
  */
 export function watchBridge(page) {
   const sent = new Map(); // call id -> command name
+  const counts = new Map(); // command name -> calls sent, over every socket the page opens
   const waiting = [];
   const settle = (id, reply) => {
     const cmd = sent.get(id);
@@ -56,7 +58,10 @@ export function watchBridge(page) {
     ws.on('framesent', ({ payload }) => {
       try {
         const m = JSON.parse(String(payload));
-        if (typeof m.id === 'number' && typeof m.cmd === 'string') sent.set(m.id, m.cmd);
+        if (typeof m.id === 'number' && typeof m.cmd === 'string') {
+          sent.set(m.id, m.cmd);
+          counts.set(m.cmd, (counts.get(m.cmd) ?? 0) + 1);
+        }
       } catch {}
     });
     ws.on('framereceived', ({ payload }) => {
@@ -67,6 +72,8 @@ export function watchBridge(page) {
     });
   });
   return {
+    /** How many times the page has sent the command `cmd` so far. */
+    sentCount: (cmd) => counts.get(cmd) ?? 0,
     answered: (cmd, timeout = 10000) =>
       new Promise((resolve, reject) => {
         const timer = setTimeout(() => reject(new Error(`the page never had an answer to ${cmd}`)), timeout);
@@ -92,13 +99,68 @@ export async function waitReady(page, timeout = 20000) {
   await page.waitForSelector('.lk-main-input input:not([disabled])', { timeout });
 }
 
+/**
+ * Opens the page of a HOME whose deno does not run (`home: { tools: 'deno-broken' }`) and waits
+ * until the set-up dialog says the set-up failed.
+ */
+export async function openWithSetupFailed(page, host) {
+  await page.goto(host.url);
+  await page.waitForSelector('.lk-setup-dialog >> text=Setup failed', { timeout: 20000 });
+}
+
+/**
+ * Waits until a queue row's progress bar shows a value strictly between `above` and `below`:
+ * the row whose download id is `id`, or the first row.
+ */
+export async function waitProgress(page, { id = null, above = 0, below = 100, timeout = 20000 } = {}) {
+  await page.waitForFunction(
+    ({ id, above, below }) => {
+      const row = id === null ? '.lk-queue-row' : `.lk-queue-row[data-id="${id}"]`;
+      const bar = document.querySelector(`${row} [role="progressbar"]`);
+      const v = Number(bar?.getAttribute('aria-valuenow'));
+      return bar !== null && v > above && v < below;
+    },
+    { id, above, below },
+    { timeout },
+  );
+}
+
+/**
+ * Waits until the page is still: no toolkit motion under way (an element with an enter, appear
+ * or leave class) and no CSS animation or transition running, other than those that never end
+ * (spinners). A dialog or drawer is then fully open or gone, and a screenshot shows its end state.
+ */
+export async function waitStill(page, timeout = 10000) {
+  await page.waitForFunction(
+    () => {
+      const moving = /-(appear|enter|leave)(-(prepare|start|active))?$/;
+      for (const el of document.querySelectorAll('[class]')) {
+        for (const c of el.classList) if (moving.test(c)) return false;
+      }
+      return document.getAnimations().every((a) => a.playState !== 'running' || a.effect?.getComputedTiming().iterations === Infinity);
+    },
+    null,
+    { timeout, polling: 'raf' },
+  );
+}
+
+/** Checks `cond` (a function that may be async) every 100 ms until it holds; fails with `what` after `timeout`. */
+export async function until(cond, what, timeout = 20000) {
+  const end = Date.now() + timeout;
+  for (;;) {
+    if (await cond()) return;
+    if (Date.now() >= end) throw new Error(`timed out waiting for ${what}`);
+    await new Promise((r) => setTimeout(r, 100));
+  }
+}
+
 export async function setTheme(page, theme) {
   const now = await page.evaluate(() => document.documentElement.getAttribute('data-theme'));
   // a DOM click, so that the switch works under an open dialog's mask too
   if (now !== theme) await page.$eval('.lk-theme-switch', (el) => el.click());
   await page.waitForFunction((t) => document.documentElement.getAttribute('data-theme') === t, theme);
-  // let the toolkit's transitions settle before a screenshot
-  await page.waitForTimeout(250);
+  // the toolkit's transitions to the new colours end before a screenshot
+  await waitStill(page);
 }
 
 /** The texts of the transient messages currently shown. */

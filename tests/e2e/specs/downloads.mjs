@@ -4,7 +4,7 @@ import fs from 'node:fs';
 import path from 'node:path';
 import { startDevHost } from '../lib/devhost.mjs';
 import { titleFor } from '../lib/fixtures.mjs';
-import { assert, call, paste, setTheme, waitMessage, waitReady, watchLink } from '../lib/page.mjs';
+import { assert, call, openWithSetupFailed, paste, setTheme, until, waitMessage, waitProgress, waitReady, waitStill, watchBridge, watchLink } from '../lib/page.mjs';
 
 const DOWNLOAD_CMDS = ['ensure_ytdlp', 'ensure_deno', 'ensure_ffmpeg', 'get_quick_video_info', 'get_video_info', 'start_download', 'cancel_download'];
 
@@ -59,11 +59,7 @@ export default [
       await page.waitForSelector('.lk-placeholder', { timeout: 3000 });
       await page.waitForSelector('.lk-queue-row');
       // live progress: a percentage strictly between 0 and 100
-      await page.waitForFunction(() => {
-        const p = document.querySelector('.lk-queue-row [role="progressbar"]');
-        const v = Number(p?.getAttribute('aria-valuenow'));
-        return v > 0 && v < 100;
-      }, null, { timeout: 20000 });
+      await waitProgress(page);
       await page.waitForSelector('.lk-header .lk-active-downloads[title="1 downloading"]');
       await setTheme(page, 'dark');
       await shot('queue-active-dark');
@@ -89,7 +85,7 @@ export default [
       await setTheme(page, 'light');
       await page.click('button[title="History"]');
       await page.waitForSelector('.lk-history-row');
-      await page.waitForTimeout(300);
+      await waitStill(page);
       await shot('history-drawer-light');
       await page.click('.lk-history-drawer .ant-drawer-close');
       await page.waitForSelector('.lk-history-drawer', { state: 'hidden' });
@@ -130,10 +126,7 @@ export default [
       await page.goto(host.url);
       await waitReady(page);
       await paste(page, watchLink('slow01'));
-      await page.waitForFunction(() => {
-        const p = document.querySelector('.lk-queue-row [role="progressbar"]');
-        return Number(p?.getAttribute('aria-valuenow')) > 0;
-      }, null, { timeout: 20000 });
+      await waitProgress(page);
       await page.click('.lk-queue-row .lk-cancel');
       await page.waitForSelector(`${row('cancelled')} .lk-state >> text=Cancelled`, { timeout: 15000 });
       await page.waitForSelector(`${row('cancelled')} .lk-retry`);
@@ -145,11 +138,7 @@ export default [
     requires: [...DOWNLOAD_CMDS, 'get_downloads', 'resume_download', 'remove_download'],
     home: { settings: { autoStartDownloads: false } },
     async run({ page, host, home, fixtures }) {
-      const progressed = () =>
-        page.waitForFunction(() => {
-          const p = document.querySelector('.lk-queue-row [role="progressbar"]');
-          return Number(p?.getAttribute('aria-valuenow')) > 0;
-        }, null, { timeout: 30000 });
+      const progressed = () => waitProgress(page, { timeout: 30000 });
       await page.goto(host.url);
       await waitReady(page);
       // Auto-start is off: the new download waits until it is started by hand.
@@ -208,11 +197,11 @@ export default [
     requires: ['ensure_ytdlp', 'ensure_deno', 'ensure_ffmpeg'],
     home: { tools: 'deno-broken' },
     async run({ page, host, fixtures }) {
-      await page.goto(host.url);
-      await page.waitForSelector('.lk-setup-dialog >> text=Setup failed', { timeout: 20000 });
+      await openWithSetupFailed(page, host);
       assert(await page.isDisabled('.lk-main-input input'), 'input disabled');
       await paste(page, watchLink('tone03'));
-      await page.waitForTimeout(500);
+      // the page's answer to the paste: the link is kept for later
+      await waitMessage(page, 'the link will be queued once it is ready');
       assert((await page.$$('.lk-queue-row, .lk-placeholder')).length === 0, 'nothing queued');
       assert(!fixtures.requests.some((r) => r.startsWith('/oembed')), 'no lookup was made');
     },
@@ -222,6 +211,7 @@ export default [
     requires: [...DOWNLOAD_CMDS, 'search_youtube', 'get_downloads'],
     home: { settings: { autoStartDownloads: false } },
     async run({ page, host, home, shot }) {
+      const bridge = watchBridge(page);
       await page.goto(host.url);
       await waitReady(page);
       await paste(page, watchLink('tone11'));
@@ -231,8 +221,11 @@ export default [
       await page.waitForFunction(() => document.querySelectorAll('.lk-queue-row[data-status="ready"]').length === 3, null, { timeout: 15000 });
       await page.waitForSelector('.lk-start-all >> text=Start all (3)');
       await shot('queue-ready-dark');
-      // nothing reached the back end's queue or yt-dlp's downloads
-      await page.waitForTimeout(1000);
+      // nothing reached the back end's queue or yt-dlp's downloads: the page asked for no start,
+      // and the back end lists nothing
+      assert(bridge.sentCount('start_download') === 0, `no start asked for: ${bridge.sentCount('start_download')}`);
+      const listed = await call(page, host.url, 'get_downloads');
+      assert(Array.isArray(listed.ok) && listed.ok.length === 0, `the back end lists nothing: ${JSON.stringify(listed)}`);
       assert(!home.ytdlpCalls().some((argv) => !argv.includes('--dump-json') && !argv.includes('--version')), 'no download ran');
       assert(fs.readdirSync(home.music).filter((f) => f.endsWith('.mp3')).length === 0, 'no file yet');
 
@@ -262,16 +255,19 @@ export default [
       // Turning auto-start on starts nothing by itself; a new download then starts at once.
       await paste(page, watchLink('tone14'));
       await page.waitForSelector(row('ready'), { timeout: 15000 });
+      const starts = bridge.sentCount('start_download');
       await page.click('button[title="Settings"]');
       await page.waitForSelector('.lk-settings .ant-select');
       await page.click('.lk-settings .lk-set-switch:has-text("Auto-start") .ant-switch');
       await page.click('.lk-settings button[type="submit"]');
       await page.waitForSelector('.lk-settings-drawer', { state: 'hidden' });
-      await page.waitForTimeout(1000);
+      await waitMessage(page, 'Settings saved');
       assert((await page.$$(row('ready'))).length === 1, 'the ready row still waits');
       await paste(page, watchLink('tone15'));
       await page.waitForFunction(() => document.querySelectorAll('.lk-queue-row[data-status="completed"]').length === 4, null, { timeout: 30000 });
+      // The new one's start and end came after the change: the page started that one alone.
       assert((await page.$$(row('ready'))).length === 1, 'and still waits after the new one finished');
+      assert(bridge.sentCount('start_download') === starts + 1, `one start since the change: ${bridge.sentCount('start_download') - starts}`);
     },
   },
   {
@@ -294,12 +290,14 @@ export default [
       await paste(page, watchLink('tone21'));
       await page.waitForSelector(row('completed'), { timeout: 30000 });
       await page.waitForFunction(() => window.__shown.length > 0, null, { timeout: 10000 });
-      await page.waitForTimeout(1500);
+      // A second download closes the first one's account: its notification comes after
+      // anything more the first one would have brought.
+      await paste(page, watchLink('tone22'));
+      await page.waitForFunction(() => document.querySelectorAll('.lk-queue-row[data-status="completed"]').length === 2, null, { timeout: 30000 });
+      await page.waitForFunction((t) => window.__shown.some((n) => n.body === t), titleFor('tone22'), { timeout: 10000 });
       const shown = await page.evaluate(() => window.__shown);
-      assert(
-        shown.length === 1 && shown[0].title === 'Download complete' && shown[0].body === titleFor('tone21'),
-        `one notification for the download: ${JSON.stringify(shown)}`,
-      );
+      const expected = ['tone21', 'tone22'].map((id) => ({ title: 'Download complete', body: titleFor(id) }));
+      assert(JSON.stringify(shown) === JSON.stringify(expected), `one notification for each download: ${JSON.stringify(shown)}`);
     },
   },
   {
@@ -311,19 +309,24 @@ export default [
       await waitReady(page);
       for (const id of ['slow11', 'slow12', 'slow13']) await paste(page, watchLink(id));
       // What runs is the back end's to say: queued downloads wait there as "pending".
-      const running = async () => {
-        const listed = await call(page, host.url, 'get_downloads');
-        return (listed.ok ?? []).filter((d) => d.status === 'downloading').length;
-      };
-      const waitRunning = async (n, ms) => {
-        const end = Date.now() + ms;
-        while (Date.now() < end && (await running()) !== n) await page.waitForTimeout(100);
-        return running();
-      };
+      const listed = async () => (await call(page, host.url, 'get_downloads')).ok ?? [];
+      const withStatus = (list, status) => list.filter((d) => d.status === status);
       await page.waitForFunction(() => document.querySelectorAll('.lk-queue-row').length === 3, null, { timeout: 15000 });
-      assert((await waitRunning(1, 30000)) === 1, 'one runs');
-      await page.waitForTimeout(1500);
-      assert((await running()) === 1, `one at a time under the limit of 1, got ${await running()}`);
+      let first = null;
+      await until(async () => {
+        const now = await listed();
+        const running = withStatus(now, 'downloading');
+        first = now.length === 3 && running.length === 1 && running[0].progress > 0 ? running[0] : null;
+        return first !== null;
+      }, 'all three listed, one running and reporting', 30000);
+      // The other two were queued before that report: a free slot would have gone to them at
+      // once. A later report of the running one finds them still waiting.
+      await until(async () => ((await listed()).find((d) => d.id === first.id)?.progress ?? 0) > first.progress, 'a later report of the running download', 30000);
+      const after1 = await listed();
+      assert(
+        withStatus(after1, 'downloading').length === 1 && withStatus(after1, 'pending').length === 2,
+        `one at a time under the limit of 1: ${JSON.stringify(after1.map((d) => d.status))}`,
+      );
 
       await page.click('button[title="Settings"]');
       await page.waitForSelector('.lk-settings .ant-select');
@@ -333,8 +336,7 @@ export default [
       await waitMessage(page, 'Settings saved');
       // The slow clips take two minutes each: three running well before that
       // means the raised limit applied at once.
-      const after = await waitRunning(3, 20000);
-      assert(after === 3, `all three run once the limit is 3, got ${after}`);
+      await until(async () => withStatus(await listed(), 'downloading').length === 3, 'all three running once the limit is 3', 20000);
     },
   },
 ];

@@ -1,6 +1,6 @@
 // Poisoned stored records, names for every control, and the set-up dialog's title, against the
 // real back end in Chromium.
-import { assert, namedControls, paste, waitReady, watchLink } from '../lib/page.mjs';
+import { assert, namedControls, openWithSetupFailed, paste, waitReady, watchLink } from '../lib/page.mjs';
 
 const TOOLS = ['ensure_ytdlp', 'ensure_deno', 'ensure_ffmpeg'];
 
@@ -81,8 +81,7 @@ export default [
     requires: TOOLS,
     home: { tools: 'deno-broken' },
     async run({ page, host }) {
-      await page.goto(host.url);
-      await page.waitForSelector('.lk-setup-dialog >> text=Setup failed', { timeout: 20000 });
+      await openWithSetupFailed(page, host);
       const dialogs = (await namedControls(page)).filter((c) => c.role === 'dialog');
       assert(dialogs.some((d) => d.name === 'Setting up Larkspur'), `dialog names: ${JSON.stringify(dialogs)}`);
       const missing = await unnamed(page);

@@ -1,13 +1,13 @@
 // Search, playlists, settings and the tool set-up dialog against the real back end.
 import fs from 'node:fs';
-import { assert, paste, setTheme, waitMessage, waitMessageExact, waitReady, watchBridge, watchLink } from '../lib/page.mjs';
+import { assert, openWithSetupFailed, paste, setTheme, waitMessage, waitMessageExact, waitReady, waitStill, watchBridge, watchLink } from '../lib/page.mjs';
 
 const TOOLS = ['ensure_ytdlp', 'ensure_deno', 'ensure_ffmpeg'];
 
 async function openSettings(page) {
   await page.click('button[title="Settings"]');
   await page.waitForSelector('.lk-settings .ant-select');
-  await page.waitForTimeout(300);
+  await waitStill(page);
 }
 
 async function chooseOption(page, label, option) {
@@ -121,12 +121,11 @@ export default [
     requires: TOOLS,
     home: { tools: 'deno-broken' },
     async run({ page, host, home, shot }) {
-      await page.goto(host.url);
-      await page.waitForSelector('.lk-setup-dialog >> text=Setup failed', { timeout: 20000 });
+      await openWithSetupFailed(page, host);
       await page.waitForSelector('.lk-setup-tool[data-tool="yt-dlp"][data-state="ready"]');
       await page.waitForSelector('.lk-setup-tool[data-tool="deno"][data-state="error"]');
       await page.waitForSelector('.lk-setup-errors >> text=deno:');
-      await page.waitForTimeout(300);
+      await waitStill(page);
       await shot('tool-setup-failed-dark');
       // The dialog is modal, so the light theme comes from the stored theme record.
       await page.evaluate(() =>
@@ -134,7 +133,7 @@ export default [
       );
       await page.reload();
       await page.waitForSelector('.lk-setup-dialog >> text=Setup failed', { timeout: 20000 });
-      await page.waitForTimeout(300);
+      await waitStill(page);
       await shot('tool-setup-failed-light');
       home.repairDeno();
       await page.click('.lk-setup-dialog button:has-text("Retry")');
@@ -181,8 +180,9 @@ export default [
       await page.press('.lk-main-input input', 'Enter');
       await page.waitForSelector('.lk-playlist-modal >> text=By DJ Loop • 7 videos', { timeout: 20000 });
       await page.waitForSelector('.lk-playlist-modal >> text=Download Selected (7)');
-      // still open a moment later, and the results are still listed behind it
-      await page.waitForTimeout(500);
+      // still open once nothing moves any more (a dialog that closes leaves with an animation),
+      // and the results are still listed behind it
+      await waitStill(page);
       assert(await page.isVisible('.lk-playlist-modal .lk-pl-row'), 'the dialog stays open');
       assert((await page.$$('.lk-result-row')).length === 10, 'the results stay');
     },

@@ -2,7 +2,7 @@
 // ended and offer what can be done next, on a phone too; links come in many at a time, pasted or
 // dropped, and a playlist's thousands in one step.
 import { titleFor } from '../lib/fixtures.mjs';
-import { assert, call, paste, waitMessage, waitReady, watchLink } from '../lib/page.mjs';
+import { assert, call, openWithSetupFailed, paste, waitMessage, waitReady, watchBridge, watchLink } from '../lib/page.mjs';
 
 const TOOLS = ['ensure_ytdlp', 'ensure_deno', 'ensure_ffmpeg'];
 const DOWNLOAD_CMDS = [...TOOLS, 'get_quick_video_info', 'get_video_info', 'start_download', 'cancel_download', 'get_downloads'];
@@ -79,6 +79,7 @@ export default [
     requires: DOWNLOAD_CMDS,
     context: PHONE,
     async run({ page, host, shot }) {
+      const bridge = watchBridge(page);
       await page.goto(host.url);
       await waitReady(page);
       await paste(page, watchLink('tone51'));
@@ -121,10 +122,15 @@ export default [
 
       await page.click('.lk-clear-finished >> text="Clear finished (3)"');
       await page.waitForFunction(() => document.querySelectorAll('.lk-queue-row').length === 0, null, { timeout: 10000 });
-      // the failed and cancelled ones are gone from the back end too: a reload does not bring them back
+      // the failed and cancelled ones are gone from the back end too: a reload does not bring them
+      // back (the page has the back end's list, which keeps only the finished one, for the history)
+      const reloaded = bridge.answered('get_downloads', 20000);
       await page.reload();
       await waitReady(page);
-      await page.waitForTimeout(1500);
+      const list = await reloaded;
+      const kept = (list.ok ?? []).map((d) => d.status);
+      assert(Array.isArray(list.ok) && kept.every((s) => s === 'completed'), `the back end keeps no failed or cancelled download: ${JSON.stringify(list)}`);
+      await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
       assert((await page.$$('.lk-queue-row')).length === 0, 'nothing comes back after a reload');
     },
   },
@@ -164,8 +170,7 @@ export default [
     requires: [...TOOLS, 'get_quick_video_info', 'start_download'],
     home: { tools: 'deno-broken' },
     async run({ page, host, home, fixtures, shot }) {
-      await page.goto(host.url);
-      await page.waitForSelector('.lk-setup-dialog >> text=Setup failed', { timeout: 20000 });
+      await openWithSetupFailed(page, host);
       for (const name of ['Retry', 'Settings', 'Close']) {
         assert(await page.getByRole('dialog').getByRole('button', { name, exact: true }).isVisible(), `the dialog offers ${name}`);
       }

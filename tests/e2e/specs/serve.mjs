@@ -4,7 +4,7 @@
 import fs from 'node:fs';
 import path from 'node:path';
 import { titleFor } from '../lib/fixtures.mjs';
-import { assert, paste, waitMessage, waitReady, watchLink } from '../lib/page.mjs';
+import { assert, paste, waitMessage, waitProgress, waitReady, watchLink } from '../lib/page.mjs';
 import { callFromPage } from '../lib/serve.mjs';
 
 const PHONE = { viewport: { width: 390, height: 844 }, isMobile: true, hasTouch: true, deviceScaleFactor: 2 };
@@ -86,14 +86,7 @@ export default [
       await first.locator('button.lk-cta-subtle').click();
 
       const id = await onlyRowId(page);
-      await page.waitForFunction(
-        (id) => {
-          const v = Number(document.querySelector(`.lk-queue-row[data-id="${id}"] [role="progressbar"]`)?.getAttribute('aria-valuenow'));
-          return v > 0 && v < 100;
-        },
-        id,
-        { timeout: 30000 },
-      );
+      await waitProgress(page, { id, timeout: 30000 });
       await fitsWidth(page, 'downloading');
       await shot('serve-phone-downloading');
       await page.waitForSelector(`${row('completed')}[data-id="${id}"]`, { timeout: 40000 });
@@ -125,14 +118,7 @@ export default [
         const id = await onlyRowId(page);
         // The phone did not start it, yet shows it, with its progress.
         assert((await onlyRowId(phone)) === id, 'the same download on the phone');
-        await page.waitForFunction(
-          (id) => {
-            const v = Number(document.querySelector(`.lk-queue-row[data-id="${id}"] [role="progressbar"]`)?.getAttribute('aria-valuenow'));
-            return v > 10 && v < 90;
-          },
-          id,
-          { timeout: 30000 },
-        );
+        await waitProgress(page, { id, above: 10, below: 90, timeout: 30000 });
         const [a, b] = [await progressOf(page, id), await progressOf(phone, id)];
         assert(a !== null && b !== null && b > 0 && b < 100 && Math.abs(a - b) <= 15, `both pages show the progress (${a}% and ${b}%)`);
         await shot('serve-two-pages-desktop');
@@ -166,9 +152,7 @@ export default [
       // With auto-start off the row waits for Start.
       const id = await onlyRowId(page);
       await page.click(`.lk-queue-row[data-id="${id}"] .lk-start`);
-      await page.waitForFunction((id) => Number(document.querySelector(`.lk-queue-row[data-id="${id}"] [role="progressbar"]`)?.getAttribute('aria-valuenow')) > 5, id, {
-        timeout: 30000,
-      });
+      await waitProgress(page, { id, above: 5, timeout: 30000 });
       await host.stop();
       await page.waitForSelector('.lk-reconnecting[role="status"] >> text=Reconnecting…', { timeout: 10000 });
       await shot('serve-reconnecting');
@@ -234,16 +218,40 @@ export default [
     name: 'server: a page whose token was replaced says it is signed out and stops trying; the new token signs the browser in again',
     serve: true,
     async run({ page, host, context, serveAgain, shot }) {
+      // The page's attempts to reach the server, counted in the page as it makes them, and a
+      // clock the test can run ahead (it goes at its natural pace until then).
+      await page.addInitScript(() => {
+        window.__attempts = 0;
+        const NativeSocket = window.WebSocket;
+        window.WebSocket = class extends NativeSocket {
+          constructor(...args) {
+            super(...args);
+            window.__attempts++;
+          }
+        };
+        const nativeFetch = window.fetch;
+        window.fetch = (...args) => {
+          window.__attempts++;
+          return nativeFetch(...args);
+        };
+      });
+      await context.clock.install();
       await signIn(page, host);
       await host.stop();
       const renewed = await serveAgain({ port: host.port, newToken: true });
       assert(renewed.token !== host.token, 'a new token');
       await page.waitForSelector('.lk-signed-out[role="alert"] >> text=no longer signed in', { timeout: 20000 });
       await shot('serve-signed-out');
-      // It stopped: a while later the server still takes the new token from this very address
-      // (its attempts did not lock the address out), even after more requests with the old
-      // cookie than the limit on wrong tokens (the same stale token is one guess).
-      await page.waitForTimeout(6000);
+      // It stopped: every timer of the next two minutes (past the longest back-off and the wait
+      // after a lock-out) fires, and the page tries nothing more.
+      const before = await page.evaluate(() => window.__attempts);
+      assert(before > 0, 'the attempts are counted');
+      await context.clock.runFor(120_000);
+      const after = await page.evaluate(() => window.__attempts);
+      assert(after === before, `no attempt after signing out: ${after - before} more`);
+      // The server still takes the new token from this very address (the page's attempts did
+      // not lock the address out), even after more requests with the old cookie than the limit
+      // on wrong tokens (the same stale token is one guess).
       const stale = await page.evaluate(() =>
         Promise.all(Array.from({ length: 15 }, (_, i) => fetch(`/?again=${i}`, { cache: 'no-store' }).then((r) => r.status))),
       );

@@ -1,7 +1,7 @@
 // The application update flow against the dev host's updater: a signed loopback manifest
 // offers a release; "Install & restart" reaches the updater, which downloads the release and
 // refuses it because its signature is for other bytes (so nothing on this machine is replaced).
-import { assert, call, setTheme, Skip, waitMessage, waitReady } from '../lib/page.mjs';
+import { assert, call, setTheme, Skip, waitMessage, waitReady, waitStill, watchBridge } from '../lib/page.mjs';
 import { platformKey, signedRelease } from '../lib/update.mjs';
 
 export default [
@@ -22,6 +22,7 @@ export default [
       return ['--update-endpoint', `${fixtures.base}/update/latest.json`, '--update-pubkey', pubkey];
     },
     async run({ page, host, fixtures, shot }) {
+      const bridge = watchBridge(page);
       await page.goto(host.url);
       const probe = await call(page, host.url, 'shell.update_check');
       if (typeof probe.error === 'string' && /not configured/i.test(probe.error)) throw new Skip('the dev host has no updater yet');
@@ -33,9 +34,14 @@ export default [
       await shot('update-offer-dark');
       await setTheme(page, 'light');
       await shot('update-offer-light');
-      // a manual check while the offer is open shows no second dialog
+      // a manual check while the offer is open shows no second dialog: once the page has the
+      // updater's answer and the check has ended (its button no longer busy), the page is still
+      const checked = bridge.answered('shell.update_check', 15000);
       await page.$eval('.lk-version-pill button[aria-label="Check for updates"]', (b) => b.click());
-      await page.waitForTimeout(800);
+      const answer = await checked;
+      assert(answer.ok?.version === '99.0.0', `the manual check found the offer again: ${JSON.stringify(answer)}`);
+      await page.waitForSelector('.lk-version-pill button[aria-label="Check for updates"]:not(.ant-btn-loading)');
+      await waitStill(page);
       assert((await page.$$('.ant-modal-confirm-title')).length === 1, 'one offer dialog');
       await page.click('.ant-modal-confirm button:has-text("Install & restart")');
       await waitMessage(page, 'Update failed. Please try again later.', 20000);

@@ -11,17 +11,15 @@ import {
 import { Button } from 'antd';
 import { memo } from 'react';
 import { useShallow } from 'zustand/react/shallow';
-import { announce } from '../shell/announce';
-import { failureMessage } from '../shell/errorText';
 import { savedFileAddress, useFace } from '../shell/face';
-import { notify } from '../shell/notify';
-import { SystemService, VideoService } from '../shell/services';
-import { useDownloadStore, visibleQueueIds, type DownloadState } from '../shell/stores/downloadStore';
+import { useControllers } from '../shell/pageControllers';
+import { useDownloadStore } from '../shell/stores/downloadStore';
 import { Tip } from '../shell/Tip';
 import { pageUrl, type DownloadItem, type VideoRecord } from '../shell/types';
-import { INTERRUPTED_TEXT, removeStoredDownload, resumeDownload } from './queueRestore';
+import type { DownloadState } from './downloadState';
+import { INTERRUPTED_TEXT } from './queueRestore';
 import { queuePositions } from './queueState';
-import { READY_TEXT, startReady } from './readyQueue';
+import { READY_TEXT } from './readyQueue';
 import { Waveform } from './Waveform';
 import { waveformFill } from './waveform';
 
@@ -49,33 +47,6 @@ export interface DownloadActionProps {
   disabled: boolean;
   loading: boolean;
   onDownload: (video: VideoRecord, startNow?: boolean) => void;
-}
-
-/** Asks the back end to cancel; a refusal is told. */
-export async function cancelDownload(id: string, title: string): Promise<boolean> {
-  try {
-    await VideoService.cancelDownload(id);
-    return true;
-  } catch (err) {
-    notify.error(failureMessage(`Couldn't cancel "${title}"`, err), { key: `cancel-${id}` });
-    return false;
-  }
-}
-
-async function openFile(path: string, title: string) {
-  try {
-    await SystemService.openFile(path);
-  } catch (err) {
-    notify.error(failureMessage(`Couldn't open "${title}"`, err), { key: `open-${path}` });
-  }
-}
-
-async function showInFolder(path: string, title: string) {
-  try {
-    await SystemService.openFolder(path);
-  } catch (err) {
-    notify.error(failureMessage(`Couldn't show "${title}" in its folder`, err), { key: `open-${path}` });
-  }
 }
 
 /**
@@ -119,50 +90,22 @@ export function actionView(s: Pick<DownloadState, 'downloadIdByUrl' | 'downloads
   };
 }
 
-/** Where focus goes when a row leaves: the row after it, else the one before, else the queue's header. */
-function focusAfterRemoval(ids: readonly string[], gone: string): void {
-  const at = ids.indexOf(gone);
-  const next = ids[at + 1] ?? ids[at - 1];
-  requestAnimationFrame(() => {
-    const row = next ? document.querySelector<HTMLElement>(`.lk-queue-row[data-id="${CSS.escape(next)}"]`) : null;
-    (row ?? document.querySelector<HTMLElement>('.lk-section-queue .lk-section-toggle') ?? document.getElementById('lk-main-input'))?.focus();
-  });
-}
-
-/**
- * Removes the item (in the back end too) and every search result for its URL, so the row goes
- * away; a removal the back end refuses is told, and the row stays.
- */
-async function removeItem(item: Pick<DownloadItem, 'id' | 'url' | 'status' | 'title'>) {
-  // A ready row was never sent to the back end.
-  if (item.status !== 'ready') {
-    try {
-      await removeStoredDownload(item.id);
-    } catch (err) {
-      notify.error(failureMessage(`Couldn't remove "${item.title}"`, err), { key: `remove-${item.id}` });
-      return;
-    }
-  }
-  const store = useDownloadStore.getState();
-  const hadFocus = document.activeElement?.closest('.lk-queue-row')?.getAttribute('data-id') === item.id;
-  const ids = hadFocus ? visibleQueueIds(store) : [];
-  store.removeDownload(item.id);
-  const rest = store.searchResults.filter((r) => pageUrl(r) !== item.url);
-  if (rest.length !== store.searchResults.length) store.setSearchResults(rest);
-  announce(`Removed: ${item.title}`);
-  if (hadFocus) focusAfterRemoval(ids, item.id);
-}
-
 // Memoised on the id and title: progress frames re-render the row, not its hint and button.
 const CancelButton = memo(function CancelButton({ id, title }: { id: string; title: string }) {
+  const { queue } = useControllers();
   return (
     <Tip title="Cancel">
-      <Button size="small" danger icon={<CloseOutlined />} aria-label={`Cancel ${title}`} className="lk-cancel" onClick={() => void cancelDownload(id, title)} />
+      <Button size="small" danger icon={<CloseOutlined />} aria-label={`Cancel ${title}`} className="lk-cancel" onClick={() => void queue.cancel(id, title)} />
     </Tip>
   );
 });
 
 function RemoveButton({ item, disabled }: { item: ActionView; disabled: boolean }) {
+  const { queue } = useControllers();
+  const remove = () => {
+    const hadFocus = document.activeElement?.closest('.lk-queue-row')?.getAttribute('data-id') === item.id;
+    void queue.remove(item, hadFocus);
+  };
   return (
     <Tip title="Remove from list">
       <Button
@@ -171,7 +114,7 @@ function RemoveButton({ item, disabled }: { item: ActionView; disabled: boolean 
         aria-label={`Remove ${item.title} from the list`}
         className="lk-remove"
         disabled={disabled}
-        onClick={() => void removeItem(item)}
+        onClick={remove}
       />
     </Tip>
   );
@@ -186,6 +129,7 @@ function RetryButton({ item, video, disabled, onDownload }: { item: ActionView; 
 }
 
 function ShowInFolderButton({ path, title, small, disabled }: { path: string; title: string; small?: boolean; disabled: boolean }) {
+  const { queue } = useControllers();
   return (
     <Button
       size="small"
@@ -193,7 +137,7 @@ function ShowInFolderButton({ path, title, small, disabled }: { path: string; ti
       icon={<FolderOpenOutlined />}
       disabled={disabled}
       aria-label={`Show ${title} in folder`}
-      onClick={() => void showInFolder(path, title)}
+      onClick={() => void queue.showInFolder(path, title)}
     >
       Show in folder
     </Button>
@@ -201,8 +145,9 @@ function ShowInFolderButton({ path, title, small, disabled }: { path: string; ti
 }
 
 function OpenFileButton({ path, title, disabled }: { path: string; title: string; disabled: boolean }) {
+  const { queue } = useControllers();
   return (
-    <Button size="small" className="lk-neutral lk-open-file" icon={<FileOutlined />} disabled={disabled} aria-label={`Open ${title}`} onClick={() => void openFile(path, title)}>
+    <Button size="small" className="lk-neutral lk-open-file" icon={<FileOutlined />} disabled={disabled} aria-label={`Open ${title}`} onClick={() => void queue.openFile(path, title)}>
       Open
     </Button>
   );
@@ -276,6 +221,7 @@ export const DownloadAction = memo(function DownloadAction({ video, selectedForm
   const item = useDownloadStore(useShallow((s) => actionView(s, url) ?? NO_ITEM));
   // A server's page cannot open a folder on the user's desktop; it hands out the file instead.
   const onServer = useFace() === 'server';
+  const { queue } = useControllers();
 
   if (item === NO_ITEM) {
     const label = `Download ${selectedFormat.toUpperCase()}`;
@@ -332,7 +278,7 @@ export const DownloadAction = memo(function DownloadAction({ video, selectedForm
           <Button
             icon={<CaretRightOutlined />}
             disabled={disabled}
-            onClick={() => void startReady(item.id)}
+            onClick={() => void queue.startReady(item.id)}
             className="lk-start"
             aria-label={`Start ${item.title}`}
           >
@@ -347,7 +293,7 @@ export const DownloadAction = memo(function DownloadAction({ video, selectedForm
           <span className="lk-interrupted" title={`${INTERRUPTED_TEXT} at ${item.percent}%`}>
             {INTERRUPTED_TEXT}
           </span>
-          <Button icon={<CaretRightOutlined />} disabled={disabled} onClick={() => void resumeDownload(item.id)} className="lk-resume" aria-label={`Resume ${item.title}`}>
+          <Button icon={<CaretRightOutlined />} disabled={disabled} onClick={() => void queue.resume(item.id)} className="lk-resume" aria-label={`Resume ${item.title}`}>
             Resume
           </Button>
           <RemoveButton item={item} disabled={disabled} />

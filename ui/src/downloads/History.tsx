@@ -1,7 +1,7 @@
 import { ClearOutlined, CloudDownloadOutlined, DeleteOutlined, FolderOpenOutlined } from '@ant-design/icons';
 import { Button, Empty, Popconfirm } from 'antd';
 import { savedFileAddress, useFace } from '../shell/face';
-import { SystemService } from '../shell/services';
+import { useControllers } from '../shell/pageControllers';
 import { useHistoryStore } from '../shell/stores/historyStore';
 import { formatHistoryAge } from './format';
 import { VideoSummary } from './VideoSummary';
@@ -9,8 +9,7 @@ import { Tip } from '../shell/Tip';
 
 export default function History() {
   const history = useHistoryStore((s) => s.history);
-  const clearHistory = useHistoryStore((s) => s.clearHistory);
-  const removeFromHistory = useHistoryStore((s) => s.removeFromHistory);
+  const { queue } = useControllers();
   const onServer = useFace() === 'server';
 
   if (history.length === 0) {
@@ -30,7 +29,7 @@ export default function History() {
           description="This only clears the list. Downloaded files stay on disk."
           okText="Clear"
           cancelText="Cancel"
-          onConfirm={clearHistory}
+          onConfirm={queue.clearHistory}
         >
           <Button size="small" icon={<ClearOutlined />}>
             Clear All
@@ -64,12 +63,12 @@ export default function History() {
                   type="text"
                   icon={<FolderOpenOutlined />}
                   aria-label="Reveal in Finder"
-                  onClick={() => SystemService.openFolder(h.filePath!).catch(() => undefined)}
+                  onClick={() => queue.revealHistoryItem(h.filePath!)}
                 />
               </Tip>
             )}
             <Tip title="Remove from history">
-              <Button size="small" type="text" icon={<DeleteOutlined />} aria-label="Remove from history" onClick={() => removeFromHistory(h.id)} />
+              <Button size="small" type="text" icon={<DeleteOutlined />} aria-label="Remove from history" onClick={() => queue.removeFromHistory(h.id)} />
             </Tip>
           </div>
         </div>

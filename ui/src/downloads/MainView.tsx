@@ -1,17 +1,15 @@
 import { ClearOutlined, CloseCircleFilled, FolderOpenOutlined, SearchOutlined } from '@ant-design/icons';
 import { Button } from 'antd';
-import { Suspense, useCallback, useEffect, useRef, useState } from 'react';
+import { Suspense, useCallback, useEffect, useEffectEvent, useRef, useState } from 'react';
 import { cleanSearchText } from '../search/cleanSearchText';
-import { SearchController } from '../search/searchController';
 import { useFace } from '../shell/face';
-import { failureMessage } from '../shell/errorText';
 import { notify } from '../shell/notify';
-import { SystemService } from '../shell/services';
 import { lazyPart } from '../shell/lazyPart';
+import { useControllers } from '../shell/pageControllers';
 import { useControllerState } from '../shell/stores/controllerStore';
 import { useDownloadStore } from '../shell/stores/downloadStore';
 import { useSettingsStore } from '../shell/stores/settingsStore';
-import { DownloadController, selectedFormat as formatFor } from './downloadController';
+import { selectedFormat as formatFor } from './downloadController';
 import { extractLinks } from './linkRules';
 import { ResultsList } from './ResultsList';
 
@@ -55,20 +53,14 @@ function overlayOpen(): boolean {
 }
 
 export function MainView({ enabled }: { enabled: boolean }) {
-  const controllerRef = useRef<DownloadController | null>(null);
-  controllerRef.current ??= new DownloadController();
-  const controller = controllerRef.current;
-  controller.enabled = enabled;
+  const { downloads: controller, search, queue } = useControllers();
   // Links held while the tools were being set up are queued as soon as they are ready.
   useEffect(() => controller.setEnabled(enabled), [controller, enabled]);
   const ctl = useControllerState(controller);
   // The dialog's module is loaded the first time a playlist is opened, then kept.
-  const playlistUsed = useRef(false);
-  if (ctl.playlistModalVisible) playlistUsed.current = true;
+  const [playlistUsed, setPlaylistUsed] = useState(false);
+  if (ctl.playlistModalVisible && !playlistUsed) setPlaylistUsed(true);
 
-  const searchRef = useRef<SearchController | null>(null);
-  searchRef.current ??= new SearchController();
-  const search = searchRef.current;
   const searchState = useControllerState(search);
 
   const downloadPath = useSettingsStore((s) => s.downloadPath);
@@ -79,8 +71,6 @@ export function MainView({ enabled }: { enabled: boolean }) {
 
   const [text, setText] = useState('');
   const inputRef = useRef<HTMLInputElement | null>(null);
-  const enabledRef = useRef(enabled);
-  enabledRef.current = enabled;
 
   // The slow-search notice lives as long as this view.
   useEffect(() => search.watchFallback(), [search]);
@@ -89,7 +79,7 @@ export function MainView({ enabled }: { enabled: boolean }) {
 
   const submit = useCallback(
     (raw: string) => {
-      if (!enabledRef.current) return;
+      if (!enabled) return;
       const value = raw.trim();
       if (!value) return;
       if (isLink(value)) {
@@ -99,38 +89,43 @@ export function MainView({ enabled }: { enabled: boolean }) {
         void search.search(value);
       }
     },
-    [controller, search],
+    [controller, search, enabled],
   );
 
   // Paste anywhere: links are downloaded (each one once), other text is tidied and searched.
   // While the tools are being set up, links are kept and queued once they are ready.
-  useEffect(() => {
-    const onPaste = (e: ClipboardEvent) => {
-      if (pasteBelongsElsewhere(e.target, inputRef.current)) return;
-      const pasted = (e.clipboardData?.getData('text') ?? '').trim();
-      if (!pasted) return;
-      if (!enabledRef.current) {
-        if (isLink(pasted)) {
-          e.preventDefault();
-          controller.holdLinks(pasted);
-        }
-        return;
-      }
-      e.preventDefault();
+  const onPaste = useEffectEvent((e: ClipboardEvent) => {
+    if (pasteBelongsElsewhere(e.target, inputRef.current)) return;
+    const pasted = (e.clipboardData?.getData('text') ?? '').trim();
+    if (!pasted) return;
+    if (!enabled) {
       if (isLink(pasted)) {
-        setText('');
-        void controller.handleUrlDownload(pasted);
-      } else {
-        const cleaned = cleanSearchText(pasted);
-        setText(cleaned);
-        void search.search(cleaned);
+        e.preventDefault();
+        controller.holdLinks(pasted);
       }
-    };
-    document.addEventListener('paste', onPaste, true);
-    return () => document.removeEventListener('paste', onPaste, true);
-  }, [controller, search]);
+      return;
+    }
+    e.preventDefault();
+    if (isLink(pasted)) {
+      setText('');
+      void controller.handleUrlDownload(pasted);
+    } else {
+      const cleaned = cleanSearchText(pasted);
+      setText(cleaned);
+      void search.search(cleaned);
+    }
+  });
+  useEffect(() => {
+    const listener = (e: ClipboardEvent) => onPaste(e);
+    document.addEventListener('paste', listener, true);
+    return () => document.removeEventListener('paste', listener, true);
+  }, []);
 
   // Links dropped anywhere on the window are queued; the window itself never follows a drop.
+  const takeDroppedLinks = useEffectEvent((text: string) => {
+    if (!enabled) controller.holdLinks(text);
+    else void controller.handleUrlDownload(text);
+  });
   useEffect(() => {
     const onDragOver = (e: DragEvent) => {
       if (dropBelongsElsewhere(e)) return;
@@ -145,8 +140,7 @@ export function MainView({ enabled }: { enabled: boolean }) {
         if (text !== null) notify.warning('No YouTube link in what was dropped', { key: 'drop' });
         return;
       }
-      if (!enabledRef.current) controller.holdLinks(text);
-      else void controller.handleUrlDownload(text);
+      takeDroppedLinks(text);
     };
     window.addEventListener('dragover', onDragOver);
     window.addEventListener('drop', onDrop);
@@ -154,29 +148,26 @@ export function MainView({ enabled }: { enabled: boolean }) {
       window.removeEventListener('dragover', onDragOver);
       window.removeEventListener('drop', onDrop);
     };
-  }, [controller]);
+  }, []);
 
   // Escape clears the results when nothing else is open.
   useEffect(() => {
     const onKey = (e: KeyboardEvent) => {
       if (e.key !== 'Escape') return;
-      if (controller.getState().playlistModalVisible || overlayOpen()) return;
-      if (useDownloadStore.getState().searchResults.length === 0) return;
+      if (controller.snapshot().playlistModalVisible || overlayOpen()) return;
+      if (!search.hasResults()) return;
       clearResults();
     };
     document.addEventListener('keydown', onKey);
     return () => document.removeEventListener('keydown', onKey);
-  }, [controller, clearResults]);
+  }, [controller, search, clearResults]);
 
   const showSearch = text.trim() !== '' && !isLink(text.trim());
 
   // On a server the tag chooses the folder (there is no desktop to open it on).
   const onServer = useFace() === 'server';
   const openDownloadFolder = () => {
-    if (!enabledRef.current) return;
-    // (fetched on first use: only a server's page needs it)
-    if (onServer) void import('../server/serverFolder').then((m) => m.chooseServerDownloadFolder());
-    else SystemService.openFolder(downloadPath).catch((err) => notify.error(failureMessage("Couldn't open the download folder", err), { key: 'open-folder' }));
+    if (enabled) queue.openDownloadFolder();
   };
   const folderTag = downloadPath ? (
     <span
@@ -274,11 +265,11 @@ export function MainView({ enabled }: { enabled: boolean }) {
             isLoadingMore={searchState.isLoadingMore}
             onLoadMore={search.loadMore}
             onClearResults={clearResults}
-            onRetryFailed={(items) => void controller.retryFailed(items)}
+            onRetryFailed={() => void controller.retryFailedRows()}
           />
         </div>
       </section>
-      {playlistUsed.current && (
+      {playlistUsed && (
         <Suspense fallback={null}>
           <PlaylistModal
             open={ctl.playlistModalVisible}

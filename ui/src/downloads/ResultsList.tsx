@@ -4,14 +4,13 @@ import { Button } from 'antd';
 import { memo, useId, useLayoutEffect, useMemo, useRef, useState, type ReactNode } from 'react';
 import { notify } from '../shell/notify';
 import { rowCounts } from './queueState';
-import { cancelAll, clearFinished } from './queueActions';
 import { failureSentence } from './failureText';
-import { useDownloadStore, visibleQueue, visibleQueueIds } from '../shell/stores/downloadStore';
+import { useDownloadStore } from '../shell/stores/downloadStore';
+import { useControllers } from '../shell/pageControllers';
+import { visibleQueueIds } from './downloadState';
 import { useShallow } from 'zustand/react/shallow';
-import { pageUrl, type DownloadItem, type VideoRecord } from '../shell/types';
+import { pageUrl, type VideoRecord } from '../shell/types';
 import { DownloadAction } from './DownloadAction';
-import { resumeAll } from './queueRestore';
-import { startAllReady } from './readyQueue';
 import { Equalizer } from './Equalizer';
 import { VideoSummary } from './VideoSummary';
 import { Tip } from '../shell/Tip';
@@ -27,8 +26,8 @@ export interface ResultsListProps {
   isLoadingMore: boolean;
   onLoadMore: () => void;
   onClearResults: () => void;
-  /** Runs the given failed rows again. */
-  onRetryFailed: (items: DownloadItem[]) => void;
+  /** Runs the failed rows again. */
+  onRetryFailed: () => void;
 }
 
 function Placeholder({ url }: { url: string }) {
@@ -247,6 +246,7 @@ function VirtualQueue({
 }) {
   const listRef = useRef<HTMLDivElement | null>(null);
   const [margin, setMargin] = useState(0);
+  // eslint-disable-next-line react-hooks/incompatible-library -- a note for the React Compiler, which does not build this page
   const virtualizer = useVirtualizer({
     count: ids.length,
     getScrollElement: () => scrollRef.current,
@@ -258,6 +258,8 @@ function VirtualQueue({
     observeElementRect: observeScrollRect,
   });
   // Where the list begins inside the scrolled area (placeholders and the header are above it).
+  // Measured after every render, since anything above may have moved it; the 1px threshold ends the chain.
+  // eslint-disable-next-line react-hooks/exhaustive-deps -- no list of dependencies on purpose: see above
   useLayoutEffect(() => {
     const list = listRef.current;
     const scroller = scrollRef.current;
@@ -336,10 +338,7 @@ export function ResultsList(p: ResultsListProps) {
   const scrollRef = useRef<HTMLDivElement | null>(null);
 
   const nothingListed = queue.length === 0 && results.length === 0 && p.pendingUrls.length === 0;
-  const retryFailed = () => {
-    const s = useDownloadStore.getState();
-    p.onRetryFailed(visibleQueue(s).filter((it) => it.status === 'failed'));
-  };
+  const { queue: actions } = useControllers();
 
   return (
     <div className="lk-results" data-testid="results-list" ref={scrollRef}>
@@ -357,27 +356,27 @@ export function ResultsList(p: ResultsListProps) {
             extra={
               <span className="lk-section-actions">
                 {counts.ready > 0 && (
-                  <Button size="small" className="lk-start-all" disabled={!p.enabled} onClick={() => void startAllReady()}>
+                  <Button size="small" className="lk-start-all" disabled={!p.enabled} onClick={() => void actions.startAllReady()}>
                     {`Start all (${counts.ready})`}
                   </Button>
                 )}
                 {counts.interrupted > 0 && (
-                  <Button size="small" className="lk-resume-all" disabled={!p.enabled} onClick={() => void resumeAll()}>
+                  <Button size="small" className="lk-resume-all" disabled={!p.enabled} onClick={() => void actions.resumeAll()}>
                     {`Resume all (${counts.interrupted})`}
                   </Button>
                 )}
                 {counts.active > 0 && (
-                  <Button size="small" className="lk-cancel-all" onClick={() => void cancelAll()}>
+                  <Button size="small" className="lk-cancel-all" onClick={() => void actions.cancelAll()}>
                     Cancel all
                   </Button>
                 )}
                 {counts.failed > 0 && (
-                  <Button size="small" className="lk-retry-failed" disabled={!p.enabled} onClick={retryFailed}>
+                  <Button size="small" className="lk-retry-failed" disabled={!p.enabled} onClick={p.onRetryFailed}>
                     {`Retry failed (${counts.failed})`}
                   </Button>
                 )}
                 {counts.finished > 0 && (
-                  <Button size="small" className="lk-clear-finished" disabled={!p.enabled} onClick={() => void clearFinished()}>
+                  <Button size="small" className="lk-clear-finished" disabled={!p.enabled} onClick={() => void actions.clearFinished()}>
                     {`Clear finished (${counts.finished})`}
                   </Button>
                 )}

@@ -2,10 +2,10 @@
 import { announce } from '../shell/announce';
 import { errorText, failureMessage, plainError } from '../shell/errorText';
 import { notify } from '../shell/notify';
-import { VideoService } from '../shell/services';
+import type { VideoService } from '../shell/services';
 import { ControllerStore } from '../shell/stores/controllerStore';
-import { useDownloadStore } from '../shell/stores/downloadStore';
-import { useSettingsStore, type Settings } from '../shell/stores/settingsStore';
+import type { Settings } from '../shell/stores/settingsStore';
+import type { StateAccess } from '../shell/stores/stateAccess';
 import { pageUrl, type DownloadItem, type PlaylistInfo, type VideoRecord } from '../shell/types';
 import {
   BATCH_KEY,
@@ -20,7 +20,8 @@ import {
   type BatchOutcome,
 } from './batchQueue';
 import { isPlaylistUrl, isVideoUrl, scanLinks, videoIdOf, watchUrl } from './linkRules';
-import { activeStatus, type QueueRecords } from './queueState';
+import { addDownloads, removeDownloads, showVideo, updateDownloads, visibleQueue, type DownloadState } from './downloadState';
+import { activeStatus } from './queueState';
 import { readyRequestFromSettings, requestStarts, sendStart } from './readyQueue';
 
 export const TOOLS_NOT_READY = 'Larkspur is still setting up required tools.';
@@ -40,21 +41,12 @@ export interface ControllerState {
   heldLinks: string[];
 }
 
-/** What the controller does to the queue: read its records, add, patch and remove rows, show a video. */
-export interface QueueAccess {
-  records(): QueueRecords;
-  add(items: DownloadItem[]): void;
-  patch(patches: ReadonlyMap<string, Partial<DownloadItem>>): void;
-  remove(ids: string[]): void;
-  /** Puts a looked-up video at the top of the results. */
-  showVideo(record: VideoRecord): void;
-}
-
 export interface ControllerDeps {
   video: Pick<typeof VideoService, 'getQuickVideoInfo' | 'getVideoInfo' | 'startDownload' | 'startDownloads' | 'getPlaylistInfo'>;
+  /** The queue and the results. */
+  downloads: StateAccess<DownloadState>;
   settings: () => Settings;
   uuid: () => string;
-  queue?: QueueAccess;
 }
 
 /** A random (version 4) UUID; `randomUUID` exists only in secure contexts, so fall back. */
@@ -67,27 +59,6 @@ export function newDownloadId(): string {
   return `${h.slice(0, 8)}-${h.slice(8, 12)}-${h.slice(12, 16)}-${h.slice(16, 20)}-${h.slice(20)}`;
 }
 
-/** The download store, as the controller uses it. */
-export const storeQueue: QueueAccess = {
-  records: () => useDownloadStore.getState(),
-  add: (items) => useDownloadStore.getState().addDownloads(items),
-  patch: (patches) => useDownloadStore.getState().updateDownloads(patches),
-  remove: (ids) => useDownloadStore.getState().removeDownloads(ids),
-  showVideo: (record) => {
-    const store = useDownloadStore.getState();
-    const url = pageUrl(record);
-    store.setSearchResults([record, ...store.searchResults.filter((r) => pageUrl(r) !== url)]);
-    store.setVideoInfo(record);
-  },
-};
-
-const defaultDeps: ControllerDeps = {
-  video: VideoService,
-  settings: () => useSettingsStore.getState(),
-  uuid: newDownloadId,
-  queue: storeQueue,
-};
-
 /** The format a new download gets, from the current settings. */
 export function selectedFormat(s: Pick<Settings, 'preferredFormat' | 'defaultAudioFormat'>): string {
   if (s.preferredFormat === 'mp3') {
@@ -99,13 +70,12 @@ export function selectedFormat(s: Pick<Settings, 'preferredFormat' | 'defaultAud
 export class DownloadController extends ControllerStore<ControllerState> {
   private readonly resolving = new Set<string>();
   private readonly starting = new Set<string>();
-  private readonly queue: QueueAccess;
   private generation = 0;
   private batchStop: (() => void) | null = null;
   private wasEnabled = false;
   enabled = false;
 
-  constructor(private readonly deps: ControllerDeps = defaultDeps) {
+  constructor(private readonly deps: ControllerDeps) {
     super({
       pendingUrls: [],
       downloadingIds: new Set(),
@@ -115,11 +85,10 @@ export class DownloadController extends ControllerStore<ControllerState> {
       selectedVideos: new Set(),
       heldLinks: [],
     });
-    this.queue = deps.queue ?? storeQueue;
   }
 
   private get state(): ControllerState {
-    return this.getState();
+    return this.snapshot();
   }
 
   private checkReady(): boolean {
@@ -193,7 +162,7 @@ export class DownloadController extends ControllerStore<ControllerState> {
       const record = await this.lookUp(link);
       dropPending();
       if (record) {
-        this.queue.showVideo(record);
+        this.deps.downloads.change((s) => showVideo(s, record));
         await this.handleDownloadVideo(record);
       }
     } catch (err) {
@@ -221,7 +190,7 @@ export class DownloadController extends ControllerStore<ControllerState> {
     const videos = links.filter((l) => isVideoUrl(l));
     const playlist = links.find((l) => !isVideoUrl(l) && isPlaylistUrl(l));
     // A video whose row is already queued needs no look-up.
-    const records = this.queue.records();
+    const records = this.deps.downloads.read();
     let alreadyQueued = repeated;
     const toLookUp = videos.filter((l) => {
       const id = videoIdOf(l);
@@ -267,7 +236,7 @@ export class DownloadController extends ControllerStore<ControllerState> {
     const url = pageUrl(video);
     const startKey = url || video.id;
     if (this.starting.has(startKey)) return;
-    const queued = activeStatus(this.queue.records(), url);
+    const queued = activeStatus(this.deps.downloads.read(), url);
     if (queued) {
       notify.info((queued === 'ready' ? 'Already in the queue: ' : 'Already downloading: ') + video.title);
       return;
@@ -277,7 +246,7 @@ export class DownloadController extends ControllerStore<ControllerState> {
     try {
       const request = readyRequestFromSettings(settings);
       const ready = !startNow && settings.autoStartDownloads === false;
-      const { items } = planQueue(this.queue.records(), [video], {
+      const { items } = planQueue(this.deps.downloads.read(), [video], {
         makeId: this.deps.uuid,
         format: selectedFormat(settings),
         quality: settings.preferredQuality || 'best',
@@ -286,7 +255,7 @@ export class DownloadController extends ControllerStore<ControllerState> {
       });
       const item = items[0];
       if (!item) return;
-      this.queue.add([item]);
+      this.deps.downloads.change((s) => addDownloads(s, [item]));
       if (ready) {
         notify.info('Ready to start: ' + video.title, { key: video.id, duration: 2 });
         announce(`Ready to start: ${video.title}`);
@@ -294,7 +263,7 @@ export class DownloadController extends ControllerStore<ControllerState> {
       }
       notify.loading(`Adding "${video.title}" to the queue…`, { key: video.id });
       announce(`Queued: ${video.title}`);
-      await sendStart(item, request, video.id, { video: this.deps.video });
+      await sendStart(item, request, video.id, this.deps);
     } finally {
       const ids = new Set(this.state.downloadingIds);
       ids.delete(video.id);
@@ -318,7 +287,7 @@ export class DownloadController extends ControllerStore<ControllerState> {
     }
     const request = readyRequestFromSettings(settings);
     const ready = !startNow && settings.autoStartDownloads === false;
-    const plan = planQueue(this.queue.records(), videos, {
+    const plan = planQueue(this.deps.downloads.read(), videos, {
       makeId: this.deps.uuid,
       format: selectedFormat(settings),
       quality: settings.preferredQuality || 'best',
@@ -351,12 +320,12 @@ export class DownloadController extends ControllerStore<ControllerState> {
           outcome.leftOut += batch.length;
           continue;
         }
-        this.queue.add(batch);
+        this.deps.downloads.change((s) => addDownloads(s, batch));
         if (ready) {
           outcome.added += batch.length;
         } else {
           const failures = new Map<string, Partial<DownloadItem>>();
-          const outcomes = await requestStarts(batch, () => request, { video: this.deps.video }, () => stopped);
+          const outcomes = await requestStarts(batch, () => request, this.deps, () => stopped);
           for (const item of batch) {
             const result = outcomes.get(item.id);
             if (!result) continue;
@@ -368,11 +337,12 @@ export class DownloadController extends ControllerStore<ControllerState> {
               failures.set(item.id, { status: 'failed', error: result.error });
             }
           }
-          if (failures.size) this.queue.patch(failures);
+          if (failures.size) this.deps.downloads.change((s) => updateDownloads(s, failures));
           // Stopped before they were sent: those rows go again.
           const unsent = batch.filter((item) => !outcomes.has(item.id));
           if (unsent.length) {
-            this.queue.remove(unsent.map((i) => i.id));
+            const ids = unsent.map((i) => i.id);
+            this.deps.downloads.change((s) => removeDownloads(s, ids));
             outcome.leftOut += unsent.length;
           }
         }
@@ -439,6 +409,9 @@ export class DownloadController extends ControllerStore<ControllerState> {
       notify.error(failureMessage("Couldn't add the playlist", errorText(err)), { key: BATCH_KEY });
     }
   };
+
+  /** Runs the download of every failed row of the queue again, as one step. */
+  retryFailedRows = (): Promise<void> => this.retryFailed(visibleQueue(this.deps.downloads.read()).filter((it) => it.status === 'failed'));
 
   /** Runs every failed row's download again, as one step. */
   retryFailed = async (items: ReadonlyArray<Pick<DownloadItem, 'url' | 'title' | 'thumbnail'>>): Promise<void> => {

@@ -58,7 +58,7 @@ export function watchUrl(id: string): string {
 // Links sit between spaces, line breaks, commas and the like, and may end a sentence.
 const SEPARATORS = /[\s,;<>"'`|\u00a0\u2028\u2029]+/;
 const TRAILING = /[.,;:!?)\]}»”’]+$/;
-const LEADING = /^[(\[{«“‘]+/;
+const LEADING = /^[([{«“‘]+/;
 const BARE_HOST = /^(?:www\.|m\.|music\.)?(?:youtube\.com|youtu\.be)\//i;
 
 /** What makes two links the same download: the video id, the playlist id, else the link. */

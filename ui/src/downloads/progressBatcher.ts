@@ -5,7 +5,7 @@
 // of it the same whatever number of rows changed. Fifty downloads reporting twenty times a second
 // would otherwise change the page in every frame; ten updates a second keep the bars moving and
 // the figures readable at a fraction of the cost.
-import type { ProgressPatch } from '../shell/stores/downloadStore';
+import type { ProgressPatch } from './downloadState';
 
 type Schedule = (cb: () => void) => number;
 type Cancel = (handle: number) => void;

@@ -2,28 +2,21 @@
 // calls a bounded number at a time and tells the user once what failed.
 import { announce } from '../shell/announce';
 import { errorText, plainError } from '../shell/errorText';
-import { isServerFace } from '../shell/face';
 import { notify } from '../shell/notify';
-import { VideoService } from '../shell/services';
-import { useDownloadStore } from '../shell/stores/downloadStore';
+import type { StateAccess } from '../shell/stores/stateAccess';
 import { groupNumber, runBounded } from './batchQueue';
-import { removeStoredDownload } from './queueRestore';
+import { dropRows, type DownloadState } from './downloadState';
 import { idsWhere, isClearable, isDone } from './queueState';
 
 const CALLS_IN_FLIGHT = 8;
 export const QUEUE_ACTION_KEY = 'queue-action';
 
 export interface ActionDeps {
+  downloads: StateAccess<DownloadState>;
   cancel: (id: string) => Promise<unknown>;
   remove: (id: string) => Promise<void>;
   onServer: () => boolean;
 }
-
-const defaultDeps: ActionDeps = {
-  cancel: (id) => VideoService.cancelDownload(id),
-  remove: (id) => removeStoredDownload(id),
-  onServer: isServerFace,
-};
 
 /** "Couldn't cancel 2 downloads: <the first reason>". */
 export function failedManyText(verb: string, failed: number, firstError: string): string {
@@ -31,8 +24,8 @@ export function failedManyText(verb: string, failed: number, firstError: string)
 }
 
 /** Cancels every queued and running download, the queued ones first (so none starts meanwhile). */
-export async function cancelAll(deps: ActionDeps = defaultDeps): Promise<void> {
-  const s = useDownloadStore.getState();
+export async function cancelAll(deps: Pick<ActionDeps, 'downloads' | 'cancel'>): Promise<void> {
+  const s = deps.downloads.read();
   const queued = idsWhere(s, (st) => st === 'pending');
   const running = idsWhere(s, (st) => st === 'downloading');
   let failed = 0;
@@ -55,8 +48,8 @@ export async function cancelAll(deps: ActionDeps = defaultDeps): Promise<void> {
  * queue after a restart; on a server, where every browser shares the queue, the finished ones too.
  * A row whose removal the back end refused stays, and the user is told.
  */
-export async function clearFinished(deps: ActionDeps = defaultDeps): Promise<void> {
-  const s = useDownloadStore.getState();
+export async function clearFinished(deps: ActionDeps): Promise<void> {
+  const s = deps.downloads.read();
   const onServer = deps.onServer();
   const all = idsWhere(s, isClearable);
   const inBackEnd = all.filter((id) => onServer || !isDone(s.downloadsById[id].status));
@@ -70,12 +63,8 @@ export async function clearFinished(deps: ActionDeps = defaultDeps): Promise<voi
       firstError ||= plainError(errorText(err));
     }
   });
-  const now = useDownloadStore.getState();
   const gone = all.filter((id) => !kept.has(id));
-  const urls = new Set(gone.map((id) => now.downloadsById[id]?.url).filter(Boolean));
-  now.removeDownloads(gone);
-  const results = now.searchResults.filter((r) => !urls.has(typeof r.webpage_url === 'string' && r.webpage_url ? r.webpage_url : r.url));
-  if (results.length !== now.searchResults.length) now.setSearchResults(results);
+  deps.downloads.change((now) => dropRows(now, gone));
   if (kept.size) notify.error(failedManyText('clear', kept.size, firstError), { key: QUEUE_ACTION_KEY });
   announce(`Cleared ${groupNumber(gone.length)} finished`);
 }

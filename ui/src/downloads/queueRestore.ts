@@ -1,20 +1,20 @@
 // The queue lives in the back end: after a restart, a crash, a reload or a
 // lost connection the page rebuilds it from `get_downloads`, and interrupted
 // downloads go on with `resume_download`.
-import { invoke } from '../shell/bridge';
 import { errorText, failureMessage } from '../shell/errorText';
-import { isServerFace } from '../shell/face';
 import { notify } from '../shell/notify';
-import { VideoService } from '../shell/services';
-import { useDownloadStore } from '../shell/stores/downloadStore';
-import { useHistoryStore } from '../shell/stores/historyStore';
-import { useSettingsStore } from '../shell/stores/settingsStore';
+import type { VideoService } from '../shell/services';
+import { addToHistory, type HistoryState } from '../shell/stores/historyStore';
+import type { StateAccess } from '../shell/stores/stateAccess';
 import { END_STATES, type DownloadItem, type DownloadStatus, type StoredDownload } from '../shell/types';
+import { addDownloads, downloadById, removeDownloads, updateDownload, updateDownloads, type DownloadState } from './downloadState';
 
 export const INTERRUPTED_TEXT = 'Interrupted';
 
 export interface QueueDeps {
   video: Pick<typeof VideoService, 'getDownloads' | 'resumeDownload' | 'removeDownload'>;
+  downloads: StateAccess<DownloadState>;
+  history: StateAccess<HistoryState>;
   autoStart: () => Promise<boolean>;
   /**
    * Whether completed downloads the page does not show yet are added too: on a server, where
@@ -24,21 +24,15 @@ export interface QueueDeps {
 }
 
 /** The stored setting, read from the back end's settings file (the authority), else the page's copy. */
-async function storedAutoStart(): Promise<boolean> {
+export async function storedAutoStart(loadFile: () => Promise<unknown>, pageCopy: () => boolean): Promise<boolean> {
   try {
-    const s = (await invoke('load_settings')) as Record<string, unknown>;
+    const s = (await loadFile()) as Record<string, unknown>;
     if (typeof s?.autoStartDownloads === 'boolean') return s.autoStartDownloads;
   } catch {
     // The page's copy then.
   }
-  return useSettingsStore.getState().autoStartDownloads;
+  return pageCopy();
 }
-
-const defaultDeps: QueueDeps = {
-  video: VideoService,
-  autoStart: storedAutoStart,
-  showCompleted: isServerFace,
-};
 
 /** The statuses a rebuilt queue shows: everything not yet done, and failures. */
 const SHOWN: ReadonlySet<DownloadStatus> = new Set(['pending', 'downloading', 'paused', 'failed']);
@@ -103,7 +97,7 @@ const SETTLED: ReadonlySet<DownloadItem['status']> = new Set(['completed', 'fail
  * page); then, with auto-start on, resumes the interrupted ones. Returns how
  * many were added.
  */
-export async function restoreQueue(deps: QueueDeps = defaultDeps): Promise<number> {
+export async function restoreQueue(deps: QueueDeps): Promise<number> {
   let listed: StoredDownload[];
   try {
     listed = await deps.video.getDownloads();
@@ -111,7 +105,8 @@ export async function restoreQueue(deps: QueueDeps = defaultDeps): Promise<numbe
     notify.error(errorText(err));
     return 0;
   }
-  const store = useDownloadStore.getState();
+  const { downloads } = deps;
+  const before = downloads.read();
   const withCompleted = deps.showCompleted?.() ?? false;
   const listedIds = new Set<string>();
   // Gathered, then applied in one change each: a long list must not copy the queue per row.
@@ -121,7 +116,7 @@ export async function restoreQueue(deps: QueueDeps = defaultDeps): Promise<numbe
   for (const r of listed) {
     if (!r || typeof r.id !== 'string') continue;
     listedIds.add(r.id);
-    const known = store.getDownloadById(r.id);
+    const known = downloadById(before, r.id);
     if (known) {
       // The back end knows better what became of it meanwhile.
       const patch = alignment(known, r);
@@ -132,60 +127,65 @@ export async function restoreQueue(deps: QueueDeps = defaultDeps): Promise<numbe
     if (!SHOWN.has(r.status) && !(withCompleted && r.status === 'completed')) continue;
     fresh.push(itemOf(r));
   }
-  if (patches.size) store.updateDownloads(patches);
+  if (patches.size) downloads.change((s) => updateDownloads(s, patches));
   for (const id of finished) {
-    const done = useDownloadStore.getState().getDownloadById(id);
-    if (done) useHistoryStore.getState().addToHistory({ ...done, completedAt: new Date() });
+    const done = downloadById(downloads.read(), id);
+    if (done) deps.history.change((h) => addToHistory(h, { ...done, completedAt: new Date() }));
   }
   // the list comes oldest first, so the newest ends on top
-  store.addDownloads(fresh);
+  downloads.change((s) => addDownloads(s, fresh));
   const added = fresh.length;
-  const now = useDownloadStore.getState();
+  const now = downloads.read();
   const gone = now.downloadOrder.filter((id) => {
     const row = now.downloadsById[id];
     return row && SETTLED.has(row.status) && !listedIds.has(id);
   });
-  if (gone.length) now.removeDownloads(gone);
+  if (gone.length) downloads.change((s) => removeDownloads(s, gone));
   if (await deps.autoStart()) await resumeAll(deps);
   return added;
 }
 
-let restored = false;
-
-/** The page's first rebuild of the queue, at its first readiness of yt-dlp. */
-export function restoreQueueOnce(): void {
-  if (restored) return;
-  restored = true;
-  void restoreQueue();
-}
-
-/** The rebuild after a lost connection; before the first one there is nothing to bring up to date. */
-export function restoreQueueAgain(): void {
-  if (restored) void restoreQueue();
-}
-
 const CATCH_UP_DELAY_MS = 250;
-let catchUp: ReturnType<typeof setTimeout> | null = null;
 
-/**
- * Events about downloads the page does not show (started from another page of the same server):
- * shortly after the first, the queue takes them over from the back end, without resuming
- * anything. Before the first rebuild there is nothing to catch up with.
- */
-export function catchUpSoon(deps: QueueDeps = defaultDeps): void {
-  if (!restored || catchUp !== null) return;
-  catchUp = setTimeout(() => {
-    catchUp = null;
-    void restoreQueue({ ...deps, autoStart: async () => false });
-  }, CATCH_UP_DELAY_MS);
+/** When the page rebuilds its queue from the back end: once at start, after a lost connection, to catch up. */
+export class QueueRebuilds {
+  private restored = false;
+  private catchUp: ReturnType<typeof setTimeout> | null = null;
+
+  constructor(private readonly deps: QueueDeps) {}
+
+  /** The page's first rebuild of the queue, at its first readiness of yt-dlp. */
+  once = (): void => {
+    if (this.restored) return;
+    this.restored = true;
+    void restoreQueue(this.deps);
+  };
+
+  /** The rebuild after a lost connection; before the first one there is nothing to bring up to date. */
+  again = (): void => {
+    if (this.restored) void restoreQueue(this.deps);
+  };
+
+  /**
+   * Events about downloads the page does not show (started from another page of the same
+   * server): shortly after the first, the queue takes them over from the back end, without
+   * resuming anything. Before the first rebuild there is nothing to catch up with.
+   */
+  catchUpSoon = (): void => {
+    if (!this.restored || this.catchUp !== null) return;
+    this.catchUp = setTimeout(() => {
+      this.catchUp = null;
+      void restoreQueue({ ...this.deps, autoStart: async () => false });
+    }, CATCH_UP_DELAY_MS);
+  };
 }
 
 /** Runs an interrupted (or failed) download again from where it stopped. */
-export async function resumeDownload(id: string, deps: QueueDeps = defaultDeps): Promise<void> {
-  const store = useDownloadStore.getState();
-  const before = store.getDownloadById(id);
+export async function resumeDownload(id: string, deps: QueueDeps): Promise<void> {
+  const { downloads } = deps;
+  const before = downloadById(downloads.read(), id);
   if (!before) return;
-  store.updateDownload(id, { status: 'pending', error: undefined, errorHint: undefined, errorKind: undefined, speed: undefined, eta: undefined });
+  downloads.change((s) => updateDownload(s, id, { status: 'pending', error: undefined, errorHint: undefined, errorKind: undefined, speed: undefined, eta: undefined }));
   try {
     // It waits as "Queued" until the back end starts it (or it reports progress).
     await deps.video.resumeDownload(id);
@@ -194,17 +194,19 @@ export async function resumeDownload(id: string, deps: QueueDeps = defaultDeps):
     // of it decides.
     const now = await storedRecord(id, deps);
     if (now && (now.status === 'pending' || now.status === 'downloading' || now.status === 'completed')) {
-      const row = useDownloadStore.getState().getDownloadById(id);
+      const row = downloadById(downloads.read(), id);
       const patch = row ? alignment(row, now) : null;
-      if (patch) useDownloadStore.getState().updateDownload(id, patch);
+      if (patch) downloads.change((s) => updateDownload(s, id, patch));
       return;
     }
-    useDownloadStore.getState().updateDownload(id, {
-      status: before.status,
-      ...(before.error ? { error: before.error } : {}),
-      ...(before.errorHint ? { errorHint: before.errorHint } : {}),
-      ...(before.errorKind ? { errorKind: before.errorKind } : {}),
-    });
+    downloads.change((s) =>
+      updateDownload(s, id, {
+        status: before.status,
+        ...(before.error ? { error: before.error } : {}),
+        ...(before.errorHint ? { errorHint: before.errorHint } : {}),
+        ...(before.errorKind ? { errorKind: before.errorKind } : {}),
+      }),
+    );
     notify.error(failureMessage(`Couldn't resume "${before.title}"`, err), { key: `resume-${id}` });
   }
 }
@@ -218,8 +220,8 @@ async function storedRecord(id: string, deps: QueueDeps): Promise<StoredDownload
 }
 
 /** Resumes every interrupted download in the queue, oldest first. */
-export async function resumeAll(deps: QueueDeps = defaultDeps): Promise<void> {
-  const s = useDownloadStore.getState();
+export async function resumeAll(deps: QueueDeps): Promise<void> {
+  const s = deps.downloads.read();
   const paused = s.downloadOrder.filter((id) => s.downloadsById[id]?.status === 'paused').reverse();
   for (const id of paused) await resumeDownload(id, deps);
 }
@@ -229,8 +231,8 @@ export async function resumeAll(deps: QueueDeps = defaultDeps): Promise<void> {
  * know (an earlier session's row, or already gone) is forgotten all the same; any other refusal
  * (it is running, the connection is down) is thrown, for the caller to tell.
  */
-export async function removeStoredDownload(id: string, deps: QueueDeps = defaultDeps): Promise<void> {
-  const item = useDownloadStore.getState().getDownloadById(id);
+export async function removeStoredDownload(id: string, deps: Pick<QueueDeps, 'video' | 'downloads'>): Promise<void> {
+  const item = downloadById(deps.downloads.read(), id);
   const deleteFiles = item?.status === 'paused' || item?.status === 'failed' || item?.status === 'cancelled';
   try {
     await deps.video.removeDownload(id, deleteFiles);

@@ -3,29 +3,31 @@
 // and a reload or a restart shows them again, still ready.
 import { errorText, failureMessage, plainError } from '../shell/errorText';
 import { notify } from '../shell/notify';
-import { VideoService } from '../shell/services';
+import type { VideoService } from '../shell/services';
+import type { Settings } from '../shell/stores/settingsStore';
+import type { StateAccess, WatchedState } from '../shell/stores/stateAccess';
 import { localStore } from '../shell/stores/storage';
-import { useDownloadStore, visibleQueueIds, type DownloadState } from '../shell/stores/downloadStore';
-import { useSettingsStore } from '../shell/stores/settingsStore';
 import type { DownloadItem, ReadyRequest } from '../shell/types';
 import { BATCH_KEY, emptyOutcome, summaryKind, summaryText } from './batchQueue';
+import { addDownloads, downloadById, updateDownload, updateDownloads, visibleQueueIds, type DownloadState } from './downloadState';
 
 export const READY_TEXT = 'Ready';
 export const READY_STORAGE_KEY = 'larkspur-ready-downloads';
 
 export interface StartDeps {
   video: Pick<typeof VideoService, 'startDownload' | 'startDownloads'>;
+  downloads: StateAccess<DownloadState>;
 }
 
-const defaultDeps: StartDeps = { video: VideoService };
+/** What starting a ready row needs: the back end, the queue and the settings of the moment. */
+export interface ReadyDeps extends StartDeps {
+  settings: () => RequestSettings;
+}
+
+type RequestSettings = Pick<Settings, 'downloadPath' | 'embedThumbnail' | 'mp3Quality' | 'embedMetadata'>;
 
 /** The start request's remaining fields, from the current settings. */
-export function readyRequestFromSettings(s: {
-  downloadPath: string;
-  embedThumbnail: boolean;
-  mp3Quality: string;
-  embedMetadata: boolean;
-}): ReadyRequest {
+export function readyRequestFromSettings(s: RequestSettings): ReadyRequest {
   return { outputPath: s.downloadPath, embedThumbnail: s.embedThumbnail, audioQuality: s.mp3Quality, embedMetadata: s.embedMetadata };
 }
 
@@ -36,7 +38,7 @@ export type StartOutcome = { kind: 'queued' } | { kind: 'skipped' } | { kind: 'f
  * back end says the download took its slot (or reports progress); a refusal marks it failed. The
  * caller tells the user.
  */
-export async function requestStart(item: DownloadItem, request: ReadyRequest, deps: StartDeps = defaultDeps): Promise<StartOutcome> {
+export async function requestStart(item: DownloadItem, request: ReadyRequest, deps: StartDeps): Promise<StartOutcome> {
   try {
     await deps.video.startDownload({
       id: item.id,
@@ -47,20 +49,20 @@ export async function requestStart(item: DownloadItem, request: ReadyRequest, de
       ...request,
     });
     // The back end says "already in the folder" with an event before its answer.
-    return useDownloadStore.getState().getDownloadById(item.id)?.status === 'skipped' ? { kind: 'skipped' } : { kind: 'queued' };
+    return downloadById(deps.downloads.read(), item.id)?.status === 'skipped' ? { kind: 'skipped' } : { kind: 'queued' };
   } catch (err) {
     return { kind: 'failed', error: errorText(err) };
   }
 }
 
 /** Sends one row and tells the user what became of it (`key` names the message). */
-export async function sendStart(item: DownloadItem, request: ReadyRequest, key: string, deps: StartDeps = defaultDeps): Promise<void> {
+export async function sendStart(item: DownloadItem, request: ReadyRequest, key: string, deps: StartDeps): Promise<void> {
   const outcome = await requestStart(item, request, deps);
   if (outcome.kind === 'skipped') notify.success('Already in folder — skipped: ' + item.title, { key, duration: 2 });
   else if (outcome.kind === 'queued') notify.success('Queued: ' + item.title, { key, duration: 2 });
   else {
     notify.error(failureMessage(`Couldn't start "${item.title}"`, outcome.error), { key });
-    useDownloadStore.getState().updateDownload(item.id, { status: 'failed', error: outcome.error });
+    deps.downloads.change((s) => updateDownload(s, item.id, { status: 'failed', error: outcome.error }));
   }
 }
 
@@ -76,7 +78,7 @@ export const STARTS_PER_CALL = 250;
 export async function requestStarts(
   items: readonly DownloadItem[],
   requestOf: (item: DownloadItem) => ReadyRequest,
-  deps: StartDeps = defaultDeps,
+  deps: StartDeps,
   stopped: () => boolean = () => false,
 ): Promise<Map<string, StartOutcome>> {
   const outcomes = new Map<string, StartOutcome>();
@@ -85,7 +87,7 @@ export async function requestStarts(
     try {
       const answer = await deps.video.startDownloads(part.map((item) => ({ id: item.id, url: item.url, format: item.format, quality: item.quality, title: item.title, ...requestOf(item) })));
       // The back end says "already in the folder" with an event before its answer.
-      const byId = useDownloadStore.getState().downloadsById;
+      const byId = deps.downloads.read().downloadsById;
       for (const id of answer.accepted) outcomes.set(id, byId[id]?.status === 'skipped' ? { kind: 'skipped' } : { kind: 'queued' });
       for (const r of answer.refused) outcomes.set(r.downloadId, { kind: 'failed', error: 'Failed to start download: ' + r.error });
     } catch (err) {
@@ -96,16 +98,15 @@ export async function requestStarts(
 }
 
 /** Starts one ready row with the request it was queued with. Anything else is left alone. */
-export async function startReady(id: string, deps: StartDeps = defaultDeps): Promise<void> {
-  const store = useDownloadStore.getState();
-  const item = store.getDownloadById(id);
+export async function startReady(id: string, deps: ReadyDeps): Promise<void> {
+  const item = downloadById(deps.downloads.read(), id);
   if (!item || item.status !== 'ready') return;
-  const request = item.request ?? readyRequestFromSettings(useSettingsStore.getState());
+  const request = item.request ?? readyRequestFromSettings(deps.settings());
   if (!request.outputPath) {
     notify.error('Please select a download folder in settings first!');
     return;
   }
-  store.updateDownload(id, { status: 'pending', request: undefined });
+  deps.downloads.change((s) => updateDownload(s, id, { status: 'pending', request: undefined }));
   await sendStart({ ...item, status: 'pending' }, request, id, deps);
 }
 
@@ -117,16 +118,18 @@ export function readyIds(s: Pick<DownloadState, 'downloadOrder' | 'downloadsById
 }
 
 /** Starts every ready row, oldest first, in as few calls as it takes; one summary tells what became of them. */
-export async function startAllReady(deps: StartDeps = defaultDeps): Promise<void> {
-  const store = useDownloadStore.getState();
-  const rows = readyIds(store).map((id) => store.downloadsById[id]);
+export async function startAllReady(deps: ReadyDeps): Promise<void> {
+  const { downloads } = deps;
+  const now = downloads.read();
+  const rows = readyIds(now).map((id) => now.downloadsById[id]);
   if (rows.length === 0) return;
-  const fallback = readyRequestFromSettings(useSettingsStore.getState());
+  const fallback = readyRequestFromSettings(deps.settings());
   const requestOf = (item: DownloadItem) => item.request ?? fallback;
   const sendable = rows.filter((item) => requestOf(item).outputPath);
   if (sendable.length < rows.length) notify.error('Please select a download folder in settings first!');
   if (sendable.length === 0) return;
-  store.updateDownloads(new Map(sendable.map((item) => [item.id, { status: 'pending' as const, request: undefined }])));
+  const starting = new Map(sendable.map((item) => [item.id, { status: 'pending' as const, request: undefined }]));
+  downloads.change((s) => updateDownloads(s, starting));
   const outcomes = await requestStarts(sendable, requestOf, deps);
   const outcome = emptyOutcome();
   const failures = new Map<string, Partial<DownloadItem>>();
@@ -141,7 +144,7 @@ export async function startAllReady(deps: StartDeps = defaultDeps): Promise<void
       failures.set(item.id, { status: 'failed', error });
     }
   }
-  if (failures.size) useDownloadStore.getState().updateDownloads(failures);
+  if (failures.size) downloads.change((s) => updateDownloads(s, failures));
   notify[summaryKind(outcome)](summaryText(outcome), { key: BATCH_KEY, duration: summaryKind(outcome) === 'success' ? 4 : 0 });
 }
 
@@ -180,7 +183,7 @@ function reviveRow(raw: unknown): StoredReadyRow | null {
 }
 
 /** Puts the stored ready rows back into the queue (rows it already holds stay as they are). Returns how many. */
-export function restoreReadyRows(storage: Storage | null = localStore()): number {
+export function restoreReadyRows(downloads: StateAccess<DownloadState>, storage: Storage | null = localStore()): number {
   if (!storage) return 0;
   let parsed: unknown;
   try {
@@ -189,18 +192,22 @@ export function restoreReadyRows(storage: Storage | null = localStore()): number
     return 0;
   }
   const rows = Array.isArray((parsed as { rows?: unknown } | null)?.rows) ? (parsed as { rows: unknown[] }).rows : [];
-  const store = useDownloadStore.getState();
-  let added = 0;
+  const now = downloads.read();
+  // Rows the queue holds stay as they are, and a row listed twice comes back once.
+  const fresh = new Map<string, StoredReadyRow>();
+  const ids = new Set<string>();
   for (const raw of rows) {
     const row = reviveRow(raw);
-    if (!row || store.getDownloadById(row.id) || row.url in useDownloadStore.getState().downloadIdByUrl) continue;
-    store.addDownload({ ...row, status: 'ready', progress: 0 });
-    added++;
+    if (!row || downloadById(now, row.id) || ids.has(row.id) || row.url in now.downloadIdByUrl || fresh.has(row.url)) continue;
+    fresh.set(row.url, row);
+    ids.add(row.id);
   }
-  return added;
+  const added = [...fresh.values()].map((row) => ({ ...row, status: 'ready' as const, progress: 0 }));
+  downloads.change((s) => addDownloads(s, added));
+  return added.length;
 }
 
-function storedRows(s: DownloadState): StoredReadyRow[] {
+function storedRows(s: DownloadState, settings: () => RequestSettings): StoredReadyRow[] {
   return readyIds(s).map((id) => {
     const it = s.downloadsById[id];
     return {
@@ -210,13 +217,13 @@ function storedRows(s: DownloadState): StoredReadyRow[] {
       format: it.format,
       quality: it.quality,
       ...(it.thumbnail ? { thumbnail: it.thumbnail } : {}),
-      request: it.request ?? readyRequestFromSettings(useSettingsStore.getState()),
+      request: it.request ?? readyRequestFromSettings(settings()),
     };
   });
 }
 
 /** Keeps the stored ready rows in step with the queue. Returns the function that stops it. */
-export function keepReadyRows(storage: Storage | null = localStore()): () => void {
+export function keepReadyRows(downloads: WatchedState<DownloadState>, settings: () => RequestSettings, storage: Storage | null = localStore()): () => void {
   if (!storage) return () => undefined;
   let last = storage.getItem(READY_STORAGE_KEY) ?? '';
   let lastOrder: unknown = null;
@@ -226,7 +233,7 @@ export function keepReadyRows(storage: Storage | null = localStore()): () => voi
     if (s.downloadOrder === lastOrder && s.downloadsById === lastById) return;
     lastOrder = s.downloadOrder;
     lastById = s.downloadsById;
-    const rows = storedRows(s);
+    const rows = storedRows(s, settings);
     const text = rows.length ? JSON.stringify({ version: 1, rows }) : '';
     if (text === last) return;
     last = text;
@@ -237,6 +244,6 @@ export function keepReadyRows(storage: Storage | null = localStore()): () => voi
       // storage full or gone: the rows live on in this page
     }
   };
-  write(useDownloadStore.getState());
-  return useDownloadStore.subscribe(write);
+  write(downloads.read());
+  return downloads.subscribe(write);
 }

@@ -1,7 +1,7 @@
 import { DownloadOutlined, UnorderedListOutlined } from '@ant-design/icons';
 import { useVirtualizer } from '@tanstack/react-virtual';
 import { Badge, Button, Checkbox, Modal } from 'antd';
-import { memo, useRef } from 'react';
+import { memo, useCallback, useLayoutEffect, useRef } from 'react';
 import { formatDuration } from '../downloads/format';
 import { VideoSummary } from '../downloads/VideoSummary';
 import type { PlaylistInfo, VideoRecord } from '../shell/types';
@@ -71,8 +71,13 @@ function EntryList({
   onSelectionChange: (ids: ReadonlySet<string>) => void;
 }) {
   const scrollRef = useRef<HTMLDivElement | null>(null);
+  // The toggle reads the selection through a ref, so that it stays one function and the rows
+  // whose box did not change are not drawn again.
   const selectedRef = useRef(selected);
-  selectedRef.current = selected;
+  useLayoutEffect(() => {
+    selectedRef.current = selected;
+  }, [selected]);
+  // eslint-disable-next-line react-hooks/incompatible-library -- a note for the React Compiler, which does not build this page
   const virtualizer = useVirtualizer({
     count: playlist.entries.length,
     getScrollElement: () => scrollRef.current,
@@ -80,12 +85,15 @@ function EntryList({
     overscan: Math.ceil(200 / ROW_HEIGHT),
     initialRect: { width: 760, height: PLAYLIST_LIST_HEIGHT },
   });
-  const toggle = (id: string) => {
-    const next = new Set(selectedRef.current);
-    if (next.has(id)) next.delete(id);
-    else next.add(id);
-    onSelectionChange(next);
-  };
+  const toggle = useCallback(
+    (id: string) => {
+      const next = new Set(selectedRef.current);
+      if (next.has(id)) next.delete(id);
+      else next.add(id);
+      onSelectionChange(next);
+    },
+    [onSelectionChange],
+  );
   return (
     <div className="lk-pl-box">
       <div ref={scrollRef} className="lk-pl-scroll" style={{ height: PLAYLIST_LIST_HEIGHT }} data-testid="playlist-scroll">

@@ -2,9 +2,9 @@
 import { listen, type Unlisten } from '../shell/bridge';
 import { errorText } from '../shell/errorText';
 import { notify } from '../shell/notify';
-import { VideoService } from '../shell/services';
+import { clearResults, setSearchResults, type DownloadState } from '../downloads/downloadState';
 import { ControllerStore } from '../shell/stores/controllerStore';
-import { useDownloadStore } from '../shell/stores/downloadStore';
+import type { StateAccess } from '../shell/stores/stateAccess';
 import type { VideoRecord } from '../shell/types';
 
 export interface SearchState {
@@ -16,13 +16,15 @@ export interface SearchState {
 
 export interface SearchDeps {
   searchYouTube: (query: string, limit: number) => Promise<VideoRecord[]>;
+  /** Where the results go. */
+  downloads: StateAccess<DownloadState>;
 }
 
 export const SEARCH_KEY = 'search';
 const PAGE = 10;
 
 export class SearchController extends ControllerStore<SearchState> {
-  constructor(private readonly deps: SearchDeps = { searchYouTube: (q, l) => VideoService.searchYouTube(q, l) }) {
+  constructor(private readonly deps: SearchDeps) {
     super({ isSearching: false, isLoadingMore: false, searchLimit: PAGE, lastQuery: '' });
   }
 
@@ -30,7 +32,7 @@ export class SearchController extends ControllerStore<SearchState> {
   private generation = 0;
 
   private get state(): SearchState {
-    return this.getState();
+    return this.snapshot();
   }
 
   search = async (text: string): Promise<void> => {
@@ -39,17 +41,16 @@ export class SearchController extends ControllerStore<SearchState> {
       notify.warning('Please enter a YouTube URL or search term');
       return;
     }
-    const store = useDownloadStore.getState();
     const gen = ++this.generation;
     const limit = query !== this.state.lastQuery ? PAGE : this.state.searchLimit;
     this.update({ isSearching: true, isLoadingMore: false, searchLimit: limit, lastQuery: query });
-    store.setSearchResults([]);
+    this.showResults([]);
     notify.loading(`Searching: "${query}"`, { key: SEARCH_KEY });
     try {
       const results = await this.deps.searchYouTube(query, limit);
       if (gen !== this.generation) return;
       if (Array.isArray(results) && results.length > 0) {
-        useDownloadStore.getState().setSearchResults(results);
+        this.showResults(results);
         notify.success(`Found ${results.length} results`, { key: SEARCH_KEY, duration: 2 });
       } else {
         notify.warning('No results. Try different keywords.', { key: SEARCH_KEY, duration: 3 });
@@ -70,7 +71,7 @@ export class SearchController extends ControllerStore<SearchState> {
     try {
       const results = await this.deps.searchYouTube(query, limit);
       if (gen !== this.generation) return;
-      if (Array.isArray(results) && results.length > 0) useDownloadStore.getState().setSearchResults(results);
+      if (Array.isArray(results) && results.length > 0) this.showResults(results);
     } catch (err) {
       if (gen === this.generation) notify.error('Load more failed: ' + errorText(err));
     } finally {
@@ -82,10 +83,15 @@ export class SearchController extends ControllerStore<SearchState> {
   clear = (): void => {
     this.generation++;
     this.update({ isSearching: false, isLoadingMore: false });
-    const store = useDownloadStore.getState();
-    store.setSearchResults([]);
-    store.setVideoInfo(null);
+    this.deps.downloads.change(clearResults);
   };
+
+  private showResults(results: VideoRecord[]): void {
+    this.deps.downloads.change((s) => setSearchResults(s, results));
+  }
+
+  /** Whether any results are shown. */
+  hasResults = (): boolean => this.deps.downloads.read().searchResults.length > 0;
 
   /** "Load more results" is offered once a search filled its whole limit. */
   canLoadMore(results: readonly unknown[]): boolean {

@@ -3,20 +3,24 @@
 import { invoke } from '../shell/bridge';
 import { errorText } from '../shell/errorText';
 import { notify } from '../shell/notify';
-import { settingsRecord, useSettingsStore } from '../shell/stores/settingsStore';
+import { settingsRecord, type SettingsState } from '../shell/stores/settingsStore';
+import type { StateAccess } from '../shell/stores/stateAccess';
 import { FOLDER_FAILED, FOLDER_UPDATED } from '../settings/settingsController';
 import { pickServerFolder } from './folderRequest';
 
-export async function chooseServerDownloadFolder(pick: (start: string) => Promise<string | null> = pickServerFolder): Promise<void> {
-  const before = useSettingsStore.getState().downloadPath;
+export async function chooseServerDownloadFolder(
+  settings: StateAccess<SettingsState>,
+  pick: (start: string) => Promise<string | null> = pickServerFolder,
+): Promise<void> {
+  const before = settings.read().downloadPath;
   const chosen = await pick(before);
   if (!chosen || chosen === before) return;
-  useSettingsStore.getState().updateSettings({ downloadPath: chosen });
+  settings.change(() => ({ downloadPath: chosen }));
   try {
-    await invoke('save_settings', { settings: settingsRecord(useSettingsStore.getState()) });
+    await invoke('save_settings', { settings: settingsRecord(settings.read()) });
     notify.success(FOLDER_UPDATED);
   } catch (err) {
-    useSettingsStore.getState().updateSettings({ downloadPath: before });
+    settings.change(() => ({ downloadPath: before }));
     notify.error(`${FOLDER_FAILED}: ${errorText(err)}`);
   }
 }

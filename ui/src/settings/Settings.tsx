@@ -1,10 +1,11 @@
 import { CaretRightOutlined, CloudDownloadOutlined, FolderOpenOutlined, SaveOutlined } from '@ant-design/icons';
 import { Button, Form, Input, Select, Switch, type FormInstance } from 'antd';
-import { memo, useEffect, useRef, useState, type ReactNode } from 'react';
+import { memo, useEffect, useState, type ReactNode } from 'react';
 import { useAppVersion, useManualUpdateCheck, useSettingsRequest } from '../shell/appHooks';
 import { useFace } from '../shell/face';
 import { useControllerState } from '../shell/stores/controllerStore';
-import { SettingsController, proxyProblem, type SettingsForm } from './settingsController';
+import { proxyProblem, type SettingsController, type SettingsForm } from './settingsController';
+import { useControllers } from '../shell/pageControllers';
 import './settings.css';
 
 const FORMAT_OPTIONS = [
@@ -78,9 +79,7 @@ const proxyRule = {
  */
 export default function Settings({ open = true }: { open?: boolean }) {
   const [form] = Form.useForm<SettingsForm>();
-  const controllerRef = useRef<SettingsController | null>(null);
-  controllerRef.current ??= new SettingsController();
-  const controller = controllerRef.current;
+  const { settings: controller } = useControllers();
   const [opened, setOpened] = useState(open);
   if (open && !opened) setOpened(true);
 
@@ -108,12 +107,12 @@ export default function Settings({ open = true }: { open?: boolean }) {
 const SettingsPage = memo(function SettingsPage({ form, controller }: { form: FormInstance<SettingsForm>; controller: SettingsController }) {
   const { saving } = useControllerState(controller);
   const [advancedOpen, setAdvancedOpen] = useState(false);
-  // Opened to fix the tools' set-up: the proxy and yt-dlp path are in view at once.
+  // Opened to fix the tools' set-up: the proxy and yt-dlp path are in view at once (the request
+  // is answered once).
   const wantAdvanced = useSettingsRequest((r) => r.advanced);
+  if (wantAdvanced && !advancedOpen) setAdvancedOpen(true);
   useEffect(() => {
-    if (!wantAdvanced) return;
-    setAdvancedOpen(true);
-    useSettingsRequest.setState({ advanced: false });
+    if (wantAdvanced) useSettingsRequest.setState({ advanced: false });
   }, [wantAdvanced]);
   const version = useAppVersion();
   const [checking, check] = useManualUpdateCheck();

@@ -1,14 +1,10 @@
 // The settings page's behaviour apart from its widgets: filling the form from the stored copy
 // and then from the back end's file, keeping the Theme field current, choosing the folder,
 // saving and resetting.
-import { requestCloseSettings } from '../shell/appHooks';
-import { invoke } from '../shell/bridge';
-import { isServerFace } from '../shell/face';
-import { pickServerFolder } from '../server/folderRequest';
 import { notify } from '../shell/notify';
 import { ControllerStore } from '../shell/stores/controllerStore';
-import { coerceSettings, settingsRecord, useSettingsStore, type Settings as SettingsRecord } from '../shell/stores/settingsStore';
-import { useThemeStore, type ThemeName } from '../shell/stores/themeStore';
+import { coerceSettings, type Settings as SettingsRecord } from '../shell/stores/settingsStore';
+import type { ThemeName } from '../shell/stores/themeStore';
 
 /** The form's flat values; `notifications*` and `proxyUrl` stand for the nested fields. */
 export interface SettingsForm {
@@ -113,19 +109,6 @@ export interface SettingsDeps {
   closeDelayMs: number;
 }
 
-const defaultDeps = (): SettingsDeps => ({
-  load: () => invoke('load_settings'),
-  save: (settings) => invoke('save_settings', { settings }),
-  // A server has no native dialog: the page lists the server's folders itself.
-  selectFolder: (current) => (isServerFace() ? pickServerFolder(current) : invoke('select_folder')),
-  stored: () => settingsRecord(useSettingsStore.getState()),
-  updateStored: (patch) => useSettingsStore.getState().updateSettings(patch),
-  theme: () => useThemeStore.getState().theme,
-  setTheme: (t) => useThemeStore.getState().setTheme(t),
-  close: requestCloseSettings,
-  closeDelayMs: 180,
-});
-
 export const SAVED = 'Settings saved';
 export const SAVE_FAILED = 'Failed to save settings';
 export const FOLDER_UPDATED = 'Folder updated';
@@ -145,9 +128,9 @@ export class SettingsController extends ControllerStore<SettingsPageState> {
   private baseline: SettingsForm | null = null;
   private attachment = 0;
 
-  constructor(overrides: Partial<SettingsDeps> = {}) {
+  constructor(deps: SettingsDeps) {
     super({ saving: false });
-    this.deps = { ...defaultDeps(), ...overrides };
+    this.deps = deps;
   }
 
   /**
@@ -240,7 +223,7 @@ export class SettingsController extends ControllerStore<SettingsPageState> {
 
   /** Writes the form over the stored record and saves it; the drawer closes only when the file was written. */
   save = async (values: Partial<SettingsForm> = {}): Promise<void> => {
-    if (this.getState().saving) return;
+    if (this.snapshot().saving) return;
     this.update({ saving: true });
     try {
       const all = { ...(this.form?.values() ?? this.baseline), ...values } as SettingsForm;
@@ -258,6 +241,15 @@ export class SettingsController extends ControllerStore<SettingsPageState> {
     } finally {
       this.update({ saving: false });
     }
+  };
+
+  /**
+   * The back end's settings file, taken into the page's copy (unless `current()` says no longer):
+   * at start, and when a lost connection comes back (the server may now have other settings).
+   */
+  adoptFile = async (current: () => boolean = () => true): Promise<void> => {
+    const loaded = await this.deps.load();
+    if (current()) this.deps.updateStored(coerceSettings(loaded));
   };
 
   /** Puts back the values the page last loaded. */

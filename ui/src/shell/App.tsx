@@ -1,10 +1,7 @@
 import { ConfigProvider } from 'antd';
-import { lazy, Suspense, useEffect, useMemo, useRef, useState } from 'react';
+import { lazy, Suspense, useEffect, useMemo, useState } from 'react';
 import { MainView } from '../downloads/MainView';
 import { EndingNotifier, WindowFocus, sendNotification, showHandedBackNotification } from '../downloads/endingNotifications';
-import { makeDownloadEventHandlers } from '../downloads/eventHandlers';
-import { catchUpSoon, restoreQueueAgain, restoreQueueOnce } from '../downloads/queueRestore';
-import { keepReadyRows, restoreReadyRows } from '../downloads/readyQueue';
 import { PROGRESS_INTERVAL_MS, ProgressBatcher } from '../downloads/progressBatcher';
 import { startDailyYtdlpUpdate } from '../settings/dailyYtdlpUpdate';
 import { useSetupDialogVisible } from '../settings/useSetupDialogVisible';
@@ -12,19 +9,17 @@ import { bindConfirmDialog, startUpdateSchedule, type ConfirmOptions } from '../
 import { ConfirmHost } from '../update/confirmHostPart';
 import { useFolderRequest } from '../server/folderRequest';
 import { FolderPicker, prefetchServerParts } from '../server/folderPickerPart';
-import { invoke, listen, onReconnected } from './bridge';
+import { listen, onReconnected } from './bridge';
 import { learnFace, useFace } from './face';
 import { AppLayout } from './AppLayout';
 import { requestOpenSettings } from './appHooks';
 import { ToolsMissingBar } from '../settings/ToolsMissingBar';
 import { holdMessages, notify } from './notify';
-import { DownloadEvents, SystemService } from './services';
+import { ControllersContext, createControllers, type PageControllers } from './pageControllers';
 import { useControllerState } from './stores/controllerStore';
-import { useDownloadStore } from './stores/downloadStore';
-import { coerceSettings, useSettingsStore } from './stores/settingsStore';
 import { useThemeStore } from './stores/themeStore';
 import { applyTheme, toolkitTheme } from './theme';
-import { ToolBootstrap, watchToolNotices } from './toolBootstrap';
+import { watchToolNotices } from './toolBootstrap';
 
 // Not part of the first screen: the dialogs load on first use, the message host right after.
 const ToolSetupDialog = lazy(() => import('../settings/ToolSetupDialog'));
@@ -36,7 +31,10 @@ holdMessages();
 /** The message module, loaded once the first screen is up; messages said before then wait. */
 function MessageBinder() {
   const [load, setLoad] = useState(false);
-  useEffect(() => setLoad(true), []);
+  useEffect(() => {
+    const timer = setTimeout(() => setLoad(true), 0);
+    return () => clearTimeout(timer);
+  }, []);
   return load ? (
     <Suspense fallback={null}>
       <MessageHost />
@@ -47,17 +45,18 @@ function MessageBinder() {
 /** Update offers: the confirmation dialog's module (fetched while the page is idle, else with the first offer) is drawn with the first offer. */
 function ConfirmBinder() {
   const [used, setUsed] = useState(false);
-  const waiting = useRef<ConfirmOptions[]>([]);
+  // Offers made before the dialog's module is there; it takes them when it binds itself.
+  const [waiting] = useState<ConfirmOptions[]>(() => []);
   useEffect(() => {
     bindConfirmDialog((o) => {
-      waiting.current.push(o);
+      waiting.push(o);
       setUsed(true);
     });
     return () => bindConfirmDialog(null);
-  }, []);
+  }, [waiting]);
   return used ? (
     <Suspense fallback={null}>
-      <ConfirmHost waiting={waiting.current} />
+      <ConfirmHost waiting={waiting} />
     </Suspense>
   ) : null;
 }
@@ -69,32 +68,17 @@ function FolderPickerBinder() {
     if (onServer) prefetchServerParts();
   }, [onServer]);
   const asked = useFolderRequest((s) => s.request !== null);
-  const used = useRef(false);
-  if (asked) used.current = true;
-  return used.current ? (
+  const [used, setUsed] = useState(false);
+  if (asked && !used) setUsed(true);
+  return used ? (
     <Suspense fallback={null}>
       <FolderPicker />
     </Suspense>
   ) : null;
 }
 
-function useBootstrap(): ToolBootstrap {
-  const ref = useRef<ToolBootstrap | null>(null);
-  ref.current ??= new ToolBootstrap({
-    'yt-dlp': SystemService.ensureYtdlp,
-    deno: SystemService.ensureDeno,
-    ffmpeg: SystemService.ensureFfmpeg,
-  });
-  return ref.current;
-}
-
-/** The back end's settings file, taken into the page's settings (unless `current()` says no longer). */
-async function adoptSettingsFile(current: () => boolean = () => true): Promise<void> {
-  const loaded = await invoke('load_settings');
-  if (current()) useSettingsStore.getState().updateSettings(coerceSettings(loaded));
-}
-
-function Startup({ bootstrap }: { bootstrap: ToolBootstrap }) {
+function Startup({ controllers }: { controllers: PageControllers }) {
+  const { queue, settings, state, tools: bootstrap } = controllers;
   const theme = useThemeStore((s) => s.theme);
   const snapshot = useControllerState(bootstrap);
 
@@ -104,22 +88,16 @@ function Startup({ bootstrap }: { bootstrap: ToolBootstrap }) {
   // Download events, one listener per event, progress batched to ten updates a second; endings told on the desktop
   // while the window is not in front.
   useEffect(() => {
-    const batcher = new ProgressBatcher((patches) => useDownloadStore.getState().applyProgressPatches(patches), undefined, undefined, {
+    const batcher = new ProgressBatcher(queue.applyProgress, undefined, undefined, {
       minIntervalMs: PROGRESS_INTERVAL_MS,
     });
     const focus = new WindowFocus().start();
     const notifier = new EndingNotifier({
       send: sendNotification,
-      settings: () => useSettingsStore.getState(),
+      settings: () => state.settings.read(),
       focused: focus.focused,
     });
-    void DownloadEvents.initializeAllListeners(
-      makeDownloadEventHandlers(
-        batcher,
-        (e) => notifier.add(e),
-        () => catchUpSoon(),
-      ),
-    );
+    const stopEvents = queue.listen(batcher, (e) => notifier.add(e));
     let unlistenShown: (() => void) | null = null;
     let stopped = false;
     void listen('shell.notification', showHandedBackNotification).then((un) => {
@@ -129,12 +107,12 @@ function Startup({ bootstrap }: { bootstrap: ToolBootstrap }) {
     return () => {
       stopped = true;
       unlistenShown?.();
-      DownloadEvents.cleanup();
+      stopEvents();
       batcher.dispose();
       notifier.dispose();
       focus.stop();
     };
-  }, []);
+  }, [queue, state]);
 
   // Where the page runs (window, dev host or server), asked once; and after a lost connection,
   // the queue rebuilt from the back end, since its events did not reach the page meanwhile.
@@ -142,28 +120,25 @@ function Startup({ bootstrap }: { bootstrap: ToolBootstrap }) {
     void learnFace();
     return onReconnected(() => {
       void learnFace();
-      restoreQueueAgain();
+      queue.rebuilds.again();
       // The server may have come back with other settings (another downloads folder, say).
-      adoptSettingsFile().catch(() => undefined);
+      settings.adoptFile().catch(() => undefined);
     });
-  }, []);
+  }, [queue, settings]);
 
   // Rows queued with auto-start off live in the page alone: back from local storage, and kept there.
-  useEffect(() => {
-    restoreReadyRows();
-    return keepReadyRows();
-  }, []);
+  useEffect(() => queue.keepReadyRows(), [queue]);
 
   // The back end's settings file is the authority once it answers.
   useEffect(() => {
     let cancelled = false;
-    adoptSettingsFile(() => !cancelled).catch((err) => {
+    settings.adoptFile(() => !cancelled).catch((err) => {
       if (!cancelled) console.error('load_settings failed at startup:', err);
     });
     return () => {
       cancelled = true;
     };
-  }, []);
+  }, [settings]);
 
   // Tools, and what the back end says about how it found them.
   useEffect(() => {
@@ -175,14 +150,14 @@ function Startup({ bootstrap }: { bootstrap: ToolBootstrap }) {
   // back end keeps, once yt-dlp is ready.
   useEffect(() => {
     if (!snapshot.coreReady) return;
-    restoreQueueOnce();
+    queue.rebuilds.once();
     const stopDaily = startDailyYtdlpUpdate();
     const stopSchedule = startUpdateSchedule();
     return () => {
       stopDaily();
       stopSchedule();
     };
-  }, [snapshot.coreReady]);
+  }, [snapshot.coreReady, queue]);
 
   return null;
 }
@@ -190,20 +165,23 @@ function Startup({ bootstrap }: { bootstrap: ToolBootstrap }) {
 export function App() {
   const theme = useThemeStore((s) => s.theme);
   const customConfig = useThemeStore((s) => s.customConfig);
-  const bootstrap = useBootstrap();
+  const [controllers] = useState(createControllers);
+  const bootstrap = controllers.tools;
   const snapshot = useControllerState(bootstrap);
   const themeConfig = useMemo(() => toolkitTheme(theme, customConfig), [theme, customConfig]);
   const setupVisible = useSetupDialogVisible(snapshot.overall);
   // Closed with tools missing, the dialog stays away; a bar over the main view says what is
   // missing instead, with Retry and Settings. A set-up that succeeds forgets the closing.
   const [setupClosed, setSetupClosed] = useState(false);
-  useEffect(() => {
+  const [overallSeen, setOverallSeen] = useState(snapshot.overall);
+  if (overallSeen !== snapshot.overall) {
+    setOverallSeen(snapshot.overall);
     if (snapshot.overall === 'ready') setSetupClosed(false);
-  }, [snapshot.overall]);
+  }
   const setupOpen = setupVisible && !setupClosed;
   // The dialog's module is loaded the first time it shows, then kept.
-  const setupUsed = useRef(false);
-  if (setupOpen) setupUsed.current = true;
+  const [setupUsed, setSetupUsed] = useState(false);
+  if (setupOpen && !setupUsed) setSetupUsed(true);
   const openSettingsForTools = () => {
     setSetupClosed(true);
     requestOpenSettings({ advanced: true });
@@ -211,17 +189,18 @@ export function App() {
 
   return (
     <ConfigProvider theme={themeConfig}>
+      <ControllersContext.Provider value={controllers}>
       <div className="lk-app">
         <MessageBinder />
         <ConfirmBinder />
         <FolderPickerBinder />
-        <Startup bootstrap={bootstrap} />
+        <Startup controllers={controllers} />
         <AppLayout
           banner={setupClosed && snapshot.overall !== 'ready' ? <ToolsMissingBar snapshot={snapshot} onRetry={() => void bootstrap.retry()} onSettings={openSettingsForTools} /> : null}
         >
           <MainView enabled={snapshot.overall === 'ready'} />
         </AppLayout>
-        {setupUsed.current && (
+        {setupUsed && (
           <Suspense fallback={null}>
             <ToolSetupDialog
               open={setupOpen}
@@ -233,6 +212,7 @@ export function App() {
           </Suspense>
         )}
       </div>
+      </ControllersContext.Provider>
     </ConfigProvider>
   );
 }

@@ -31,8 +31,7 @@ export function announce(line: string): void {
     waiting = [];
     // The same words twice in a row would not be read again: a zero-width change makes them new.
     const text = announcementText(lines);
-    const before = useAnnouncement.getState().text;
-    useAnnouncement.setState({ text: text === before ? `${text}\u200b` : text });
+    useAnnouncement.setState((s) => ({ text: text === s.text ? `${text}\u200b` : text }));
   }, GATHER_MS);
 }
 

@@ -1,14 +1,14 @@
 // The service layer: every screen reaches the back end through these objects.
 import { invoke, listen, type EventMap, type StartDownloadArgs, type Unlisten } from './bridge';
 import { errorText } from './errorText';
-import type { PlaylistInfo, SettingsRecord, StoredDownload, ToolRecord, VideoFormat, VideoRecord } from './types';
+import type { PlaylistInfo, StoredDownload, ToolRecord, VideoRecord } from './types';
 
 /** Calls a command and, on failure, raises an Error whose text is `prefix` + the back end's text. */
 async function call<T>(prefix: string, run: () => Promise<T>): Promise<T> {
   try {
     return await run();
   } catch (err) {
-    throw new Error(prefix + errorText(err));
+    throw new Error(prefix + errorText(err), { cause: err });
   }
 }
 
@@ -51,9 +51,6 @@ export const VideoService = {
   getQuickVideoInfo(url: string): Promise<VideoRecord> {
     return call('Failed to get quick video info: ', () => invoke('get_quick_video_info', { url }));
   },
-  getAvailableFormats(url: string): Promise<VideoFormat[]> {
-    return call('Failed to get formats: ', () => invoke('get_available_formats', { url }));
-  },
   startDownload(req: StartDownloadRequest): Promise<string> {
     return call('Failed to start download: ', () => invoke('start_download', startArgs(req)));
   },
@@ -86,45 +83,17 @@ async function plain<T>(run: () => Promise<T>): Promise<T> {
   try {
     return await run();
   } catch (err) {
-    throw new Error(errorText(err));
+    throw new Error(errorText(err), { cause: err });
   }
 }
 
 export const SystemService = {
-  async checkYtDlp(): Promise<boolean> {
-    try {
-      return await invoke('check_ytdlp');
-    } catch (err) {
-      console.error('Failed to check yt-dlp:', err);
-      return false;
-    }
-  },
-  installYtDlp(): Promise<string> {
-    return call('Failed to install yt-dlp: ', () => invoke('install_ytdlp'));
-  },
-  installFfmpeg(): Promise<boolean> {
-    return call('Failed to install ffmpeg: ', () => invoke('install_ffmpeg'));
-  },
-  async selectFolder(): Promise<string | null> {
-    try {
-      return await invoke('select_folder');
-    } catch (err) {
-      console.error('Failed to select folder:', err);
-      return null;
-    }
-  },
   openFolder(path: string): Promise<null> {
     return call('Failed to open folder: ', () => invoke('open_folder', { path }));
   },
   /** Opens the file itself with the system's opener (the desktop only). */
   openFile(path: string): Promise<null> {
     return call('Failed to open file: ', () => invoke('open_file', { path }));
-  },
-  getSettings(): Promise<SettingsRecord> {
-    return call('Failed to get settings: ', () => invoke('load_settings'));
-  },
-  saveSettings(settings: unknown): Promise<null> {
-    return call('Failed to save settings: ', () => invoke('save_settings', { settings }));
   },
   ensureYtdlp(): Promise<ToolRecord> {
     return plain(() => invoke('ensure_ytdlp'));

@@ -50,7 +50,7 @@ export class ToolBootstrap extends ControllerStore<BootstrapSnapshot> {
 
   private set(tool: ToolName, status: ToolStatus): void {
     if (this.disposed) return;
-    this.update(snapshotOf({ ...this.getState().tools, [tool]: status }));
+    this.update(snapshotOf({ ...this.snapshot().tools, [tool]: status }));
   }
 
 
@@ -90,7 +90,7 @@ export function watchToolNotices(bootstrap: ToolBootstrap, show: (notice: string
   const shown = new Set<string>();
   const check = () => {
     for (const tool of TOOL_NAMES) {
-      const notice = bootstrap.getState().tools[tool].notice;
+      const notice = bootstrap.snapshot().tools[tool].notice;
       if (notice && !shown.has(notice)) {
         shown.add(notice);
         show(notice);

@@ -10,7 +10,8 @@ export abstract class ControllerStore<S extends object> {
     this.store = createStore<S>()(() => initial);
   }
 
-  getState = (): S => this.store.getState();
+  /** The controller's own state as it is now. */
+  snapshot = (): S => this.store.getState();
 
   subscribe = (listener: () => void): (() => void) => this.store.subscribe(listener);
 
@@ -22,5 +23,5 @@ export abstract class ControllerStore<S extends object> {
 
 /** The controller's current state; the component renders again whenever it changes. */
 export function useControllerState<S extends object>(controller: ControllerStore<S>): S {
-  return useSyncExternalStore(controller.subscribe, controller.getState);
+  return useSyncExternalStore(controller.subscribe, controller.snapshot);
 }

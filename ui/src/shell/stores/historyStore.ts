@@ -10,11 +10,19 @@ export const MAX_HISTORY_ITEMS = 100;
 export interface HistoryState {
   history: DownloadItem[];
   maxHistoryItems: number;
-  addToHistory: (item: DownloadItem) => void;
-  removeFromHistory: (id: string) => void;
-  clearHistory: () => void;
-  searchHistory: (text: string) => DownloadItem[];
-  getRecentHistory: (n?: number) => DownloadItem[];
+}
+
+/** A finished download on top of the history (once: an older entry with its id goes), the newest few kept. */
+export function addToHistory(s: HistoryState, item: DownloadItem): Partial<HistoryState> {
+  return { history: [item, ...s.history.filter((h) => h.id !== item.id)].slice(0, s.maxHistoryItems || MAX_HISTORY_ITEMS) };
+}
+
+export function removeFromHistory(s: HistoryState, id: string): Partial<HistoryState> {
+  return { history: s.history.filter((h) => h.id !== id) };
+}
+
+export function clearHistory(_s: HistoryState): Partial<HistoryState> {
+  return { history: [] };
 }
 
 function toDate(v: unknown): Date | undefined {
@@ -58,22 +66,9 @@ export function reviveHistoryItem(raw: unknown): DownloadItem | null {
 
 export const useHistoryStore = create<HistoryState>()(
   persist(
-    (set, get) => ({
+    (): HistoryState => ({
       history: [],
       maxHistoryItems: MAX_HISTORY_ITEMS,
-      addToHistory: (item) =>
-        set((s) => ({
-          history: [item, ...s.history.filter((h) => h.id !== item.id)].slice(0, s.maxHistoryItems || MAX_HISTORY_ITEMS),
-        })),
-      removeFromHistory: (id) => set((s) => ({ history: s.history.filter((h) => h.id !== id) })),
-      clearHistory: () => set({ history: [] }),
-      searchHistory: (text) => {
-        const needle = text.toLowerCase();
-        return get().history.filter(
-          (h) => (h.title ?? '').toLowerCase().includes(needle) || (h.url ?? '').toLowerCase().includes(needle),
-        );
-      },
-      getRecentHistory: (n = 10) => get().history.slice(0, n),
     }),
     {
       name: 'larkspur-history',

@@ -30,9 +30,6 @@ export interface ThemeData {
 
 export interface ThemeState extends ThemeData {
   toggleTheme: () => void;
-  setTheme: (t: ThemeName) => void;
-  setColorPreset: (p: ColorPreset) => void;
-  updateCustomConfig: (patch: Partial<CustomConfig>) => void;
 }
 
 export const DEFAULT_CUSTOM_CONFIG: CustomConfig = {
@@ -77,10 +74,6 @@ export const useThemeStore = create<ThemeState>()(
       colorPreset: 'blue',
       customConfig: { ...DEFAULT_CUSTOM_CONFIG },
       toggleTheme: () => set((s) => ({ theme: s.theme === 'dark' ? 'light' : 'dark' })),
-      setTheme: (theme) => set({ theme }),
-      setColorPreset: (colorPreset) =>
-        set((s) => ({ colorPreset, customConfig: { ...s.customConfig, primaryColor: PRESET_COLORS[colorPreset] } })),
-      updateCustomConfig: (patch) => set((s) => ({ customConfig: { ...s.customConfig, ...patch } })),
     }),
     {
       name: 'theme-storage',

@@ -304,6 +304,12 @@ asio::awaitable<void> Downloads::run_job(std::shared_ptr<Downloads> self, Job jo
   // the folder, links followed, still lies inside the served folder, and
   // yt-dlp gets the folder as it was found to be.
   auto still_inside = [&]() {
+    if (job.in_playlist) {
+      // A playlist's folder is made when its first download runs; on a
+      // server it is proven below once it is there.
+      std::error_code ec;
+      fs::create_directory(job.output_path, ec);
+    }
     if (!self->confined_to_) return true;
     auto folder = folder_inside(*self->confined_to_, job.output_path);
     if (!folder) return false;
@@ -512,20 +518,23 @@ Result<void> Downloads::settle_folder(StartRequest& req) const {
     req.output_path = path_text(fs::absolute(fs::path(req.output_path)));
   }
   if (req.playlist) {
-    // The playlist's own folder: one cleaned name inside the chosen one,
-    // made now and, on a server, proven inside the served folder once it is
-    // there (a link of that name leading out is refused).
+    // The playlist's own folder: one cleaned name inside the chosen one. It
+    // is made only when its first download runs, so a start that fails
+    // leaves no empty folder behind; one already there is proven as the
+    // chosen one was (on a server, a link of that name leading out is
+    // refused).
     const fs::path folder = fs::path(req.output_path) / playlist_folder_name(*req.playlist);
     std::error_code ec;
-    fs::create_directory(folder, ec);
-    if (ec) return make_error("Could not create the playlist folder " + path_text(folder) + ": " + ec.message());
-    if (confined_to_) {
-      auto inside = folder_inside(*confined_to_, path_text(folder));
-      if (!inside) return make_error(std::string(kOutsideServedFolder));
-      req.output_path = inside->string();
-    } else {
-      req.output_path = path_text(folder);
+    const fs::file_status there = fs::symlink_status(folder, ec);
+    if (fs::exists(there)) {
+      if (confined_to_) {
+        auto inside = folder_inside(*confined_to_, path_text(folder));
+        if (!inside) return make_error(std::string(kOutsideServedFolder));
+      } else if (!fs::is_directory(folder, ec)) {
+        return make_error("Could not use the playlist folder " + path_text(folder) + ": it is not a folder");
+      }
     }
+    req.output_path = path_text(folder);
   }
   return {};
 }

@@ -684,6 +684,24 @@ TEST_F(ManagerFixture, APlaylistEntryGoesNumberedIntoThePlaylistsFolder) {
            test::read_text(folder / "Road Trip.m3u8") == "#EXTM3U\n01 - First Song.mp3\n02 - Second Song.mp3\n";
   }));
 
+  // A start that fails leaves no folder behind: one whose title cannot be
+  // found, and one whose folder's name is taken by a file.
+  r.id = "gone";
+  r.url = "http://127.0.0.1:1/bad";
+  r.title.reset();
+  r.playlist = PlaylistPlace{"Never Made", 1, 3, std::nullopt};
+  EXPECT_FALSE(test::run_sync(rt, [&]() { return downloads->start(r); }));
+  EXPECT_FALSE(fs::exists(out.path() / "Never Made"));
+  test::write_text(out.path() / "A File", "not a folder");
+  r.title = "Song";
+  r.url = "http://127.0.0.1:1/file";
+  r.playlist = PlaylistPlace{"A File", 1, 3, std::nullopt};
+  auto refused = test::run_sync(rt, [&]() { return downloads->start(r); });
+  ASSERT_FALSE(refused);
+  EXPECT_NE(refused.error().message().find("is not a folder"), std::string::npos) << refused.error().message();
+  EXPECT_EQ(test::read_text(out.path() / "A File"), "not a folder");
+  EXPECT_EQ(record("gone"), nullptr);
+
   // A name that cleans to nothing, or to a way out, is the playlist's id.
   int n = 0;
   for (const char* title : {"..", "/", ""}) {

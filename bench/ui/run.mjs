@@ -26,7 +26,7 @@ import { makeHome } from '../../tests/e2e/lib/home.mjs';
 import { paste, waitReady, watchLink } from '../../tests/e2e/lib/page.mjs';
 import { platformKey, signedRelease } from '../../tests/e2e/lib/update.mjs';
 import { pageSizes } from './size.mjs';
-import { mainThreadWork, recordTrace } from './trace.mjs';
+import { mainThreadWork, recordTrace, startTrace } from './trace.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const which = process.argv[2] ?? 'all';
@@ -222,6 +222,9 @@ async function queueSelection(assets = process.env.LK_BENCH_ASSETS || undefined)
     await page.waitForTimeout(500);
     // from the click to the summary, whose words say every start was answered ("Added …")
     const profiling = await startProfile(page);
+    // LK_BENCH_ADDING_TRACE=1: the adding under a trace too, for its processor times (the trace
+    // costs a little, so the figures above are measured without it)
+    const addingTrace = process.env.LK_BENCH_ADDING_TRACE ? await startTrace(browser, page) : null;
     const added = await page.evaluate(
       (sel) =>
         new Promise((resolve, reject) => {
@@ -242,6 +245,7 @@ async function queueSelection(assets = process.env.LK_BENCH_ASSETS || undefined)
       `Download Selected (${BIG})`,
     );
     await profiling.stop('adding');
+    const addingWork = addingTrace ? mainThreadWork(await addingTrace.stop()) : null;
     await page.waitForTimeout(1000);
     const heapWithRows = await heapUsed(page);
     // scrolling the queue from top to bottom, 400 px a frame
@@ -295,6 +299,7 @@ async function queueSelection(assets = process.env.LK_BENCH_ASSETS || undefined)
       lastRowQueuedMs: Math.round(added.ms),
       longestTaskWhileAddingMs: Math.round(added.longestTaskMs),
       longTasksWhileAdding: added.longTasks,
+      ...(addingWork ? { addingCpu: { busyMs: Math.round(addingWork.busyMsPerSecond * addingWork.seconds), longestTaskCpuMs: Number(addingWork.longestTaskCpuMs.toFixed(1)), tasksOver30msCpu: addingWork.tasksOver30msCpu, topEvents: addingWork.topEvents } } : {}),
       scrollFps: Number(scroll.fps.toFixed(1)),
       scrollSeconds: Number(scroll.seconds.toFixed(2)),
       scrolledPx: scrolled,

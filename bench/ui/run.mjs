@@ -245,7 +245,9 @@ async function queueSelection(assets = process.env.LK_BENCH_ASSETS || undefined)
       `Download Selected (${BIG})`,
     );
     await profiling.stop('adding');
-    const addingEvents = addingTrace ? await addingTrace.stop() : null; if (addingEvents) fs.writeFileSync('/tmp/adding-trace.json', JSON.stringify(addingEvents));
+    const addingEvents = addingTrace ? await addingTrace.stop() : null;
+    // LK_BENCH_ADDING_TRACE=FILE (a .json name) keeps that trace too
+    if (addingEvents && process.env.LK_BENCH_ADDING_TRACE.endsWith('.json')) fs.writeFileSync(process.env.LK_BENCH_ADDING_TRACE, JSON.stringify({ traceEvents: addingEvents }));
     const addingWork = addingEvents ? mainThreadWork(addingEvents) : null;
     await page.waitForTimeout(1000);
     const heapWithRows = await heapUsed(page);

@@ -65,6 +65,9 @@ export function selectedFormat(s: Pick<Settings, 'preferredFormat' | 'defaultAud
   return s.preferredFormat || 'mp3';
 }
 
+/** Resolves in a task of its own, after what is waiting (input, a frame) has had its turn. */
+const nextTask = (): Promise<void> => new Promise((r) => setTimeout(r, 0));
+
 export class DownloadController extends ControllerStore<ControllerState> {
   private readonly resolving = new Set<string>();
   private readonly starting = new Set<string>();
@@ -285,6 +288,8 @@ export class DownloadController extends ControllerStore<ControllerState> {
     }
     const request = readyRequestFromSettings(settings);
     const ready = !startNow && settings.autoStartDownloads === false;
+    // The click that asked for many has its own task; planning them begins in the next one.
+    if (videos.length > ROWS_PER_BATCH) await nextTask();
     const plan = planQueue(this.deps.downloads.read(), videos, {
       makeId: this.deps.uuid,
       format: selectedFormat(settings),
@@ -313,17 +318,30 @@ export class DownloadController extends ControllerStore<ControllerState> {
     };
     progress(0);
     try {
-      for (const batch of inBatches(plan.items, ROWS_PER_BATCH)) {
-        if (stopped) {
+      if (total > ROWS_PER_BATCH) await nextTask();
+      const batches = inBatches(plan.items, ROWS_PER_BATCH);
+      // One call at a time (the back end queues in the order it hears), but the next batch's rows
+      // are drawn while the answer for this one is on its way.
+      let shown = 0;
+      const showNext = () => {
+        if (shown < batches.length && !stopped) this.deps.downloads.change((s) => addDownloads(s, batches[shown++]));
+      };
+      showNext();
+      for (const [i, batch] of batches.entries()) {
+        if (stopped || i >= shown) {
+          // Never sent: rows drawn ahead go again.
+          if (i < shown) this.deps.downloads.change((s) => removeDownloads(s, batch.map((item) => item.id)));
           outcome.leftOut += batch.length;
           continue;
         }
-        this.deps.downloads.change((s) => addDownloads(s, batch));
         if (ready) {
           outcome.added += batch.length;
+          showNext();
         } else {
           const failures = new Map<string, Partial<DownloadItem>>();
-          const outcomes = await requestStarts(batch, () => request, this.deps, () => stopped);
+          const answer = requestStarts(batch, () => request, this.deps, () => stopped);
+          showNext();
+          const outcomes = await answer;
           for (const item of batch) {
             const result = outcomes.get(item.id);
             if (!result) continue;
@@ -346,7 +364,7 @@ export class DownloadController extends ControllerStore<ControllerState> {
         }
         progress(outcome.added + outcome.inFolder + outcome.failed + outcome.leftOut);
         // Let the page draw and take input between batches.
-        await new Promise((r) => setTimeout(r, 0));
+        await nextTask();
       }
     } finally {
       if (this.batchStop === stop) this.batchStop = null;

@@ -35,6 +35,19 @@ describe('settings form', () => {
     expect(formFromSettings(saved, 'dark')).toMatchObject({ notifyOnError: false, useBrowserCookiesForDownloads: true });
   });
 
+  it.each<[string, unknown, boolean]>([
+    // a file without the key: square covers, as the back end makes them
+    ['missing', undefined, true],
+    ['on', true, true],
+    ['off', false, false],
+    ['not a flag', 'no', true],
+  ])('the square-cover switch: %s', (_, stored, shown) => {
+    const record = { ...DEFAULT_SETTINGS, ...coerceSettings(stored === undefined ? {} : { squareCover: stored }) };
+    const form = formFromSettings(record, 'dark');
+    expect(form.squareCover).toBe(shown);
+    expect(settingsFromForm(record, { ...form, squareCover: !shown }).squareCover).toBe(!shown);
+  });
+
   it.each<[string, boolean]>([
     ['', true],
     ['   ', true],

@@ -6,7 +6,7 @@ import type { VideoService } from '../shell/services';
 import { ControllerStore } from '../shell/stores/controllerStore';
 import type { Settings } from '../shell/stores/settingsStore';
 import type { StateAccess } from '../shell/stores/stateAccess';
-import { pageUrl, type DownloadItem, type PlaylistInfo, type VideoRecord } from '../shell/types';
+import { pageUrl, type DownloadItem, type PlaylistInfo, type ReadyRequest, type VideoRecord } from '../shell/types';
 import {
   BATCH_KEY,
   emptyOutcome,
@@ -224,9 +224,10 @@ export class DownloadController extends ControllerStore<ControllerState> {
   /**
    * Queues the download of one video with the current format, quality and folder. With
    * auto-start on (or `startNow`, as a Retry asks) it is started at once; with auto-start off it
-   * waits in the queue as a ready row until the user starts it.
+   * waits in the queue as a ready row until the user starts it. `extra`: more of the start
+   * request (the tags the user set).
    */
-  handleDownloadVideo = async (video: VideoRecord, startNow = false): Promise<void> => {
+  handleDownloadVideo = async (video: VideoRecord, startNow = false, extra?: Partial<ReadyRequest>): Promise<void> => {
     if (!this.checkReady()) return;
     const settings = this.deps.settings();
     if (!settings.downloadPath) {
@@ -244,7 +245,7 @@ export class DownloadController extends ControllerStore<ControllerState> {
     this.starting.add(startKey);
     this.update({ downloadingIds: new Set([...this.state.downloadingIds, video.id]) });
     try {
-      const request = readyRequestFromSettings(settings);
+      const request: ReadyRequest = { ...readyRequestFromSettings(settings), ...extra };
       const ready = !startNow && settings.autoStartDownloads === false;
       const { items } = planQueue(this.deps.downloads.read(), [video], {
         makeId: this.deps.uuid,

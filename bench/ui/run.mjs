@@ -26,7 +26,7 @@ import { makeHome } from '../../tests/e2e/lib/home.mjs';
 import { paste, waitReady, watchLink } from '../../tests/e2e/lib/page.mjs';
 import { platformKey, signedRelease } from '../../tests/e2e/lib/update.mjs';
 import { pageSizes } from './size.mjs';
-import { mainThreadWork, recordTrace } from './trace.mjs';
+import { mainThreadWork, recordTrace, startTrace } from './trace.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const which = process.argv[2] ?? 'all';
@@ -180,8 +180,30 @@ async function heapUsed(page) {
   }
 }
 
+/**
+ * With LK_BENCH_PROFILE=DIR, the page's JavaScript profile of a phase is written to DIR/<phase>.cpuprofile
+ * (for a performance panel; an unminified page, `npx vite build --minify false --outDir X` with
+ * LK_BENCH_ASSETS=X, keeps the functions' names). Without it, nothing is recorded.
+ */
+async function startProfile(page) {
+  const dir = process.env.LK_BENCH_PROFILE;
+  if (!dir) return { stop: async () => undefined };
+  const cdp = await page.context().newCDPSession(page);
+  await cdp.send('Profiler.enable');
+  await cdp.send('Profiler.setSamplingInterval', { interval: 200 });
+  await cdp.send('Profiler.start');
+  return {
+    stop: async (phase) => {
+      const { profile } = await cdp.send('Profiler.stop');
+      fs.mkdirSync(dir, { recursive: true });
+      fs.writeFileSync(path.join(dir, `${phase}.cpuprofile`), JSON.stringify(profile));
+      await cdp.detach();
+    },
+  };
+}
+
 /** "Download Selected" of a BIG-entry playlist, two downloads allowed at once (the rest wait queued). */
-async function queueSelection(assets = undefined) {
+async function queueSelection(assets = process.env.LK_BENCH_ASSETS || undefined) {
   const home = { playlists: { PLbig: BIG }, settings: { maxConcurrentDownloads: 2 } };
   return withHost(home, async ({ page, host, home: h }) => {
     await page.goto(host.url);
@@ -199,6 +221,10 @@ async function queueSelection(assets = undefined) {
     fs.rmSync(`${ytdlp}.manifest.json`, { force: true });
     await page.waitForTimeout(500);
     // from the click to the summary, whose words say every start was answered ("Added …")
+    const profiling = await startProfile(page);
+    // LK_BENCH_ADDING_TRACE=1: the adding under a trace too, for its processor times (the trace
+    // costs a little, so the figures above are measured without it)
+    const addingTrace = process.env.LK_BENCH_ADDING_TRACE ? await startTrace(browser, page) : null;
     const added = await page.evaluate(
       (sel) =>
         new Promise((resolve, reject) => {
@@ -218,11 +244,16 @@ async function queueSelection(assets = undefined) {
         }),
       `Download Selected (${BIG})`,
     );
+    await profiling.stop('adding');
+    const addingWork = addingTrace ? mainThreadWork(await addingTrace.stop()) : null;
     await page.waitForTimeout(1000);
     const heapWithRows = await heapUsed(page);
     // scrolling the queue from top to bottom, 400 px a frame
+    const scrollProfiling = await startProfile(page);
     await page.evaluate(() => window.__lkProbe.start());
-    const scrolled = await page.evaluate(
+    let scrolled;
+    const scrollDown = async () => {
+      scrolled = await page.evaluate(
       () =>
         new Promise((resolve) => {
           const el = document.querySelector('[data-testid="results-list"]');
@@ -234,8 +265,33 @@ async function queueSelection(assets = undefined) {
           };
           requestAnimationFrame(step);
         }),
-    );
+      );
+    };
+    // LK_BENCH_SCROLL_TRACE=FILE keeps a performance trace of the scrolling (for a performance panel)
+    if (process.env.LK_BENCH_SCROLL_TRACE) fs.writeFileSync(process.env.LK_BENCH_SCROLL_TRACE, JSON.stringify({ traceEvents: await recordTrace(browser, page, scrollDown) }));
+    else await scrollDown();
     const scroll = await page.evaluate(() => window.__lkProbe.stop());
+    await scrollProfiling.stop('scrolling');
+    // and back up, 400 px a frame, under a trace: the main thread's processor time per frame, a
+    // figure a busy machine hardly moves (frames per second it does)
+    let framesUp = 0;
+    const upTrace = await recordTrace(browser, page, async () => {
+      framesUp = await page.evaluate(
+        () =>
+          new Promise((resolve) => {
+            const el = document.querySelector('[data-testid="results-list"]');
+            let frames = 0;
+            const step = () => {
+              frames++;
+              el.scrollTop -= 400;
+              if (el.scrollTop <= 0) resolve(frames);
+              else requestAnimationFrame(step);
+            };
+            requestAnimationFrame(step);
+          }),
+      );
+    });
+    const up = mainThreadWork(upTrace);
     return {
       entries: BIG,
       rowsQueued: added.rows,
@@ -243,11 +299,15 @@ async function queueSelection(assets = undefined) {
       lastRowQueuedMs: Math.round(added.ms),
       longestTaskWhileAddingMs: Math.round(added.longestTaskMs),
       longTasksWhileAdding: added.longTasks,
+      ...(addingWork ? { addingCpu: { busyMs: Math.round(addingWork.busyMsPerSecond * addingWork.seconds), longestTaskCpuMs: Number(addingWork.longestTaskCpuMs.toFixed(1)), tasksOver30msCpu: addingWork.tasksOver30msCpu, topEvents: addingWork.topEvents } } : {}),
       scrollFps: Number(scroll.fps.toFixed(1)),
       scrollSeconds: Number(scroll.seconds.toFixed(2)),
       scrolledPx: scrolled,
       longestTaskWhileScrollingMs: Math.round(scroll.longest),
+      scrollCpuMsPerFrame: Number(((up.busyMsPerSecond * up.seconds) / framesUp).toFixed(2)),
+      longestTaskWhileScrollingCpuMs: Number(up.longestTaskCpuMs.toFixed(1)),
       rowsDrawn: await page.$$eval('.lk-queue-row', (r) => r.length),
+      rowHeights: await page.$$eval('.lk-queue-item', (r) => [...new Set(r.map((e) => e.getBoundingClientRect().height))]),
       heapBeforeMB: Number((heapBefore / 2 ** 20).toFixed(1)),
       heapWithRowsMB: Number((heapWithRows / 2 ** 20).toFixed(1)),
     };
@@ -432,6 +492,7 @@ if (out.queue && out.queueBaseline)
 const bigLine = (b) =>
   `Download Selected of ${b.entries} → last row queued ${b.lastRowQueuedMs} ms (${b.rowsQueued} rows; "${b.summary}"), longest task meanwhile ${b.longestTaskWhileAddingMs} ms ` +
   `(${b.longTasksWhileAdding} over 50 ms); scrolling the queue ${b.scrollFps} fps, longest task ${b.longestTaskWhileScrollingMs} ms, ${b.rowsDrawn} rows drawn; ` +
+  `main thread ${b.scrollCpuMsPerFrame} ms of processor time a frame scrolling (longest task ${b.longestTaskWhileScrollingCpuMs} ms); ` +
   `JS heap ${b.heapWithRowsMB} MB with the rows (${b.heapBeforeMB} MB before: ${(b.heapWithRowsMB / b.heapBeforeMB).toFixed(2)} ×)`;
 if (out.queueBigBaseline) console.log(`queue of ${out.queueBigBaseline.entries}, baseline ${out.queueBigBaseline.revision}: ${bigLine(out.queueBigBaseline)}`);
 if (out.queueBig) console.log(`queue of ${out.queueBig.entries}: ${bigLine(out.queueBig)}`);

@@ -15,19 +15,29 @@ export const TRACE_CATEGORIES = [
   'v8.execute',
 ]
 
-/** Runs `load` while Chromium records a trace of the page; returns the parsed trace events. `jsSamples` adds the JavaScript profiler's samples. */
-export async function recordTrace(browser, page, load, { jsSamples = false } = {}) {
+/** Starts a trace of the page; `stop()` answers the parsed trace events. `jsSamples` adds the JavaScript profiler's samples. */
+export async function startTrace(browser, page, { jsSamples = false } = {}) {
   const categories = jsSamples ? [...TRACE_CATEGORIES, 'disabled-by-default-v8.cpu_profiler'] : TRACE_CATEGORIES;
   await browser.startTracing(page, { categories, screenshots: false });
-  let buffer;
+  return {
+    stop: async () => {
+      const parsed = JSON.parse((await browser.stopTracing()).toString('utf8'));
+      return Array.isArray(parsed) ? parsed : parsed.traceEvents;
+    },
+  };
+}
+
+/** Runs `load` while Chromium records a trace of the page; returns the parsed trace events. */
+export async function recordTrace(browser, page, load, options = {}) {
+  const trace = await startTrace(browser, page, options);
   try {
     await load();
-  } finally {
-    // stopped even when the load failed, or the next startTracing refuses
-    buffer = await browser.stopTracing();
+  } catch (err) {
+    // stopped even when the load failed, or the next trace is refused
+    await trace.stop();
+    throw err;
   }
-  const parsed = JSON.parse(buffer.toString('utf8'));
-  return Array.isArray(parsed) ? parsed : parsed.traceEvents;
+  return trace.stop();
 }
 
 // the performance panel's grouping of the timeline's events (anything else counts as "other")

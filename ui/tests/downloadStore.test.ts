@@ -77,6 +77,34 @@ describe('download store', () => {
     applyProgress(new Map([['live', { progress: 100, speed: undefined, stage: 'converting' }]]));
     expect(rowById('live')).not.toHaveProperty('speed');
   });
+
+  it('a progress report of a running row copies its small live table, not the record table; its next change takes the figures along', () => {
+    add('run', U, 'downloading');
+    add('wait', V, 'pending');
+    add('gone', `${U}gone`, 'downloading');
+    const records = store().downloadsById;
+    const visible = visibleQueue(store()).map((i) => i.id);
+    applyProgress(new Map([['run', { progress: 30, speed: '1MiB/s', eta: '00:09' }], ['gone', { progress: 5 }]]));
+    expect(store().downloadsById).toBe(records);
+    expect(rowById('run')).toMatchObject({ progress: 30, speed: '1MiB/s', status: 'downloading' });
+    expect(visibleQueue(store()).find((i) => i.id === 'run')).toMatchObject({ progress: 30 });
+    expect(visibleQueue(store()).map((i) => i.id)).toEqual(visible);
+
+    // a queued row's first report is a change of its record: it runs
+    applyProgress(new Map([['wait', { progress: 1 }], ['run', { progress: 31 }]]));
+    expect(store().downloadsById).not.toBe(records);
+    expect(rowById('wait')).toMatchObject({ status: 'downloading', progress: 1 });
+    expect(store().activeDownloads).toBe(3);
+
+    // its end keeps the last figures in the record, with what the end says over them
+    updateRow('run', { status: 'paused', speed: undefined });
+    expect(store().downloadsById.run).toMatchObject({ status: 'paused', progress: 31, eta: '00:09' });
+    expect(store().downloadsById.run).not.toHaveProperty('speed');
+    expect(store().liveById).not.toHaveProperty('run');
+    removeRow('gone');
+    expect(store().liveById).toEqual({});
+    checkInvariants();
+  });
 });
 
 describe('download events', () => {

@@ -17,7 +17,7 @@ import { useControllers } from '../shell/pageControllers';
 import { useDownloadStore } from '../shell/stores/downloadStore';
 import { Tip } from '../shell/Tip';
 import { pageUrl, type DownloadItem, type VideoRecord } from '../shell/types';
-import type { DownloadState } from './downloadState';
+import { downloadById, type DownloadState } from './downloadState';
 import { INTERRUPTED_TEXT } from './queueRestore';
 import { queuePositions } from './queueState';
 import { READY_TEXT } from './readyQueue';
@@ -75,9 +75,9 @@ export interface ActionView {
   position?: number;
 }
 
-export function actionView(s: Pick<DownloadState, 'downloadIdByUrl' | 'downloadsById' | 'downloadOrder'>, url: string): ActionView | undefined {
+export function actionView(s: Pick<DownloadState, 'downloadIdByUrl' | 'downloadsById' | 'downloadOrder' | 'liveById'>, url: string): ActionView | undefined {
   const id = s.downloadIdByUrl[url];
-  const item = id ? s.downloadsById[id] : undefined;
+  const item = id ? downloadById(s, id) : undefined;
   if (!item) return undefined;
   const p = item.progress;
   return {

@@ -1,7 +1,7 @@
 import { CaretRightOutlined, ClearOutlined, CopyOutlined, DownloadOutlined, ToolOutlined } from '@ant-design/icons';
 import { observeElementRect, useVirtualizer, type Virtualizer } from '@tanstack/react-virtual';
 import { Button } from 'antd';
-import { memo, useId, useLayoutEffect, useMemo, useRef, useState, type ReactNode } from 'react';
+import { memo, useCallback, useId, useLayoutEffect, useMemo, useRef, useState, type ReactNode } from 'react';
 import { notify } from '../shell/notify';
 import { rowCounts } from './queueState';
 import { failureSentence } from './failureText';
@@ -231,6 +231,19 @@ function observeScrollRect(instance: Virtualizer<HTMLDivElement, Element>, cb: (
   return observeElementRect(instance, (rect) => cb(rect.height > 0 ? rect : SCREENFUL));
 }
 
+/**
+ * A row's height: from the resize observer when it reports (no layout forced), else what is known
+ * of the row already, else the estimate. A row is drawn at its estimate first and moves, if it must,
+ * when the observer reports in the same frame.
+ */
+function measureRow(el: Element, entry: ResizeObserverEntry | undefined, instance: Virtualizer<HTMLDivElement, Element>): number {
+  const box = entry?.borderBoxSize?.[0];
+  if (box) return Math.round(box.blockSize);
+  if (entry) return Math.round(entry.contentRect.height);
+  const key = instance.options.getItemKey(instance.indexFromElement(el));
+  return instance.itemSizeCache.get(key) ?? QUEUE_ROW_HEIGHT;
+}
+
 /** The queue's rows, drawn only near the view: a queue of thousands scrolls like one of ten. */
 function VirtualQueue({
   ids,
@@ -246,12 +259,15 @@ function VirtualQueue({
 }) {
   const listRef = useRef<HTMLDivElement | null>(null);
   const [margin, setMargin] = useState(0);
+  // The same function while the rows are the same: a new one makes the list re-place every row.
+  const getItemKey = useCallback((i: number) => ids[i], [ids]);
   // eslint-disable-next-line react-hooks/incompatible-library -- a note for the React Compiler, which does not build this page
   const virtualizer = useVirtualizer({
     count: ids.length,
     getScrollElement: () => scrollRef.current,
     estimateSize: () => QUEUE_ROW_HEIGHT,
-    getItemKey: (i) => ids[i],
+    getItemKey,
+    measureElement: measureRow,
     overscan: 6,
     scrollMargin: margin,
     initialRect: SCREENFUL,

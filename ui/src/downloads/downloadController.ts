@@ -316,17 +316,29 @@ export class DownloadController extends ControllerStore<ControllerState> {
     };
     progress(0);
     try {
-      for (const batch of inBatches(plan.items, ROWS_PER_BATCH)) {
-        if (stopped) {
+      const batches = inBatches(plan.items, ROWS_PER_BATCH);
+      // One call at a time (the back end queues in the order it hears), but the next batch's rows
+      // are drawn while the answer for this one is on its way.
+      let shown = 0;
+      const showNext = () => {
+        if (shown < batches.length && !stopped) this.deps.downloads.change((s) => addDownloads(s, batches[shown++]));
+      };
+      showNext();
+      for (const [i, batch] of batches.entries()) {
+        if (stopped || i >= shown) {
+          // Never sent: rows drawn ahead go again.
+          if (i < shown) this.deps.downloads.change((s) => removeDownloads(s, batch.map((item) => item.id)));
           outcome.leftOut += batch.length;
           continue;
         }
-        this.deps.downloads.change((s) => addDownloads(s, batch));
         if (ready) {
           outcome.added += batch.length;
+          showNext();
         } else {
           const failures = new Map<string, Partial<DownloadItem>>();
-          const outcomes = await requestStarts(batch, () => request, this.deps, () => stopped);
+          const answer = requestStarts(batch, () => request, this.deps, () => stopped);
+          showNext();
+          const outcomes = await answer;
           for (const item of batch) {
             const result = outcomes.get(item.id);
             if (!result) continue;

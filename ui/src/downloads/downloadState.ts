@@ -12,6 +12,7 @@ import {
   removeItems,
   startItem,
   visibleIds,
+  withLive,
   type ProgressPatch,
   type QueueRecords,
 } from './queueState';
@@ -35,6 +36,7 @@ export const EMPTY_DOWNLOADS: DownloadState = Object.freeze({
   downloadsById: {},
   downloadOrder: [],
   downloadIdByUrl: {},
+  liveById: {},
   activeDownloads: 0,
   queuedDownloads: 0,
   searchResults: [],
@@ -114,13 +116,15 @@ export function showVideo(s: DownloadState, record: VideoRecord): DownloadChange
   return { searchResults: [record, ...s.searchResults.filter((r) => pageUrl(r) !== url)] };
 }
 
-export function downloadById(s: Pick<QueueRecords, 'downloadsById'>, id: string): DownloadItem | undefined {
-  return s.downloadsById[id];
+/** The item as it is now (with the latest figures of its download, when it runs). */
+export function downloadById(s: Pick<QueueRecords, 'downloadsById' | 'liveById'>, id: string): DownloadItem | undefined {
+  const item = s.downloadsById[id];
+  return item && withLive(item, s.liveById?.[id]);
 }
 
 /** The visible queue: one row per URL, the item the URL points at, in queue order. */
 export function visibleQueue(s: QueueRecords): DownloadItem[] {
-  return visibleIds(s).map((id) => s.downloadsById[id] as DownloadItem);
+  return visibleIds(s).map((id) => downloadById(s, id) as DownloadItem);
 }
 
 /** The ids of the visible queue's rows, in queue order (unchanged by progress). */

@@ -9,6 +9,13 @@ export interface QueueRecords {
   downloadOrder: string[];
   /** For each URL, the newest item for it (the one its row shows). */
   downloadIdByUrl: Record<string, string>;
+  /**
+   * The running downloads' latest figures (percent, speed, ETA, stage), kept apart from their
+   * records: a progress report then copies this small table, not the record table of a queue of
+   * thousands. Folded into the record when anything else about it changes; read through
+   * `withLive`.
+   */
+  liveById?: Record<string, ProgressPatch>;
 }
 
 export interface QueueCounts {
@@ -54,6 +61,28 @@ export function mergeItem(item: DownloadItem, patch: Partial<DownloadItem>): Dow
   return next;
 }
 
+/** The item as it is now: its record with the running download's latest figures. */
+export function withLive(item: DownloadItem, live: ProgressPatch | undefined): DownloadItem {
+  return live ? mergeItem(item, live) : item;
+}
+
+/** The live table without `ids`; the same table when none of them is in it. */
+function dropLive(live: Record<string, ProgressPatch> | undefined, ids: Iterable<string>): Record<string, ProgressPatch> | undefined {
+  if (!live) return live;
+  let next: Record<string, ProgressPatch> | undefined;
+  for (const id of ids) {
+    if (!(id in live)) continue;
+    next ??= { ...live };
+    delete next[id];
+  }
+  return next ?? live;
+}
+
+/** The change of `live` as a field of a change: nothing when it is the same table. */
+function liveChange(before: Record<string, ProgressPatch> | undefined, after: Record<string, ProgressPatch> | undefined): Pick<QueueRecords, 'liveById'> {
+  return after === before ? {} : { liveById: after };
+}
+
 /**
  * Adds items (given oldest first; the newest ends on top), copying each record table once
  * whatever their number. An item whose id is already there replaces it and moves to the top.
@@ -78,51 +107,61 @@ export function addItems(s: QueueRecords, items: readonly DownloadItem[]): Queue
   }
   // An id given twice in one batch is listed once, in its newest place.
   const order = fresh.length > 1 ? [...new Set(fresh)] : fresh;
-  return { downloadsById, downloadOrder: order.concat(older), downloadIdByUrl };
+  const live = replacing ? dropLive(s.liveById, fresh) : s.liveById;
+  return { downloadsById, downloadOrder: order.concat(older), downloadIdByUrl, ...liveChange(s.liveById, live) };
 }
 
 /** Applies a patch to one item; the same records when the item is not there. */
-export function patchItem(s: QueueRecords, id: string, patch: Partial<DownloadItem>): Pick<QueueRecords, 'downloadsById'> | null {
-  const item = s.downloadsById[id];
-  if (!item) return null;
-  return { downloadsById: { ...s.downloadsById, [id]: mergeItem(item, patch) } };
+export function patchItem(s: QueueRecords, id: string, patch: Partial<DownloadItem>): Pick<QueueRecords, 'downloadsById' | 'liveById'> | null {
+  return patchItems(s, new Map([[id, patch]]));
 }
 
 /** Applies patches to several items at once (one copy); null when none of them is there. */
-export function patchItems(s: QueueRecords, patches: ReadonlyMap<string, Partial<DownloadItem>>): Pick<QueueRecords, 'downloadsById'> | null {
+export function patchItems(s: QueueRecords, patches: ReadonlyMap<string, Partial<DownloadItem>>): Pick<QueueRecords, 'downloadsById' | 'liveById'> | null {
   let downloadsById: Record<string, DownloadItem> | null = null;
+  const folded: string[] = [];
   for (const [id, patch] of patches) {
     const item = s.downloadsById[id];
     if (!item) continue;
     downloadsById ??= { ...s.downloadsById };
-    downloadsById[id] = mergeItem(item, patch);
+    const live = s.liveById?.[id];
+    if (live) folded.push(id);
+    downloadsById[id] = mergeItem(withLive(item, live), patch);
   }
-  return downloadsById ? { downloadsById } : null;
+  return downloadsById ? { downloadsById, ...liveChange(s.liveById, dropLive(s.liveById, folded)) } : null;
 }
 
 /**
  * Progress reports. A report for a queued row means its download runs: an older back end says
  * so only this way (a newer one first sends `download_started`). Ended rows take none.
  */
-export function applyProgress(s: QueueRecords, patches: ReadonlyMap<string, ProgressPatch>): Pick<QueueRecords, 'downloadsById'> | null {
-  let downloadsById: Record<string, DownloadItem> | null = null;
+export function applyProgress(s: QueueRecords, patches: ReadonlyMap<string, ProgressPatch>): Pick<QueueRecords, 'downloadsById' | 'liveById'> | null {
+  let live: Record<string, ProgressPatch> | null = null;
+  const starting = new Map<string, Partial<DownloadItem>>();
   for (const [id, patch] of patches) {
     const item = s.downloadsById[id];
     if (!item || END_STATES.has(item.status) || item.status === 'ready') continue;
-    downloadsById ??= { ...s.downloadsById };
-    downloadsById[id] = mergeItem(item, item.status === 'downloading' ? patch : { ...patch, status: 'downloading' });
+    if (item.status !== 'downloading') {
+      // a queued row starts: that is a change of its record
+      starting.set(id, { ...patch, status: 'downloading' });
+      continue;
+    }
+    live ??= { ...s.liveById };
+    live[id] = { ...live[id], ...patch };
   }
-  return downloadsById ? { downloadsById } : null;
+  if (!live) return starting.size ? patchItems(s, starting) : null;
+  if (starting.size === 0) return { downloadsById: s.downloadsById, liveById: live };
+  return { downloadsById: s.downloadsById, liveById: live, ...patchItems({ ...s, liveById: live }, starting) };
 }
 
 /** A download took its slot: its row runs, and says what the back end repaired first, if anything. */
-export function startItem(s: QueueRecords, id: string, recovery?: string): Pick<QueueRecords, 'downloadsById'> | null {
+export function startItem(s: QueueRecords, id: string, recovery?: string): Pick<QueueRecords, 'downloadsById' | 'liveById'> | null {
   const item = s.downloadsById[id];
   if (!item || END_STATES.has(item.status) || item.status === 'ready') return null;
   const patch: Partial<DownloadItem> = { status: 'downloading' };
   if (recovery) patch.recovery = recovery;
   if (item.status === 'downloading' && !recovery) return null;
-  return { downloadsById: { ...s.downloadsById, [id]: mergeItem(item, patch) } };
+  return patchItem(s, id, patch);
 }
 
 /** The newest remaining item for each URL the removed items pointed at. */
@@ -154,7 +193,7 @@ export function removeItems(s: QueueRecords, ids: Iterable<string>): QueueRecord
   const downloadOrder = s.downloadOrder.filter((x) => !goneIds.has(x));
   const downloadIdByUrl = { ...s.downloadIdByUrl };
   repoint(downloadIdByUrl, gone, downloadOrder, downloadsById);
-  return { downloadsById, downloadOrder, downloadIdByUrl };
+  return { downloadsById, downloadOrder, downloadIdByUrl, ...liveChange(s.liveById, dropLive(s.liveById, goneIds)) };
 }
 
 /** The ids of the items whose status `which` takes. */
@@ -165,8 +204,21 @@ export function idsWhere(s: Pick<QueueRecords, 'downloadOrder' | 'downloadsById'
   });
 }
 
-/** The ids of the visible rows: one per URL, the newest item for it, in queue order. */
+let visibleFor: { order: readonly string[]; byId: Record<string, DownloadItem>; byUrl: Record<string, string>; ids: string[] } | null = null;
+
+/**
+ * The ids of the visible rows: one per URL, the newest item for it, in queue order. The same
+ * array while the record tables are the same (a progress report leaves them so).
+ */
 export function visibleIds(s: QueueRecords): string[] {
+  const v = visibleFor;
+  if (v && v.order === s.downloadOrder && v.byId === s.downloadsById && v.byUrl === s.downloadIdByUrl) return v.ids;
+  const ids = scanVisible(s);
+  visibleFor = { order: s.downloadOrder, byId: s.downloadsById, byUrl: s.downloadIdByUrl, ids };
+  return ids;
+}
+
+function scanVisible(s: QueueRecords): string[] {
   const out: string[] = [];
   for (const id of s.downloadOrder) {
     const item = s.downloadsById[id];

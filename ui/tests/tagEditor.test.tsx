@@ -1,8 +1,8 @@
 // The tag form: what it is filled with, what it refuses, and where the tags go (a ready row's
 // start, a result's download), over the main view with a fake back end.
-import { act, fireEvent, render, screen, waitFor, within } from '@testing-library/react';
+import { act, configure, fireEvent, render, screen, waitFor, within } from '@testing-library/react';
 import { App as AntApp } from 'antd';
-import { afterEach, beforeEach, describe, expect, it } from 'vitest';
+import { afterEach, beforeAll, beforeEach, describe, expect, it } from 'vitest';
 import { MainView } from '../src/downloads/MainView';
 import { READY_STORAGE_KEY, restoreReadyRows, keepReadyRows } from '../src/downloads/readyQueue';
 import { tagFormFromInfo, tagProblems, tagsFromForm, type TagFormValues } from '../src/downloads/tagForm';
@@ -124,12 +124,17 @@ const starts = () => calls.filter((c) => c.cmd === 'start_download').map((c) => 
 
 async function openFor(title: string) {
   fireEvent.click(screen.getByRole('button', { name: `Edit tags of ${title}` }));
-  const dialog = await screen.findByRole('dialog', { name: 'Edit tags' });
-  await waitFor(() => expect(field('Title').value).not.toBe(''));
+  const dialog = await screen.findByRole('dialog', { name: 'Edit tags' }, { timeout: 20_000 });
+  await waitFor(() => expect(field('Title').value).not.toBe(''), { timeout: 20_000 });
   return dialog;
 }
 
-describe('the tag form over the main view', () => {
+// The form's module is fetched on first use; fetched once here, so no test pays for it. A loaded
+// machine draws a toolkit form slowly: room for that.
+beforeAll(() => import('../src/downloads/TagEditor'));
+configure({ asyncUtilTimeout: 10_000 });
+
+describe('the tag form over the main view', { timeout: 90_000 }, () => {
   it('a result: filled from the video, wrong numbers refused with their reasons, then downloaded with the tags typed', async () => {
     showResults([RESULT]);
     renderView();

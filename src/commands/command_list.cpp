@@ -22,12 +22,15 @@ const CommandTable& command_table() {
             {"embedThumbnail", Bool, true},
             {"audioQuality", String, true},
             {"embedMetadata", Bool, true},
-            // Music: the tags the user set and the square cover (default:
-            // the "squareCover" setting, else on). Not paths: a browser of
-            // a server may give them; tag text only ever reaches yt-dlp as
-            // literal text (see metadata_args).
+            // Music: the tags the user set, the square cover (default: the
+            // "squareCover" setting, else on) and the playlist kept as an
+            // album. Not paths: a browser of a server may give them; tag
+            // text only ever reaches yt-dlp as literal text (see
+            // metadata_args), and a playlist's title becomes one folder
+            // name only through the title cleaning (playlist_folder_name).
             {"tags", Any, true},
-            {"squareCover", Bool, true}},
+            {"squareCover", Bool, true},
+            {"playlist", Any, true}},
            handlers::start_download});
     // Each item of `downloads` is checked against start_download's arguments;
     // on a server every item's folder is proven as a single start's is.

@@ -29,6 +29,9 @@ Result<StartRequest> start_request_from(const Args& a, const json& settings) {
   if (!tags) return make_error("Invalid tags: " + tags.error().message());
   r.tags = std::move(tags).value();
   r.square_cover = a.opt_bool("squareCover").value_or(json_bool(settings, "squareCover", true));
+  auto playlist = playlist_place_from_json(a.opt_any("playlist"));
+  if (!playlist) return make_error("Invalid playlist: " + playlist.error().message());
+  r.playlist = std::move(playlist).value();
   return r;
 }
 

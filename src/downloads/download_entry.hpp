@@ -11,6 +11,7 @@
 #include "core/child_registry.hpp"
 #include "downloads/download_index.hpp"
 #include "downloads/download_record.hpp"
+#include "downloads/playlist_folder.hpp"
 #include "ytdlp/track_tags.hpp"
 
 namespace lk {
@@ -31,6 +32,9 @@ struct StartRequest {
   // resumed one finishes the way it was asked for.
   TrackTags tags;
   bool square_cover = false;
+  // A playlist kept as an album: the download goes into the playlist's
+  // folder inside `output_path` (which is then that folder) as "NN - Title".
+  std::optional<PlaylistPlace> playlist;
 };
 
 struct DownloadEntry {

@@ -151,6 +151,7 @@ DownloadRequest download_request(const StartRequest& req, const std::string& ste
   r.tags = req.tags;
   if (req.title) r.title_guess = guess_from_title(*req.title);
   r.square_cover = req.square_cover;
+  if (req.playlist) r.album_place = AlbumPlace{req.playlist->title, req.playlist->index, req.playlist->count};
   r.output_template = req.output_path + "/" + stem + ".%(ext)s";
   r.ytdlp_path = ytdlp;
   return r;
@@ -167,6 +168,7 @@ struct Downloads::Job {
   DownloadRequest request;
   std::shared_ptr<FileNameReservation> reservation;
   std::shared_ptr<AsyncEvent> cancel;
+  bool in_playlist = false;  // its folder's list is rewritten when it ends with a file
 };
 
 std::string fallback_stem(std::string_view id) { return "download-" + sha256_hex(id).substr(0, 12); }
@@ -302,6 +304,12 @@ asio::awaitable<void> Downloads::run_job(std::shared_ptr<Downloads> self, Job jo
   // the folder, links followed, still lies inside the served folder, and
   // yt-dlp gets the folder as it was found to be.
   auto still_inside = [&]() {
+    if (job.in_playlist) {
+      // A playlist's folder is made when its first download runs; on a
+      // server it is proven below once it is there.
+      std::error_code ec;
+      fs::create_directory(job.output_path, ec);
+    }
     if (!self->confined_to_) return true;
     auto folder = folder_inside(*self->confined_to_, job.output_path);
     if (!folder) return false;
@@ -406,6 +414,7 @@ asio::awaitable<void> Downloads::run_job(std::shared_ptr<Downloads> self, Job jo
     if (events && last_event) events->emit(last_event->first, last_event->second);
   }
   self->persist();
+  if (job.in_playlist && recorded_name) self->rewrite_playlist_file(job.output_path);
   if (job.video_id && recorded_name) {
     {
       std::lock_guard lk(self->index_->mutex());
@@ -480,6 +489,7 @@ Result<void> Downloads::launch(DownloadTable& entries, const std::string& id, Se
   // installed or updated while it waited is the one that runs.
   job.request = download_request(entry.request, entry.stem, std::string());
   job.reservation = entry.reservation;
+  job.in_playlist = entry.request.playlist.has_value();
   job.cancel = std::move(cancel);
   std::weak_ptr<Downloads> weak = weak_from_this();
   job.request.on_spawn = [weak, ex = runtime_.executor(), id, run = *run](int pid) {
@@ -507,7 +517,40 @@ Result<void> Downloads::settle_folder(StartRequest& req) const {
   } else if (req.output_path.front() != '/') {
     req.output_path = path_text(fs::absolute(fs::path(req.output_path)));
   }
+  if (req.playlist) {
+    // The playlist's own folder: one cleaned name inside the chosen one. It
+    // is made only when its first download runs, so a start that fails
+    // leaves no empty folder behind; one already there is proven as the
+    // chosen one was (on a server, a link of that name leading out is
+    // refused).
+    const fs::path folder = fs::path(req.output_path) / playlist_folder_name(*req.playlist);
+    std::error_code ec;
+    const fs::file_status there = fs::symlink_status(folder, ec);
+    if (fs::exists(there)) {
+      if (confined_to_) {
+        auto inside = folder_inside(*confined_to_, path_text(folder));
+        if (!inside) return make_error(std::string(kOutsideServedFolder));
+      } else if (!fs::is_directory(folder, ec)) {
+        return make_error("Could not use the playlist folder " + path_text(folder) + ": it is not a folder");
+      }
+    }
+    req.output_path = path_text(folder);
+  }
   return {};
+}
+
+// The playlist's list in its folder, rebuilt from what is there; on a server
+// only while the folder still lies inside the served folder.
+void Downloads::rewrite_playlist_file(const std::string& folder) const {
+  fs::path at(folder);
+  if (confined_to_) {
+    auto inside = folder_inside(*confined_to_, folder);
+    if (!inside) return;
+    at = *inside;
+  }
+  if (auto written = write_playlist_file(at, fs::path(folder).filename().native()); !written) {
+    log_line(log_prefix::app, "could not write the playlist list in " + folder + ": " + written.error().message());
+  }
 }
 
 asio::awaitable<Result<std::string>> Downloads::start(StartRequest req) {
@@ -556,9 +599,11 @@ asio::awaitable<std::vector<Result<std::string>>> Downloads::start_many(std::vec
     const std::optional<std::string> video_id = extract_video_id(req.url);
     const std::string stem = clean_title(title);
     const std::string ext = output_extension(req.format);
+    // In a playlist's folder every name begins with the place in the playlist.
+    auto placed = [&](std::string name) { return req.playlist ? numbered_stem(*req.playlist, name) : name; };
     // The name when neither the title nor the link gives one: never the id
     // itself, which is the caller's text and could name another folder.
-    const std::string unnamed = !stem.empty() ? stem : fallback_stem(req.id);
+    const std::string unnamed = placed(!stem.empty() ? stem : fallback_stem(req.id));
 
     Prepared p{i, {}, std::nullopt};
     if (!video_id) {
@@ -589,7 +634,7 @@ asio::awaitable<std::vector<Result<std::string>>> Downloads::start_many(std::vec
       rec.file_path = *p.present;
       rec.completed_at = now;
     } else {
-      const std::string base = !stem.empty() ? stem : (video_id ? *video_id : unnamed);
+      const std::string base = !stem.empty() ? placed(stem) : (video_id ? placed(*video_id) : unnamed);
       entry.reservation =
           std::make_shared<FileNameReservation>(index_->reserve_file_name(req.output_path, base, ext));
       entry.stem = entry.reservation->stem();
@@ -602,6 +647,7 @@ asio::awaitable<std::vector<Result<std::string>>> Downloads::start_many(std::vec
   // Into the table, in the order they came; a later request with the id of
   // an earlier one replaces it, as a second start would.
   std::vector<std::pair<std::string, std::string>> skipped;  // id, file
+  std::vector<std::string> playlist_folders;  // of the skipped ones, whose lists are rewritten
   {
     auto entries = co_await table_->lock();
     auto senders = co_await senders_->lock();
@@ -613,6 +659,7 @@ asio::awaitable<std::vector<Result<std::string>>> Downloads::start_many(std::vec
           it->second->set();
           senders->erase(it);
         }
+        if (p.entry.request.playlist) playlist_folders.push_back(p.entry.request.output_path);
         (*entries)[id] = std::move(p.entry);
         skipped.emplace_back(id, *p.present);
         answers[p.at] = id;
@@ -633,6 +680,9 @@ asio::awaitable<std::vector<Result<std::string>>> Downloads::start_many(std::vec
   if (events_) {
     for (const auto& [id, file] : skipped) events_->emit(event_name::download_skipped, skipped_payload(id, file));
   }
+  std::sort(playlist_folders.begin(), playlist_folders.end());
+  playlist_folders.erase(std::unique(playlist_folders.begin(), playlist_folders.end()), playlist_folders.end());
+  for (const auto& folder : playlist_folders) rewrite_playlist_file(folder);
   co_return answers;
 }
 

@@ -80,7 +80,7 @@ Result<DownloadCommand> build_download_args(const DownloadRequest& req,
     if (ffmpeg) args.add({"--ffmpeg-location", path_text(*ffmpeg)});
     const std::string quality = (req.format == "mp3" && req.audio_quality != "vbr") ? "320K" : "0";
     args.add({"-x", "--audio-format", req.format, "--audio-quality", quality});
-    if (req.embed_metadata) args.add_all(metadata_args(req.tags, req.title_guess));
+    if (req.embed_metadata) args.add_all(metadata_args(req.tags, req.title_guess, req.album_place));
     if (req.embed_thumbnail && req.square_cover) {
       // The thumbnail is converted twice, to PNG and then to JPEG, each time
       // through the crop and scale: yt-dlp leaves a thumbnail alone when it

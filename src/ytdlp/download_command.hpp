@@ -25,6 +25,7 @@ struct DownloadRequest {
   // then yt-dlp's music fields, then what the title says (see metadata_args).
   TrackTags tags;
   TitleGuess title_guess;
+  std::optional<AlbumPlace> album_place;
   // An embedded cover of an audio download is cropped to its centred square
   // and scaled down to at most kSquareCoverSize pixels a side, as JPEG.
   bool square_cover = false;

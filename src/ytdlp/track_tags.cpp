@@ -167,7 +167,8 @@ std::string channel_artist(std::string_view channel) {
   return std::string(trim_unicode(s));
 }
 
-std::vector<std::string> metadata_args(const TrackTags& user, const TitleGuess& guess) {
+std::vector<std::string> metadata_args(const TrackTags& user, const TitleGuess& guess,
+                                       const std::optional<AlbumPlace>& album) {
   std::vector<std::string> a{"--add-metadata"};
   const std::string when(kWhen);
   const std::string gap(kGap);
@@ -196,6 +197,15 @@ std::vector<std::string> metadata_args(const TrackTags& user, const TitleGuess& 
   // The year: the release's, else the upload's.
   parse("%(release_year|)s", R"(\A(?P<meta_date>\d{4})\Z)");
   parse("%(meta_date|)s" + gap + "%(release_date,upload_date|)s", "\\A" + gap + R"((?P<meta_date>\d{4}))");
+
+  // A video without an album of its own takes the given one, and its place
+  // there as the track: both fields are made (empty) only for such a video,
+  // and filled only when made.
+  if (album) {
+    parse("%(album|)s" + gap, "\\A" + gap + R"((?P<meta_album>)(?P<meta_track>)\Z)");
+    if (auto t = tag_text(album->album)) fill("meta_album", *t);
+    fill("meta_track", std::to_string(album->track) + "/" + std::to_string(album->total));
+  }
 
   // What the user set wins. Fields yt-dlp may not have are made first.
   if (user.album || user.album_artist || user.genre || user.year || user.track) {

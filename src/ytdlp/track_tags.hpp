@@ -62,12 +62,22 @@ struct TitleGuess {
   std::optional<std::string> artist;
 };
 
+// The album a download belongs to when the video has none of its own (a
+// playlist kept as an album): its name, and the download's place in it.
+struct AlbumPlace {
+  std::string album;
+  std::uint32_t track = 1;
+  std::uint32_t total = 1;
+};
+
 // yt-dlp's arguments (all before the end-of-options marker) that set the
 // tags of an audio download: yt-dlp's own music fields first ("track",
 // "artist", "album", "release_year", ...), then `guess` where yt-dlp has
 // none, then the channel's name (see channel_artist) as the artist where
-// there is still none, and `user` over everything. Includes "--add-metadata".
-std::vector<std::string> metadata_args(const TrackTags& user, const TitleGuess& guess);
+// there is still none, `album` as the album and track of a video without an
+// album, and `user` over everything. Includes "--add-metadata".
+std::vector<std::string> metadata_args(const TrackTags& user, const TitleGuess& guess,
+                                       const std::optional<AlbumPlace>& album = std::nullopt);
 
 // The endings a channel's name loses when it is taken as an artist, matched
 // without regard to case and the spaces before them: " - Topic"

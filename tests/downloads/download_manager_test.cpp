@@ -655,6 +655,68 @@ TEST_F(ManagerFixture, MusicOptionsReachTheRunAndTheIdleWorkFolderGoes) {
   EXPECT_TRUE(fs::is_symlink(work));
 }
 
+// A playlist's entry goes into the playlist's folder as "NN - Title", with
+// the playlist as its album; the folder's list follows what is there.
+TEST_F(ManagerFixture, APlaylistEntryGoesNumberedIntoThePlaylistsFolder) {
+  StartRequest r;
+  r.id = "p2";
+  r.url = yt("TTTTTTTTTTT");
+  r.format = "mp3";
+  r.quality = "best";
+  r.output_path = out.path().string();
+  r.title = "Second Song (Official Video)";
+  r.playlist = PlaylistPlace{"Road: Trip", 2, 12, std::string("PL1")};
+  ASSERT_TRUE(test::run_sync(rt, [&]() { return downloads->start(r); }));
+  wait_started(1);
+  const fs::path folder = out.path() / "Road Trip";
+  const DownloadRequest& seen = runs.get(yt("TTTTTTTTTTT"))->request;
+  EXPECT_EQ(seen.output_template, (folder / "02 - Second Song.%(ext)s").string());
+  ASSERT_TRUE(seen.album_place);
+  EXPECT_EQ(seen.album_place->album, "Road: Trip");
+  EXPECT_EQ(seen.album_place->track, 2u);
+  EXPECT_EQ(seen.album_place->total, 12u);
+  test::write_text(folder / "02 - Second Song.mp3", "audio");
+  test::write_text(folder / "01 - First Song.mp3", "audio");
+  runs.finish(yt("TTTTTTTTTTT"), DownloadOutcome{(folder / "02 - Second Song.mp3").string(), false});
+  ASSERT_TRUE(sink->wait_event("download_complete", "p2"));
+  EXPECT_TRUE(test::eventually([&] {
+    return fs::exists(folder / "Road Trip.m3u8") &&
+           test::read_text(folder / "Road Trip.m3u8") == "#EXTM3U\n01 - First Song.mp3\n02 - Second Song.mp3\n";
+  }));
+
+  // A start that fails leaves no folder behind: one whose title cannot be
+  // found, and one whose folder's name is taken by a file.
+  r.id = "gone";
+  r.url = "http://127.0.0.1:1/bad";
+  r.title.reset();
+  r.playlist = PlaylistPlace{"Never Made", 1, 3, std::nullopt};
+  EXPECT_FALSE(test::run_sync(rt, [&]() { return downloads->start(r); }));
+  EXPECT_FALSE(fs::exists(out.path() / "Never Made"));
+  test::write_text(out.path() / "A File", "not a folder");
+  r.title = "Song";
+  r.url = "http://127.0.0.1:1/file";
+  r.playlist = PlaylistPlace{"A File", 1, 3, std::nullopt};
+  auto refused = test::run_sync(rt, [&]() { return downloads->start(r); });
+  ASSERT_FALSE(refused);
+  EXPECT_NE(refused.error().message().find("is not a folder"), std::string::npos) << refused.error().message();
+  EXPECT_EQ(test::read_text(out.path() / "A File"), "not a folder");
+  EXPECT_EQ(record("gone"), nullptr);
+
+  // A name that cleans to nothing, or to a way out, is the playlist's id.
+  int n = 0;
+  for (const char* title : {"..", "/", ""}) {
+    r.id = "odd" + std::to_string(++n);
+    r.url = "http://127.0.0.1:1/odd" + std::to_string(n);
+    r.playlist = PlaylistPlace{title, 1, 1, std::string("PL/../x")};
+    ASSERT_TRUE(test::run_sync(rt, [&]() { return downloads->start(r); })) << title;
+  }
+  wait_started(4);
+  for (int i = 1; i <= 3; ++i) {
+    EXPECT_EQ(fs::path(runs.get("http://127.0.0.1:1/odd" + std::to_string(i))->request.output_template).parent_path(),
+              out.path() / "Playlist PL .. x");
+  }
+}
+
 }  // namespace
 }  // namespace lk
 

@@ -207,5 +207,61 @@ TEST_F(MusicDownloads, TagsAndSquareCoversInMp3M4aAndOpus) {
   for (const auto& d : listed) EXPECT_NE(d["id"], "bad");
 }
 
+// A playlist of three, kept as an album: a numbered folder of tagged files
+// and its .m3u8; a video with an album of its own keeps it.
+TEST_F(MusicDownloads, APlaylistBecomesANumberedAlbumFolder) {
+  add_video("list0000001", {{"title", "First Song"}, {"channel", "Mixer"}});
+  add_video("list0000002", {{"title", "Second Song"}, {"channel", "Mixer"}});
+  add_video("list0000003", {{"title", "Third Song"}, {"channel", "Mixer"}, {"album", "Own Album"}, {"track_number", 9}});
+  test::DevHostProcess host(home.path(), {}, {"LARKSPUR_TEST_INFO_DIR=" + info_dir().string()});
+  test::BridgeClient client(host);
+  json items = json::array();
+  for (int i = 1; i <= 3; ++i) {
+    const std::string id = "list000000" + std::to_string(i);
+    items.push_back({{"downloadId", id}, {"url", "https://www.youtube.com/watch?v=" + id}, {"format", "mp3"},
+                     {"quality", "best"}, {"outputPath", out.path().string()},
+                     {"playlist", {{"title", "Road Trip: Vol/1"}, {"index", i}, {"count", 3}, {"id", "PLroad"}}}});
+  }
+  json reply = client.call("start_downloads", {{"downloads", items}});
+  ASSERT_EQ(reply["ok"]["accepted"].size(), 3u) << reply.dump();
+  const fs::path folder = out.path() / "Road Trip Vol 1";
+  const char* names[] = {"1 - First Song.mp3", "2 - Second Song.mp3", "3 - Third Song.mp3"};
+  for (int i = 1; i <= 3; ++i) {
+    auto done = client.wait_event("download_complete", 120s, "list000000" + std::to_string(i));
+    ASSERT_TRUE(done) << host.stderr_text();
+    EXPECT_EQ((*done)["payload"]["path"], (folder / names[i - 1]).string());
+  }
+  const Probed first = probe_music(folder / names[0]);
+  EXPECT_EQ(first.tags.at("album"), "Road Trip: Vol/1");
+  EXPECT_EQ(first.tags.at("track"), "1/3");
+  EXPECT_EQ(first.tags.at("title"), "First Song");
+  EXPECT_EQ(probe_music(folder / names[1]).tags.at("track"), "2/3");
+  const Probed third = probe_music(folder / names[2]);
+  EXPECT_EQ(third.tags.at("album"), "Own Album");
+  EXPECT_EQ(third.tags.at("track"), "9");
+  // The list is rebuilt from the folder after each one: all three, in order.
+  EXPECT_EQ(test::read_text(folder / "Road Trip Vol 1.m3u8"),
+            std::string("#EXTM3U\n") + names[0] + "\n" + names[1] + "\n" + names[2] + "\n");
+  // The record and the index keep the playlist's folder: the same entry is
+  // skipped there, and the list written again.
+  fs::remove(folder / "Road Trip Vol 1.m3u8");
+  json again = items[1];
+  again["downloadId"] = "again";
+  ASSERT_EQ(client.call("start_download", again)["ok"], "again");
+  auto skipped = client.wait_event("download_skipped", 10s, "again");
+  ASSERT_TRUE(skipped);
+  EXPECT_EQ((*skipped)["payload"]["path"], (folder / names[1]).string());
+  EXPECT_TRUE(fs::exists(folder / "Road Trip Vol 1.m3u8"));
+  const json stored = *parse_json(test::read_text(test::home_dirs(home.path()).data / "downloads.json"));
+  bool seen = false;
+  for (const auto& d : stored["downloads"]) {
+    if (d["id"] != "list0000002") continue;
+    seen = true;
+    EXPECT_EQ(d["outputPath"], folder.string());
+    EXPECT_EQ(d["playlist"], json({{"title", "Road Trip: Vol/1"}, {"index", 2}, {"count", 3}, {"id", "PLroad"}}));
+  }
+  EXPECT_TRUE(seen);
+}
+
 }  // namespace
 }  // namespace lk

@@ -16,6 +16,7 @@
 #include "commands/dispatcher.hpp"
 #include "core/confined_dirs.hpp"
 #include "downloads/download_entry.hpp"
+#include "support/eventually.hpp"
 #include "support/temp_home.hpp"
 #include "support/web_client.hpp"
 #include "web_app.hpp"
@@ -242,6 +243,48 @@ TEST_F(ServeFixture, RefusalsTellNothingAboutWhatExists) {
   EXPECT_EQ(locked.header("retry-after"), "60");
   EXPECT_EQ(get("/assets/app.js").status, 429);
   EXPECT_EQ(get("/", {cookie()}).status, 200);
+}
+
+
+// A playlist's folder is one cleaned name inside the chosen folder: a title
+// that would lead up gets the playlist's id instead, and a folder of that
+// name that is a link out of the served folder is refused.
+TEST_F(ServeFixture, PlaylistFoldersStayInsideTheServedFolder) {
+  auto start = [&](const std::string& id, const json& playlist) {
+    return command("start_download", {{"downloadId", id},
+                                      {"url", "http://127.0.0.1:1/watch?v=" + id},
+                                      {"format", "mp3"},
+                                      {"quality", "best"},
+                                      {"outputPath", "Music"},
+                                      {"title", "Song"},
+                                      {"playlist", playlist}});
+  };
+  Reply up = start("up", {{"title", ".."}, {"index", 1}, {"count", 2}, {"id", "PLup"}});
+  ASSERT_TRUE(up.ok) << up.error;
+  EXPECT_TRUE(test::eventually([&] { return fs::is_directory(root / "Music" / "Playlist PLup"); }));
+
+  fs::create_directory_symlink(tmp.path(), root / "Music" / "Way Out");
+  for (const char* title : {"Way Out", "Way/Out", "Way: Out"}) {
+    SCOPED_TRACE(title);
+    Reply out = start("out", {{"title", title}, {"index", 1}, {"count", 1}});
+    EXPECT_FALSE(out.ok);
+    EXPECT_EQ(out.error, kOutsideServedFolder);
+  }
+  Reply batched = command("start_downloads",
+                          {{"downloads", json::array({{{"downloadId", "b1"},
+                                                       {"url", "http://127.0.0.1:1/watch?v=b1"},
+                                                       {"format", "mp3"},
+                                                       {"quality", "best"},
+                                                       {"outputPath", "Music"},
+                                                       {"title", "Song"},
+                                                       {"playlist", {{"title", "Way Out"}, {"index", 1}, {"count", 1}}}}})}});
+  ASSERT_TRUE(batched.ok) << batched.error;
+  EXPECT_EQ(batched.value["accepted"].size(), 0u);
+  EXPECT_EQ(batched.value["refused"][0]["error"], kOutsideServedFolder);
+  for (const auto& entry : fs::directory_iterator(tmp.path())) {
+    EXPECT_NE(entry.path().filename(), "larkspur-ytdlp");
+    EXPECT_NE(entry.path().extension(), ".m3u8");
+  }
 }
 
 }  // namespace

@@ -224,6 +224,23 @@ TEST(BuildDownloadArgs, UserTagsAreLiteralReplacementsBeforeTheMarker) {
   EXPECT_EQ(replacement_of("meta_title"), "Night Drive");
   EXPECT_EQ(replacement_of("meta_artist"), "Loopback Band");
   EXPECT_EQ(std::count(a.begin(), a.end(), "--add-metadata"), 1);
+
+  // A playlist kept as an album: its name and the place, for a video without an album.
+  req.album_place = AlbumPlace{"Road \\ Trip", 2, 12};
+  req.tags = {};
+  auto with_album = build_download_args(req, std::nullopt, fs::path("/usr/bin/ffmpeg"));
+  ASSERT_TRUE(with_album);
+  const Args& b = with_album->args;
+  auto filled = [&](const std::string& field, const std::string& text) {
+    for (auto it = b.begin(); it + 3 < b.end(); ++it) {
+      if (*it == "--replace-in-metadata" && *(it + 1) == "pre_process:" + field && *(it + 2) == R"(\A\Z)" &&
+          *(it + 3) == text)
+        return true;
+    }
+    return false;
+  };
+  EXPECT_TRUE(filled("meta_album", "Road \\\\ Trip"));
+  EXPECT_TRUE(filled("meta_track", "2/12"));
 }
 
 TEST(BuildDownloadArgs, OutputLocationErrors) {

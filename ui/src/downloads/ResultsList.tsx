@@ -1,7 +1,7 @@
 import { CaretRightOutlined, ClearOutlined, CopyOutlined, DownloadOutlined, ToolOutlined } from '@ant-design/icons';
 import { observeElementRect, useVirtualizer, type Virtualizer } from '@tanstack/react-virtual';
 import { Button } from 'antd';
-import { memo, useCallback, useId, useLayoutEffect, useMemo, useRef, useState, type ReactNode } from 'react';
+import { memo, useCallback, useDeferredValue, useId, useLayoutEffect, useMemo, useRef, useState, type ReactNode } from 'react';
 import { notify } from '../shell/notify';
 import { rowCounts } from './queueState';
 import { failureSentence } from './failureText';
@@ -336,6 +336,8 @@ function resultKey(v: VideoRecord): string {
 
 export function ResultsList(p: ResultsListProps) {
   const queue = useDownloadStore(useShallow((s) => visibleQueueIds(s)));
+  // Rows that come in thousands are drawn in a render that yields to input and frames.
+  const deferredQueue = useDeferredValue(queue);
   const downloadIdByUrl = useDownloadStore((s) => s.downloadIdByUrl);
   const searchResults = useDownloadStore((s) => s.searchResults);
   // Results already queued show in the queue instead; a video listed twice shows once.
@@ -401,7 +403,7 @@ export function ResultsList(p: ResultsListProps) {
           />
           {queueOpen && (
             <VirtualQueue
-              ids={queue}
+              ids={deferredQueue}
               scrollRef={scrollRef}
               selectedFormat={p.selectedFormat}
               enabled={p.enabled}

@@ -44,6 +44,14 @@ export interface DownloadTags {
   genre?: string | null;
 }
 
+/** A download's place in a playlist kept as an album (a folder of numbered files). */
+export interface PlaylistPlaceArgs {
+  title: string;
+  index: number;
+  count: number;
+  id?: string | null;
+}
+
 /** What one download is started with (`start_download`, and each item of `start_downloads`). */
 export interface StartDownloadArgs {
   downloadId: string;
@@ -59,6 +67,8 @@ export interface StartDownloadArgs {
   tags?: DownloadTags | null;
   /** An embedded cover cropped to its centred square; the setting `squareCover` (on) when absent. */
   squareCover?: boolean | null;
+  /** The playlist this download belongs to, kept as an album in a folder of its own. */
+  playlist?: PlaylistPlaceArgs | null;
 }
 
 /** The application commands and what each takes and answers. */

@@ -24,6 +24,8 @@ export interface Settings {
   maxConcurrentDownloads: number;
   autoDownload: boolean;
   autoStartDownloads: boolean;
+  /** A playlist's downloads go into a folder of the playlist's own as a numbered album (the back end: on when missing). */
+  playlistFolders?: boolean;
   useBrowserCookiesForSearch: boolean;
   /** Video information, formats, playlists and downloads with the search's browser cookies too. */
   useBrowserCookiesForDownloads: boolean;
@@ -97,6 +99,7 @@ const FIELD_CHECKS: Partial<Record<keyof Settings, (v: unknown) => boolean>> = {
   maxConcurrentDownloads: isCount,
   autoDownload: isFlag,
   autoStartDownloads: isFlag,
+  playlistFolders: isFlag,
   useBrowserCookiesForSearch: isFlag,
   useBrowserCookiesForDownloads: isFlag,
   searchCookiesBrowser: (v) => isText(v) && v !== '',

@@ -278,7 +278,11 @@ export class DownloadController extends ControllerStore<ControllerState> {
    * at a time; one notice shows how far it got and can stop it. Answers what became of them
    * (the caller tells the user).
    */
-  queueVideos = async (videos: readonly VideoRecord[], startNow = false): Promise<BatchOutcome> => {
+  queueVideos = async (
+    videos: readonly VideoRecord[],
+    startNow = false,
+    extraOf?: (video: VideoRecord) => Partial<ReadyRequest> | undefined,
+  ): Promise<BatchOutcome> => {
     const outcome = emptyOutcome();
     if (videos.length === 0) return outcome;
     const settings = this.deps.settings();
@@ -294,7 +298,11 @@ export class DownloadController extends ControllerStore<ControllerState> {
       quality: settings.preferredQuality || 'best',
       status: ready ? 'ready' : 'pending',
       request,
+      extraOf,
     });
+    // Each row's own additions, found again by its link when it is started.
+    const extraByUrl = new Map(extraOf ? videos.map((v) => [pageUrl(v), extraOf(v)] as const) : []);
+    const requestOf = (item: DownloadItem): ReadyRequest => ({ ...request, ...extraByUrl.get(item.url) });
     outcome.alreadyQueued = plan.alreadyQueued;
     outcome.ready = ready;
     const total = plan.items.length;
@@ -336,7 +344,7 @@ export class DownloadController extends ControllerStore<ControllerState> {
           showNext();
         } else {
           const failures = new Map<string, Partial<DownloadItem>>();
-          const answer = requestStarts(batch, () => request, this.deps, () => stopped);
+          const answer = requestStarts(batch, requestOf, this.deps, () => stopped);
           showNext();
           const outcomes = await answer;
           for (const item of batch) {
@@ -415,9 +423,18 @@ export class DownloadController extends ControllerStore<ControllerState> {
     const { playlistInfo, selectedVideos } = this.state;
     if (!playlistInfo || selectedVideos.size === 0) return;
     const chosen = playlistInfo.entries.filter((e) => selectedVideos.has(e.id));
+    // With "Playlists as album folders" on, each entry goes with its place in the playlist.
+    const asAlbum = this.deps.settings().playlistFolders !== false;
+    const places = new Map(playlistInfo.entries.map((e, i) => [e, i + 1] as const));
+    const count = playlistInfo.entries.length;
+    const extraOf = asAlbum
+      ? (video: VideoRecord): Partial<ReadyRequest> => ({
+          playlist: { title: playlistInfo.title, index: places.get(video) ?? 1, count, ...(playlistInfo.id ? { id: playlistInfo.id } : {}) },
+        })
+      : undefined;
     this.closePlaylistModal();
     try {
-      this.tellOutcome(await this.queueVideos(chosen));
+      this.tellOutcome(await this.queueVideos(chosen, false, extraOf));
     } catch (err) {
       notify.error(failureMessage("Couldn't add the playlist", errorText(err)), { key: BATCH_KEY });
     }

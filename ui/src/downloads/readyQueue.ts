@@ -9,7 +9,7 @@ import type { StateAccess, WatchedState } from '../shell/stores/stateAccess';
 import { localStore } from '../shell/stores/storage';
 import type { DownloadItem, ReadyRequest } from '../shell/types';
 import { BATCH_KEY, emptyOutcome, summaryKind, summaryText } from './batchQueue';
-import { storedTags } from './tagForm';
+import { storedPlaylistPlace, storedTags } from './tagForm';
 import { addDownloads, downloadById, updateDownload, updateDownloads, visibleQueueIds, type DownloadState } from './downloadState';
 
 export const READY_TEXT = 'Ready';
@@ -168,6 +168,7 @@ function reviveRow(raw: unknown): StoredReadyRow | null {
   if (!isText(r.id) || r.id === '' || !isText(r.url) || r.url === '' || !isText(r.format) || !isText(r.quality)) return null;
   if (!q || typeof q !== 'object' || !isText(q.outputPath) || q.outputPath === '') return null;
   const tags = storedTags(q.tags);
+  const playlist = storedPlaylistPlace(q.playlist);
   return {
     id: r.id,
     url: r.url,
@@ -181,6 +182,7 @@ function reviveRow(raw: unknown): StoredReadyRow | null {
       audioQuality: isText(q.audioQuality) ? q.audioQuality : '320cbr',
       embedMetadata: q.embedMetadata !== false,
       ...(tags ? { tags } : {}),
+      ...(playlist ? { playlist } : {}),
     },
   };
 }

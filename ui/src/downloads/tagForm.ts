@@ -1,7 +1,7 @@
 // The tag form's rules apart from its widgets: what it is filled with (the tags already set, else
 // the song as the back end reads the video, else the title and channel), what its fields may
 // hold, and the tags a saved form gives.
-import type { DownloadTags } from '../shell/bridge';
+import type { DownloadTags, PlaylistPlaceArgs } from '../shell/bridge';
 import type { Chapter, VideoRecord } from '../shell/types';
 import { artistName, guessFromTitle } from './format';
 
@@ -153,6 +153,15 @@ export function storedTags(raw: unknown): DownloadTags | undefined {
     }
   }
   return Object.keys(out).length > 0 ? out : undefined;
+}
+
+/** A ready row's playlist place from local storage: a title, 1 <= index <= count; nothing else. */
+export function storedPlaylistPlace(raw: unknown): PlaylistPlaceArgs | undefined {
+  if (!raw || typeof raw !== 'object' || Array.isArray(raw)) return undefined;
+  const r = raw as Record<string, unknown>;
+  const whole = (v: unknown): v is number => typeof v === 'number' && Number.isInteger(v) && v >= 1;
+  if (typeof r.title !== 'string' || !whole(r.index) || !whole(r.count) || r.index > r.count) return undefined;
+  return { title: r.title, index: r.index, count: r.count, ...(typeof r.id === 'string' && r.id ? { id: r.id } : {}) };
 }
 
 /** 0 -> "0:00", 185 -> "3:05", 3729 -> "1:02:09". */

@@ -185,6 +185,7 @@ const SettingsPage = memo(function SettingsPage({ form, controller }: { form: Fo
           </div>
           <div className="lk-set-row">
             <LabelledSwitch name="squareCover" label="Square covers" disabled={isVideo || embedThumbnailOn === false} />
+            <LabelledSwitch name="playlistFolders" label="Playlists as album folders" />
           </div>
         </Block>
         <Block title="Interface">

@@ -18,6 +18,8 @@ export interface SettingsForm {
   embedMetadata: boolean;
   /** An audio download's embedded cover cropped to its centred square. */
   squareCover: boolean;
+  /** A playlist's selection downloaded into a numbered album folder of its own. */
+  playlistFolders: boolean;
   theme: string;
   notificationsEnabled: boolean;
   notifyOnComplete: boolean;
@@ -41,6 +43,7 @@ export function formFromSettings(s: SettingsRecord, theme: ThemeName): SettingsF
     embedThumbnail: s.embedThumbnail ?? true,
     embedMetadata: s.embedMetadata ?? true,
     squareCover: s.squareCover !== false,
+    playlistFolders: s.playlistFolders !== false,
     theme,
     notificationsEnabled: s.notifications?.enabled ?? true,
     notifyOnComplete: s.notifications?.onComplete ?? true,

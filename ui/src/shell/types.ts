@@ -1,5 +1,5 @@
 // Records that travel between the page and the back end, and the page's own records.
-import type { DownloadTags } from './bridge';
+import type { DownloadTags, PlaylistPlaceArgs } from './bridge';
 
 /** A video as the back end describes it (video info, quick info, search results, playlist entries). */
 export interface VideoRecord {
@@ -137,6 +137,8 @@ export interface ReadyRequest {
   embedMetadata: boolean;
   /** Tags the user set in the tag form (an audio download's). */
   tags?: DownloadTags;
+  /** The download's place in a playlist kept as an album folder. */
+  playlist?: PlaylistPlaceArgs;
 }
 
 /** One download as the back end lists it (`get_downloads`). */

@@ -245,7 +245,10 @@ async function queueSelection(assets = process.env.LK_BENCH_ASSETS || undefined)
       `Download Selected (${BIG})`,
     );
     await profiling.stop('adding');
-    const addingWork = addingTrace ? mainThreadWork(await addingTrace.stop()) : null;
+    const addingEvents = addingTrace ? await addingTrace.stop() : null;
+    // LK_BENCH_ADDING_TRACE=FILE (a .json name) keeps that trace too
+    if (addingEvents && process.env.LK_BENCH_ADDING_TRACE.endsWith('.json')) fs.writeFileSync(process.env.LK_BENCH_ADDING_TRACE, JSON.stringify({ traceEvents: addingEvents }));
+    const addingWork = addingEvents ? mainThreadWork(addingEvents) : null;
     await page.waitForTimeout(1000);
     const heapWithRows = await heapUsed(page);
     // scrolling the queue from top to bottom, 400 px a frame

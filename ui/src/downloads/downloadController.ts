@@ -67,6 +67,9 @@ export function selectedFormat(s: Pick<Settings, 'preferredFormat' | 'defaultAud
   return s.preferredFormat || 'mp3';
 }
 
+/** Resolves in a task of its own, after what is waiting (input, a frame) has had its turn. */
+const nextTask = (): Promise<void> => new Promise((r) => setTimeout(r, 0));
+
 export class DownloadController extends ControllerStore<ControllerState> {
   private readonly resolving = new Set<string>();
   private readonly starting = new Set<string>();
@@ -292,6 +295,8 @@ export class DownloadController extends ControllerStore<ControllerState> {
     }
     const request = readyRequestFromSettings(settings);
     const ready = !startNow && settings.autoStartDownloads === false;
+    // The click that asked for many has its own task; planning them begins in the next one.
+    if (videos.length > ROWS_PER_BATCH) await nextTask();
     const plan = planQueue(this.deps.downloads.read(), videos, {
       makeId: this.deps.uuid,
       format: selectedFormat(settings),
@@ -324,6 +329,7 @@ export class DownloadController extends ControllerStore<ControllerState> {
     };
     progress(0);
     try {
+      if (total > ROWS_PER_BATCH) await nextTask();
       const batches = inBatches(plan.items, ROWS_PER_BATCH);
       // One call at a time (the back end queues in the order it hears), but the next batch's rows
       // are drawn while the answer for this one is on its way.
@@ -369,7 +375,7 @@ export class DownloadController extends ControllerStore<ControllerState> {
         }
         progress(outcome.added + outcome.inFolder + outcome.failed + outcome.leftOut);
         // Let the page draw and take input between batches.
-        await new Promise((r) => setTimeout(r, 0));
+        await nextTask();
       }
     } finally {
       if (this.batchStop === stop) this.batchStop = null;

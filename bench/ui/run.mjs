@@ -5,7 +5,12 @@
 //   node bench/ui/run.mjs queue5000 "Download Selected" of a 5000-entry playlist: the time until the last row is
 //                                   queued, the longest task meanwhile, scrolling the queue, the page's heap with
 //                                   5000 rows (against the same page's heap before; LK_BENCH_BASELINE=REV: that
-//                                   revision's page first); run with `queue` it is printed beside the 50-row case
+//                                   revision's page first); run with `queue` it is printed beside the 50-row case.
+//                                   Also the main thread's processor time a frame scrolling back up (a figure
+//                                   a busy machine hardly moves). LK_BENCH_ASSETS=DIR measures that built page;
+//                                   LK_BENCH_PROFILE=DIR keeps JavaScript profiles of the adding and the
+//                                   scrolling; LK_BENCH_ADDING_TRACE=1 (or FILE.json, kept) the adding's
+//                                   processor times; LK_BENCH_SCROLL_TRACE=FILE keeps the scrolling's trace
 //   node bench/ui/run.mjs playlist  a 5000-entry playlist: first rows, then scrolling
 //   node bench/ui/run.mjs lazy      first opening of the parts loaded on first use (drawers, playlist dialog,
 //                                   the update offer's dialog); LK_BENCH_BASELINE=REV also measures that

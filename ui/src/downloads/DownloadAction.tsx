@@ -7,6 +7,7 @@ import {
   FileOutlined,
   FolderOpenOutlined,
   ReloadOutlined,
+  TagsOutlined,
 } from '@ant-design/icons';
 import { Button } from 'antd';
 import { memo } from 'react';
@@ -19,6 +20,8 @@ import { pageUrl, type DownloadItem, type VideoRecord } from '../shell/types';
 import { downloadById, type DownloadState } from './downloadState';
 import { queuePositions } from './queueState';
 import { useT } from '../i18n/locale';
+import { isAudioFormat } from './tagForm';
+import type { TagTarget } from './tagEditController';
 import { Waveform } from './Waveform';
 import { waveformFill } from './waveform';
 
@@ -43,6 +46,7 @@ export interface ActionView {
   id: string;
   url: string;
   title: string;
+  format: string;
   status: DownloadItem['status'];
   stage?: string;
   speed?: string;
@@ -64,6 +68,7 @@ export function actionView(s: Pick<DownloadState, 'downloadIdByUrl' | 'downloads
     id: item.id,
     url: item.url,
     title: item.title,
+    format: item.format,
     status: item.status,
     stage: item.stage,
     speed: item.speed,
@@ -112,6 +117,17 @@ function RetryButton({ item, video, disabled, onDownload }: { item: ActionView; 
     <Button danger={item.status === 'failed'} icon={<ReloadOutlined />} disabled={disabled} onClick={() => onDownload(video, true)} className="lk-retry" aria-label={t('row.retryLabel', { title: item.title })}>
       {t('row.retry')}
     </Button>
+  );
+}
+
+/** Opens the tag form of a ready row or of a video not queued yet. */
+function EditTagsButton({ target, title, disabled }: { target: TagTarget; title: string; disabled: boolean }) {
+  const { tags } = useControllers();
+  const t = useT();
+  return (
+    <Tip title={t('tags.editButton')}>
+      <Button icon={<TagsOutlined />} className="lk-edit-tags" disabled={disabled} aria-label={t('tags.editLabel', { title })} onClick={() => void tags.open(target)} />
+    </Tip>
   );
 }
 
@@ -229,6 +245,7 @@ export const DownloadAction = memo(function DownloadAction({ video, selectedForm
         >
           {label}
         </Button>
+        {isAudioFormat(selectedFormat) && <EditTagsButton target={{ kind: 'video', video }} title={video.title} disabled={disabled || loading} />}
       </div>
     );
   }
@@ -276,6 +293,7 @@ export const DownloadAction = memo(function DownloadAction({ video, selectedForm
           >
             {t('row.start')}
           </Button>
+          {isAudioFormat(item.format) && <EditTagsButton target={{ kind: 'ready', id: item.id }} title={item.title} disabled={disabled} />}
           <RemoveButton item={item} disabled={disabled} />
         </div>
       );

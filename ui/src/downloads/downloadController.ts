@@ -6,7 +6,7 @@ import type { VideoService } from '../shell/services';
 import { ControllerStore } from '../shell/stores/controllerStore';
 import type { Settings } from '../shell/stores/settingsStore';
 import type { StateAccess } from '../shell/stores/stateAccess';
-import { pageUrl, type DownloadItem, type PlaylistInfo, type VideoRecord } from '../shell/types';
+import { pageUrl, type DownloadItem, type PlaylistInfo, type ReadyRequest, type VideoRecord } from '../shell/types';
 import {
   BATCH_KEY,
   emptyOutcome,
@@ -225,9 +225,10 @@ export class DownloadController extends ControllerStore<ControllerState> {
   /**
    * Queues the download of one video with the current format, quality and folder. With
    * auto-start on (or `startNow`, as a Retry asks) it is started at once; with auto-start off it
-   * waits in the queue as a ready row until the user starts it.
+   * waits in the queue as a ready row until the user starts it. `extra`: more of the start
+   * request (the tags the user set).
    */
-  handleDownloadVideo = async (video: VideoRecord, startNow = false): Promise<void> => {
+  handleDownloadVideo = async (video: VideoRecord, startNow = false, extra?: Partial<ReadyRequest>): Promise<void> => {
     if (!this.checkReady()) return;
     const settings = this.deps.settings();
     if (!settings.downloadPath) {
@@ -245,7 +246,7 @@ export class DownloadController extends ControllerStore<ControllerState> {
     this.starting.add(startKey);
     this.update({ downloadingIds: new Set([...this.state.downloadingIds, video.id]) });
     try {
-      const request = readyRequestFromSettings(settings);
+      const request: ReadyRequest = { ...readyRequestFromSettings(settings), ...extra };
       const ready = !startNow && settings.autoStartDownloads === false;
       const { items } = planQueue(this.deps.downloads.read(), [video], {
         makeId: this.deps.uuid,
@@ -278,7 +279,11 @@ export class DownloadController extends ControllerStore<ControllerState> {
    * at a time; one notice shows how far it got and can stop it. Answers what became of them
    * (the caller tells the user).
    */
-  queueVideos = async (videos: readonly VideoRecord[], startNow = false): Promise<BatchOutcome> => {
+  queueVideos = async (
+    videos: readonly VideoRecord[],
+    startNow = false,
+    extraOf?: (video: VideoRecord) => Partial<ReadyRequest> | undefined,
+  ): Promise<BatchOutcome> => {
     const outcome = emptyOutcome();
     if (videos.length === 0) return outcome;
     const settings = this.deps.settings();
@@ -296,7 +301,11 @@ export class DownloadController extends ControllerStore<ControllerState> {
       quality: settings.preferredQuality || 'best',
       status: ready ? 'ready' : 'pending',
       request,
+      extraOf,
     });
+    // Each row's own additions, found again by its link when it is started.
+    const extraByUrl = new Map(extraOf ? videos.map((v) => [pageUrl(v), extraOf(v)] as const) : []);
+    const requestOf = (item: DownloadItem): ReadyRequest => ({ ...request, ...extraByUrl.get(item.url) });
     outcome.alreadyQueued = plan.alreadyQueued;
     outcome.ready = ready;
     const total = plan.items.length;
@@ -339,7 +348,7 @@ export class DownloadController extends ControllerStore<ControllerState> {
           showNext();
         } else {
           const failures = new Map<string, Partial<DownloadItem>>();
-          const answer = requestStarts(batch, () => request, this.deps, () => stopped);
+          const answer = requestStarts(batch, requestOf, this.deps, () => stopped);
           showNext();
           const outcomes = await answer;
           for (const item of batch) {
@@ -418,9 +427,18 @@ export class DownloadController extends ControllerStore<ControllerState> {
     const { playlistInfo, selectedVideos } = this.state;
     if (!playlistInfo || selectedVideos.size === 0) return;
     const chosen = playlistInfo.entries.filter((e) => selectedVideos.has(e.id));
+    // With "Playlists as album folders" on, each entry goes with its place in the playlist.
+    const asAlbum = this.deps.settings().playlistFolders !== false;
+    const places = new Map(playlistInfo.entries.map((e, i) => [e, i + 1] as const));
+    const count = playlistInfo.entries.length;
+    const extraOf = asAlbum
+      ? (video: VideoRecord): Partial<ReadyRequest> => ({
+          playlist: { title: playlistInfo.title, index: places.get(video) ?? 1, count, ...(playlistInfo.id ? { id: playlistInfo.id } : {}) },
+        })
+      : undefined;
     this.closePlaylistModal();
     try {
-      this.tellOutcome(await this.queueVideos(chosen));
+      this.tellOutcome(await this.queueVideos(chosen, false, extraOf));
     } catch (err) {
       notify.error(failureMessage(t('queue.playlistAddFailed'), errorText(err)), { key: BATCH_KEY });
     }

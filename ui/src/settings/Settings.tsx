@@ -145,6 +145,7 @@ const SettingsPage = memo(function SettingsPage({ form, controller }: { form: Fo
   const cookiesOn = !!searchCookiesOn || !!downloadCookiesOn;
   const cookieBrowser = Form.useWatch('searchCookiesBrowser', form);
   const notificationsOn = Form.useWatch('notificationsEnabled', form);
+  const embedThumbnailOn = Form.useWatch('embedThumbnail', form);
 
   const isVideo = format === 'mp4';
   const t = useT();
@@ -203,6 +204,10 @@ const SettingsPage = memo(function SettingsPage({ form, controller }: { form: Fo
             </Form.Item>
             <LabelledSwitch name="embedThumbnail" label={t('settings.embedCover')} />
             <LabelledSwitch name="embedMetadata" label={t('settings.embedTags')} />
+          </div>
+          <div className="lk-set-row">
+            <LabelledSwitch name="squareCover" label={t('settings.squareCovers')} disabled={isVideo || embedThumbnailOn === false} />
+            <LabelledSwitch name="playlistFolders" label={t('settings.playlistFolders')} />
           </div>
         </Block>
         <Block title={t('settings.interface')}>

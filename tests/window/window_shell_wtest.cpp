@@ -380,12 +380,14 @@ TEST_P(WindowLocaleTest, BuiltPageSpeaksTheUsersLanguage) {
   EXPECT_TRUE(page_until(view(), "document.querySelector('.lk-header').textContent.includes(" + json(c.settings_word).dump() + ")", 10s));
 }
 
+// The C locale first: WebKit keeps a list once set for the rest of the
+// process (the program has one window, so one list).
 INSTANTIATE_TEST_SUITE_P(Locales, WindowLocaleTest,
-                         ::testing::Values(LocaleCase{"ro_RO:en", "ro_RO.UTF-8", "ro", "Setări"},
-                                           LocaleCase{nullptr, "C.UTF-8", "en", "Settings"},
-                                           LocaleCase{"de_DE", "de_DE.UTF-8", "en", "Settings"}),
+                         ::testing::Values(LocaleCase{nullptr, "C.UTF-8", "en", "Settings"},
+                                           LocaleCase{"de_DE", "de_DE.UTF-8", "en", "Settings"},
+                                           LocaleCase{"ro_RO:en", "ro_RO.UTF-8", "ro", "Setări"}),
                          [](const ::testing::TestParamInfo<LocaleCase>& i) {
-                           return std::string(i.index == 0 ? "Romanian" : i.index == 1 ? "CLocale" : "Unknown");
+                           return std::string(i.index == 0 ? "CLocale" : i.index == 1 ? "Unknown" : "Romanian");
                          });
 
 }  // namespace

@@ -358,13 +358,16 @@ std::shared_ptr<Window> Window::create(GtkApplication* app, WindowConfig config)
   webkit_security_manager_register_uri_scheme_as_secure(security, std::string(kAppScheme).c_str());
   webkit_security_manager_register_uri_scheme_as_cors_enabled(security, std::string(kAppScheme).c_str());
   // The page speaks the user's language: the list GLib reads from LANGUAGE
-  // and the locale, not the lone LC_CTYPE entry WebKit would give it.
+  // and the locale, not the lone LC_CTYPE entry WebKit would give it. Set
+  // even when empty (the C locale): the list is the web process's, and an
+  // earlier window's must not stay; the page then reads WebKit's own "C"
+  // and takes it for English.
   {
     const std::vector<std::string> languages = preferred_languages(g_get_language_names());
     std::vector<const char*> list;
     for (const auto& l : languages) list.push_back(l.c_str());
     list.push_back(nullptr);
-    if (languages.size() > 0) webkit_web_context_set_preferred_languages(im.web_context, list.data());
+    webkit_web_context_set_preferred_languages(im.web_context, list.data());
   }
 
   if (im.config.data_dir) {

@@ -41,7 +41,7 @@ export default [
       await page.goto(host.url);
       await waitReady(page);
       await page.waitForFunction(() => document.documentElement.lang === 'ro');
-      await page.waitForSelector('.lk-header >> text=Setări');
+      await page.waitForSelector('.lk-header button[aria-label="Setări"]');
       await fitsPhone(page, 'empty');
       await page.fill('#lk-main-input', 'loopback song');
       await page.press('#lk-main-input', 'Enter');

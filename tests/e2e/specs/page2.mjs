@@ -210,8 +210,8 @@ export default [
       await paste(page, watchLink('slowpl000001'));
       await page.waitForSelector('.lk-queue-row');
       await paste(page, 'https://www.youtube.com/playlist?list=PLbig');
-      await page.waitForSelector('.lk-playlist-modal >> text=By DJ Loop • 5000 videos', { timeout: 30000 });
-      await page.waitForSelector('.lk-playlist-modal >> text=Download Selected (5000)');
+      await page.waitForSelector('.lk-playlist-modal >> text=By DJ Loop • 5,000 videos', { timeout: 30000 });
+      await page.waitForSelector('.lk-playlist-modal >> text=Download Selected (5,000)');
       const drawn = await page.$$eval('.lk-pl-row', (r) => r.length);
       assert(drawn > 0 && drawn < 40, `only rows near the view are drawn (${drawn})`);
       await shot('playlist-dialog-dark');

@@ -3,6 +3,7 @@
 // or broken message falls back to); every other catalogue, with the toolkit's own texts in that
 // language, is a chunk of its own, fetched when the language is chosen.
 import type { Locale as ToolkitLocale } from 'antd/es/locale';
+import toolkitEn from 'antd/es/locale/en_US';
 import { create } from 'zustand';
 import { en, type MessageKey } from './en';
 import { formatParts, parseMessage, type MessageArgs, type Part } from './icu';
@@ -22,11 +23,11 @@ export const isLanguageSetting = (v: unknown): v is LanguageSetting => typeof v 
 
 interface Loaded {
   catalogue: Catalogue;
-  toolkit?: ToolkitLocale;
+  toolkit: ToolkitLocale;
 }
 
 const LOADERS: Record<Language, () => Promise<Loaded>> = {
-  en: () => Promise.resolve({ catalogue: en }),
+  en: () => Promise.resolve({ catalogue: en, toolkit: toolkitEn }),
   ro: () => import('./ro').then((m) => ({ catalogue: m.ro, toolkit: m.toolkitLocale })),
 };
 
@@ -70,7 +71,8 @@ export type Translate = (key: MessageKey, args?: MessageArgs) => string;
 interface LocaleState {
   language: Language;
   catalogue: Catalogue;
-  toolkit?: ToolkitLocale;
+  /** Always one: the toolkit's provider would wrap the page anew (and lose its state) when it came or went. */
+  toolkit: ToolkitLocale;
   /** Every message wrapped in markers, for the test that looks for text not from a catalogue. */
   pseudo: boolean;
   t: Translate;
@@ -106,6 +108,7 @@ function translator(language: Language, catalogue: Catalogue, pseudo: boolean): 
 export const useLocale = create<LocaleState>()(() => ({
   language: 'en',
   catalogue: en,
+  toolkit: toolkitEn,
   pseudo: false,
   t: translator('en', en, false),
 }));

@@ -5,7 +5,12 @@
 //   node bench/ui/run.mjs queue5000 "Download Selected" of a 5000-entry playlist: the time until the last row is
 //                                   queued, the longest task meanwhile, scrolling the queue, the page's heap with
 //                                   5000 rows (against the same page's heap before; LK_BENCH_BASELINE=REV: that
-//                                   revision's page first); run with `queue` it is printed beside the 50-row case
+//                                   revision's page first); run with `queue` it is printed beside the 50-row case.
+//                                   Also the main thread's processor time a frame scrolling back up (a figure
+//                                   a busy machine hardly moves). LK_BENCH_ASSETS=DIR measures that built page;
+//                                   LK_BENCH_PROFILE=DIR keeps JavaScript profiles of the adding and the
+//                                   scrolling; LK_BENCH_ADDING_TRACE=1 (or FILE.json, kept) the adding's
+//                                   processor times; LK_BENCH_SCROLL_TRACE=FILE keeps the scrolling's trace
 //   node bench/ui/run.mjs playlist  a 5000-entry playlist: first rows, then scrolling
 //   node bench/ui/run.mjs lazy      first opening of the parts loaded on first use (drawers, playlist dialog,
 //                                   the update offer's dialog); LK_BENCH_BASELINE=REV also measures that
@@ -245,7 +250,10 @@ async function queueSelection(assets = process.env.LK_BENCH_ASSETS || undefined)
       `Download Selected (${BIG})`,
     );
     await profiling.stop('adding');
-    const addingWork = addingTrace ? mainThreadWork(await addingTrace.stop()) : null;
+    const addingEvents = addingTrace ? await addingTrace.stop() : null;
+    // LK_BENCH_ADDING_TRACE=FILE (a .json name) keeps that trace too
+    if (addingEvents && process.env.LK_BENCH_ADDING_TRACE.endsWith('.json')) fs.writeFileSync(process.env.LK_BENCH_ADDING_TRACE, JSON.stringify({ traceEvents: addingEvents }));
+    const addingWork = addingEvents ? mainThreadWork(addingEvents) : null;
     await page.waitForTimeout(1000);
     const heapWithRows = await heapUsed(page);
     // scrolling the queue from top to bottom, 400 px a frame

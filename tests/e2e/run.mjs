@@ -15,11 +15,12 @@ import page2 from './specs/page2.mjs';
 import queueSpecs from './specs/queue.mjs';
 import update from './specs/update.mjs';
 import hardening from './specs/hardening.mjs';
+import music from './specs/music.mjs';
 import serve from './specs/serve.mjs';
 
 const ARTIFACTS = path.join(ROOT, 'tests/e2e/artifacts');
 const only = process.argv[2] ? new RegExp(process.argv[2]) : null;
-const tests = [...downloads, ...page2, ...queueSpecs, ...update, ...hardening, ...serve].filter((t) => !only || only.test(t.name));
+const tests = [...downloads, ...page2, ...queueSpecs, ...music, ...update, ...hardening, ...serve].filter((t) => !only || only.test(t.name));
 
 fs.mkdirSync(ARTIFACTS, { recursive: true });
 const media = makeMedia(path.join(ARTIFACTS, 'media'));

@@ -198,6 +198,38 @@ describe('playlist dialog', () => {
     expect(c.snapshot().playlistModalVisible).toBe(false);
   });
 
+  // A playlist kept as an album: each selected entry goes with its place in the whole playlist.
+  it.each<[string, Partial<Settings>, boolean]>([
+    ['on (the default), started at once', {}, true],
+    ['on, ready rows started later', { autoStartDownloads: false }, true],
+    ['off', { playlistFolders: false }, false],
+  ])('"Playlists as album folders" %s', async (_, settings, asAlbum) => {
+    const { c, deps } = setup(settings);
+    deps.video.getPlaylistInfo.mockResolvedValueOnce({ ...playlist(4), id: 'PL4' });
+    await c.handleUrlDownload('https://www.youtube.com/playlist?list=PL4');
+    c.setSelectedVideos(new Set(['p0', 'p2', 'p3']));
+    await c.downloadSelectedFromPlaylist();
+    if (settings.autoStartDownloads === false) {
+      expect(deps.video.startDownload).not.toHaveBeenCalled();
+      const { startAllReady } = await import('../src/downloads/readyQueue');
+      await startAllReady({ video: deps.video, downloads: page.downloads, settings: deps.settings });
+    }
+    const sent = deps.video.startDownload.mock.calls.map((call) => [call[0].title, call[0].playlist]);
+    expect(sent).toEqual(
+      asAlbum
+        ? [
+            ['Title p0', { title: 'Mix', index: 1, count: 4, id: 'PL4' }],
+            ['Title p2', { title: 'Mix', index: 3, count: 4, id: 'PL4' }],
+            ['Title p3', { title: 'Mix', index: 4, count: 4, id: 'PL4' }],
+          ]
+        : [
+            ['Title p0', undefined],
+            ['Title p2', undefined],
+            ['Title p3', undefined],
+          ],
+    );
+  });
+
   it('a failed listing shows the error and closes the dialog', async () => {
     const { c, deps, messages } = setup();
     deps.video.getPlaylistInfo.mockRejectedValueOnce(new Error('Failed to get playlist info: No videos found in playlist'));
@@ -223,5 +255,27 @@ describe('download ids', () => {
       if (original) Object.defineProperty(crypto, 'randomUUID', original);
       else delete (crypto as { randomUUID?: unknown }).randomUUID;
     }
+  });
+});
+
+describe('the music arguments on the wire', () => {
+  it('tags and a playlist place go with a start only when there are some', async () => {
+    const { replaceTransport } = await import('../src/shell/bridge');
+    const { VideoService } = await import('../src/shell/services');
+    const sent: unknown[] = [];
+    replaceTransport({ kind: 'custom', call: async (_cmd, args) => (sent.push(args), { accepted: [], refused: [] }) });
+    const base = { id: 'd1', url: LINK, format: 'mp3', quality: 'best', outputPath: '/music', title: 'T', embedThumbnail: true, audioQuality: '320cbr', embedMetadata: true };
+    await VideoService.startDownloads([
+      base,
+      { ...base, id: 'd2', tags: {}, playlist: undefined },
+      { ...base, id: 'd3', tags: { track: 2 }, playlist: { title: 'Mix', index: 2, count: 10 } },
+    ]);
+    const items = (sent[0] as { downloads: Record<string, unknown>[] }).downloads;
+    expect(items.map((d) => [d.downloadId, 'tags' in d, 'playlist' in d])).toEqual([
+      ['d1', false, false],
+      ['d2', false, false],
+      ['d3', true, true],
+    ]);
+    expect(items[2]).toMatchObject({ tags: { track: 2 }, playlist: { title: 'Mix', index: 2, count: 10 } });
   });
 });

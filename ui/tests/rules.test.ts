@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import { isPlaylistUrl, isVideoUrl } from '../src/downloads/linkRules';
-import { artistName, formatDuration, formatHistoryAge, formatUploadAge, formatViews } from '../src/downloads/format';
+import { artistName, formatDuration, formatHistoryAge, formatUploadAge, formatViews, guessFromTitle } from '../src/downloads/format';
 import { waveformFill, waveformHeights } from '../src/downloads/waveform';
 
 describe('link rules', () => {
@@ -106,6 +106,39 @@ describe('artist cleanup', () => {
     [null, 'Song', null],
   ])('%s / %s', (uploader, title, shown) => {
     expect(artistName(uploader, title)).toBe(shown);
+  });
+});
+
+// The same cases as the back end's reading of a title, so that the tag form suggests what the
+// file would get.
+describe('"Artist - Title" in a video title', () => {
+  it.each([
+    // the separators: a hyphen, an en dash, an em dash, a bar
+    ['Daft Punk - One More Time', 'Daft Punk', 'One More Time'],
+    ['Daft Punk \u2013 One More Time', 'Daft Punk', 'One More Time'],
+    ['Daft Punk \u2014 One More Time', 'Daft Punk', 'One More Time'],
+    ['Daft Punk | One More Time', 'Daft Punk', 'One More Time'],
+    // promotional notes go first; a version stays with the song
+    ['Daft Punk - One More Time (Official Video) [HD]', 'Daft Punk', 'One More Time'],
+    ['Daft Punk - One More Time (Live) - Remastered 2001', 'Daft Punk', 'One More Time (Live) - Remastered 2001'],
+    ['Daft Punk - One More Time - Official Audio', 'Daft Punk', 'One More Time'],
+    // featured artists stay where the title puts them
+    ['Calvin Harris feat. Rihanna - This Is What You Came For', 'Calvin Harris feat. Rihanna', 'This Is What You Came For'],
+    ['Calvin Harris ft. Rihanna - This Is What You Came For', 'Calvin Harris ft. Rihanna', 'This Is What You Came For'],
+    ['Calvin Harris - This Is What You Came For (feat. Rihanna)', 'Calvin Harris', 'This Is What You Came For (feat. Rihanna)'],
+    // no separator, or nothing on one side of it
+    ['One More Time', null, 'One More Time'],
+    ['One More Time (Official Audio)', null, 'One More Time'],
+    ['AC-DC - Thunderstruck', 'AC-DC', 'Thunderstruck'],
+    ['Intro -', null, 'Intro -'],
+    ['- Outro', null, '- Outro'],
+    ['  Song  ', null, 'Song'],
+    ['\u{1F3B5} Night Drive \u{1F3B5}', null, 'Night Drive'],
+    // nothing usable: the title as it was
+    [' \u{1F3B5} ', null, '\u{1F3B5}'],
+    ['', null, ''],
+  ])('%s', (title, artist, song) => {
+    expect(guessFromTitle(title)).toEqual({ artist, title: song });
   });
 });
 

@@ -35,6 +35,22 @@ describe('settings form', () => {
     expect(formFromSettings(saved, 'dark')).toMatchObject({ notifyOnError: false, useBrowserCookiesForDownloads: true });
   });
 
+  it.each<['squareCover' | 'playlistFolders', string, unknown, boolean]>([
+    // a file without the key: on, as the back end takes it
+    ['squareCover', 'missing', undefined, true],
+    ['squareCover', 'on', true, true],
+    ['squareCover', 'off', false, false],
+    ['squareCover', 'not a flag', 'no', true],
+    ['playlistFolders', 'missing', undefined, true],
+    ['playlistFolders', 'off', false, false],
+    ['playlistFolders', 'not a flag', 0, true],
+  ])('the %s switch: %s', (key, _, stored, shown) => {
+    const record = { ...DEFAULT_SETTINGS, ...coerceSettings(stored === undefined ? {} : { [key]: stored }) };
+    const form = formFromSettings(record, 'dark');
+    expect(form[key]).toBe(shown);
+    expect(settingsFromForm(record, { ...form, [key]: !shown })[key]).toBe(!shown);
+  });
+
   it.each<[string, boolean]>([
     ['', true],
     ['   ', true],

@@ -44,8 +44,10 @@ export function homeEnv(home, env = process.env) {
  * settings: the settings file's content, or null for none.
  * searchIdPrefix: how the ids of yt-dlp's search results begin (the media server's behaviour
  * follows the id: "slow…" trickles for minutes, "tone…" comes in a few seconds).
+ * infos: (fixture base) => { id: record }: crafted information records, which the wrapper yt-dlp
+ * reads (--load-info-json) instead of the link for those videos.
  */
-export function makeHome({ fixtureBase, tools = 'ready', settings = {}, playlists = {}, searchResults = 12, searchIdPrefix = 'slow' } = {}) {
+export function makeHome({ fixtureBase, tools = 'ready', settings = {}, playlists = {}, searchResults = 12, searchIdPrefix = 'slow', infos = null } = {}) {
   const home = fs.mkdtempSync(path.join(os.tmpdir(), 'lk-e2e-home-'));
   const dirs = userDirs(home);
   const toolDir = dirs.tools;
@@ -66,6 +68,10 @@ export function makeHome({ fixtureBase, tools = 'ready', settings = {}, playlist
 
   fs.symlinkSync('/usr/bin/ffmpeg', path.join(toolDir, 'ffmpeg'));
 
+  if (infos) {
+    fs.mkdirSync(path.join(home, 'infos'));
+    for (const [id, record] of Object.entries(infos(fixtureBase))) fs.writeFileSync(path.join(home, 'infos', `${id}.json`), JSON.stringify(record));
+  }
   fs.writeFileSync(path.join(home, 'e2e-fixture.json'), JSON.stringify({ media: fixtureBase, playlists, searchResults, searchIdPrefix }));
   if (settings !== null) {
     fs.writeFileSync(path.join(dirs.settings, 'settings.json'), JSON.stringify({ downloadPath: music, ...settings }, null, 2));

@@ -61,6 +61,21 @@ if "--flat-playlist" in out:
         sys.exit(0)
 
 
+def info_record(args):
+    """A crafted information record the test left for the video of this call (the link comes last), if any."""
+    m = WATCH_ID.search(args[-1]) if args and args[-1].startswith("https://") else None
+    f = os.path.join(home, "infos", m.group(1) + ".json") if m else None
+    return f if f and os.path.exists(f) else None
+
+
+# A video with a crafted record (artist, album, chapters; its sound and picture on loopback):
+# the real yt-dlp reads the record instead of the link, for its information and its download.
+record = info_record(out)
+if record:
+    cut = len(out) - 1 - out[::-1].index("--") if "--" in out else len(out) - 1
+    os.execv(REAL, [REAL] + out[:cut] + ["--load-info-json", record])
+
+
 def map_link(a):
     m = WATCH_ID.search(a)
     if m and a.startswith("https://") and ("youtube.com" in a or "youtu.be" in a):

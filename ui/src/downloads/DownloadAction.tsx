@@ -7,6 +7,7 @@ import {
   FileOutlined,
   FolderOpenOutlined,
   ReloadOutlined,
+  TagsOutlined,
 } from '@ant-design/icons';
 import { Button } from 'antd';
 import { memo } from 'react';
@@ -20,6 +21,8 @@ import { downloadById, type DownloadState } from './downloadState';
 import { INTERRUPTED_TEXT } from './queueRestore';
 import { queuePositions } from './queueState';
 import { READY_TEXT } from './readyQueue';
+import { isAudioFormat, TAG_TEXT } from './tagForm';
+import type { TagTarget } from './tagEditController';
 import { Waveform } from './Waveform';
 import { waveformFill } from './waveform';
 
@@ -59,6 +62,7 @@ export interface ActionView {
   id: string;
   url: string;
   title: string;
+  format: string;
   status: DownloadItem['status'];
   stage?: string;
   speed?: string;
@@ -80,6 +84,7 @@ export function actionView(s: Pick<DownloadState, 'downloadIdByUrl' | 'downloads
     id: item.id,
     url: item.url,
     title: item.title,
+    format: item.format,
     status: item.status,
     stage: item.stage,
     speed: item.speed,
@@ -125,6 +130,16 @@ function RetryButton({ item, video, disabled, onDownload }: { item: ActionView; 
     <Button danger={item.status === 'failed'} icon={<ReloadOutlined />} disabled={disabled} onClick={() => onDownload(video, true)} className="lk-retry" aria-label={`Retry ${item.title}`}>
       Retry
     </Button>
+  );
+}
+
+/** Opens the tag form of a ready row or of a video not queued yet. */
+function EditTagsButton({ target, title, disabled }: { target: TagTarget; title: string; disabled: boolean }) {
+  const { tags } = useControllers();
+  return (
+    <Tip title={TAG_TEXT.editButton}>
+      <Button icon={<TagsOutlined />} className="lk-edit-tags" disabled={disabled} aria-label={TAG_TEXT.editLabel(title)} onClick={() => void tags.open(target)} />
+    </Tip>
   );
 }
 
@@ -237,6 +252,7 @@ export const DownloadAction = memo(function DownloadAction({ video, selectedForm
         >
           {label}
         </Button>
+        {isAudioFormat(selectedFormat) && <EditTagsButton target={{ kind: 'video', video }} title={video.title} disabled={disabled || loading} />}
       </div>
     );
   }
@@ -284,6 +300,7 @@ export const DownloadAction = memo(function DownloadAction({ video, selectedForm
           >
             Start
           </Button>
+          {isAudioFormat(item.format) && <EditTagsButton target={{ kind: 'ready', id: item.id }} title={item.title} disabled={disabled} />}
           <RemoveButton item={item} disabled={disabled} />
         </div>
       );

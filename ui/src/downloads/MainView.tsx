@@ -16,6 +16,8 @@ import { ResultsList } from './ResultsList';
 const playlistModal = lazyPart(() => import('../search/PlaylistModal'));
 export const loadPlaylistModal = playlistModal.load;
 const PlaylistModal = playlistModal.Part;
+const tagEditor = lazyPart(() => import('./TagEditor'));
+const TagEditor = tagEditor.Part;
 
 /** Whether a text holds at least one YouTube link (it is then queued, not searched). */
 const isLink = (t: string) => extractLinks(t).length > 0;
@@ -53,13 +55,17 @@ function overlayOpen(): boolean {
 }
 
 export function MainView({ enabled }: { enabled: boolean }) {
-  const { downloads: controller, search, queue } = useControllers();
+  const { downloads: controller, search, queue, tags } = useControllers();
   // Links held while the tools were being set up are queued as soon as they are ready.
   useEffect(() => controller.setEnabled(enabled), [controller, enabled]);
   const ctl = useControllerState(controller);
   // The dialog's module is loaded the first time a playlist is opened, then kept.
   const [playlistUsed, setPlaylistUsed] = useState(false);
   if (ctl.playlistModalVisible && !playlistUsed) setPlaylistUsed(true);
+  // The tag form's module likewise, the first time it opens.
+  const tagsOpen = useControllerState(tags).open;
+  const [tagsUsed, setTagsUsed] = useState(false);
+  if (tagsOpen && !tagsUsed) setTagsUsed(true);
 
   const searchState = useControllerState(search);
 
@@ -269,6 +275,11 @@ export function MainView({ enabled }: { enabled: boolean }) {
           />
         </div>
       </section>
+      {tagsUsed && (
+        <Suspense fallback={null}>
+          <TagEditor />
+        </Suspense>
+      )}
       {playlistUsed && (
         <Suspense fallback={null}>
           <PlaylistModal

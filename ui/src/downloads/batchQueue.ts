@@ -30,6 +30,8 @@ export interface PlanOptions {
   /** "ready" rows wait for Start and carry their request; "pending" ones are started now. */
   status: 'pending' | 'ready';
   request: ReadyRequest;
+  /** A video's own additions to the request (its place in a playlist). */
+  extraOf?: (video: VideoRecord) => Partial<ReadyRequest> | undefined;
   now?: Date;
 }
 
@@ -57,7 +59,7 @@ export function planQueue(records: QueueRecords, videos: readonly VideoRecord[],
       progress: 0,
       createdAt,
       ...(video.thumbnail ? { thumbnail: video.thumbnail } : {}),
-      ...(o.status === 'ready' ? { request: o.request } : {}),
+      ...(o.status === 'ready' ? { request: { ...o.request, ...o.extraOf?.(video) } } : {}),
     });
   }
   return { items, alreadyQueued };

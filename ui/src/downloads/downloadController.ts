@@ -6,7 +6,7 @@ import type { VideoService } from '../shell/services';
 import { ControllerStore } from '../shell/stores/controllerStore';
 import type { Settings } from '../shell/stores/settingsStore';
 import type { StateAccess } from '../shell/stores/stateAccess';
-import { pageUrl, type DownloadItem, type PlaylistInfo, type VideoRecord } from '../shell/types';
+import { pageUrl, type DownloadItem, type PlaylistInfo, type ReadyRequest, type VideoRecord } from '../shell/types';
 import {
   BATCH_KEY,
   emptyOutcome,
@@ -66,6 +66,9 @@ export function selectedFormat(s: Pick<Settings, 'preferredFormat' | 'defaultAud
   }
   return s.preferredFormat || 'mp3';
 }
+
+/** Resolves in a task of its own, after what is waiting (input, a frame) has had its turn. */
+const nextTask = (): Promise<void> => new Promise((r) => setTimeout(r, 0));
 
 export class DownloadController extends ControllerStore<ControllerState> {
   private readonly resolving = new Set<string>();
@@ -224,9 +227,10 @@ export class DownloadController extends ControllerStore<ControllerState> {
   /**
    * Queues the download of one video with the current format, quality and folder. With
    * auto-start on (or `startNow`, as a Retry asks) it is started at once; with auto-start off it
-   * waits in the queue as a ready row until the user starts it.
+   * waits in the queue as a ready row until the user starts it. `extra`: more of the start
+   * request (the tags the user set).
    */
-  handleDownloadVideo = async (video: VideoRecord, startNow = false): Promise<void> => {
+  handleDownloadVideo = async (video: VideoRecord, startNow = false, extra?: Partial<ReadyRequest>): Promise<void> => {
     if (!this.checkReady()) return;
     const settings = this.deps.settings();
     if (!settings.downloadPath) {
@@ -244,7 +248,7 @@ export class DownloadController extends ControllerStore<ControllerState> {
     this.starting.add(startKey);
     this.update({ downloadingIds: new Set([...this.state.downloadingIds, video.id]) });
     try {
-      const request = readyRequestFromSettings(settings);
+      const request: ReadyRequest = { ...readyRequestFromSettings(settings), ...extra };
       const ready = !startNow && settings.autoStartDownloads === false;
       const { items } = planQueue(this.deps.downloads.read(), [video], {
         makeId: this.deps.uuid,
@@ -277,7 +281,11 @@ export class DownloadController extends ControllerStore<ControllerState> {
    * at a time; one notice shows how far it got and can stop it. Answers what became of them
    * (the caller tells the user).
    */
-  queueVideos = async (videos: readonly VideoRecord[], startNow = false): Promise<BatchOutcome> => {
+  queueVideos = async (
+    videos: readonly VideoRecord[],
+    startNow = false,
+    extraOf?: (video: VideoRecord) => Partial<ReadyRequest> | undefined,
+  ): Promise<BatchOutcome> => {
     const outcome = emptyOutcome();
     if (videos.length === 0) return outcome;
     const settings = this.deps.settings();
@@ -287,13 +295,19 @@ export class DownloadController extends ControllerStore<ControllerState> {
     }
     const request = readyRequestFromSettings(settings);
     const ready = !startNow && settings.autoStartDownloads === false;
+    // The click that asked for many has its own task; planning them begins in the next one.
+    if (videos.length > ROWS_PER_BATCH) await nextTask();
     const plan = planQueue(this.deps.downloads.read(), videos, {
       makeId: this.deps.uuid,
       format: selectedFormat(settings),
       quality: settings.preferredQuality || 'best',
       status: ready ? 'ready' : 'pending',
       request,
+      extraOf,
     });
+    // Each row's own additions, found again by its link when it is started.
+    const extraByUrl = new Map(extraOf ? videos.map((v) => [pageUrl(v), extraOf(v)] as const) : []);
+    const requestOf = (item: DownloadItem): ReadyRequest => ({ ...request, ...extraByUrl.get(item.url) });
     outcome.alreadyQueued = plan.alreadyQueued;
     outcome.ready = ready;
     const total = plan.items.length;
@@ -315,6 +329,7 @@ export class DownloadController extends ControllerStore<ControllerState> {
     };
     progress(0);
     try {
+      if (total > ROWS_PER_BATCH) await nextTask();
       const batches = inBatches(plan.items, ROWS_PER_BATCH);
       // One call at a time (the back end queues in the order it hears), but the next batch's rows
       // are drawn while the answer for this one is on its way.
@@ -335,7 +350,7 @@ export class DownloadController extends ControllerStore<ControllerState> {
           showNext();
         } else {
           const failures = new Map<string, Partial<DownloadItem>>();
-          const answer = requestStarts(batch, () => request, this.deps, () => stopped);
+          const answer = requestStarts(batch, requestOf, this.deps, () => stopped);
           showNext();
           const outcomes = await answer;
           for (const item of batch) {
@@ -360,7 +375,7 @@ export class DownloadController extends ControllerStore<ControllerState> {
         }
         progress(outcome.added + outcome.inFolder + outcome.failed + outcome.leftOut);
         // Let the page draw and take input between batches.
-        await new Promise((r) => setTimeout(r, 0));
+        await nextTask();
       }
     } finally {
       if (this.batchStop === stop) this.batchStop = null;
@@ -414,9 +429,18 @@ export class DownloadController extends ControllerStore<ControllerState> {
     const { playlistInfo, selectedVideos } = this.state;
     if (!playlistInfo || selectedVideos.size === 0) return;
     const chosen = playlistInfo.entries.filter((e) => selectedVideos.has(e.id));
+    // With "Playlists as album folders" on, each entry goes with its place in the playlist.
+    const asAlbum = this.deps.settings().playlistFolders !== false;
+    const places = new Map(playlistInfo.entries.map((e, i) => [e, i + 1] as const));
+    const count = playlistInfo.entries.length;
+    const extraOf = asAlbum
+      ? (video: VideoRecord): Partial<ReadyRequest> => ({
+          playlist: { title: playlistInfo.title, index: places.get(video) ?? 1, count, ...(playlistInfo.id ? { id: playlistInfo.id } : {}) },
+        })
+      : undefined;
     this.closePlaylistModal();
     try {
-      this.tellOutcome(await this.queueVideos(chosen));
+      this.tellOutcome(await this.queueVideos(chosen, false, extraOf));
     } catch (err) {
       notify.error(failureMessage("Couldn't add the playlist", errorText(err)), { key: BATCH_KEY });
     }

@@ -76,3 +76,76 @@ export function formatHistoryAge(when: Date | string | undefined, now: Date = ne
   }
   return agoFromDays(days);
 }
+
+// The song in a video's title, read the way the back end reads it when it tags a download: the
+// title is tidied first (separators such as "–", "—" and "|" become " - ", symbols go, bracketed
+// and trailing promotional notes go, a version such as "(Live)" stays), then the part before the
+// first " - " is the artist and the rest the song.
+
+const JUNK_WORDS = /official\s*(?:music\s*)?(?:video|audio)|lyrics?(?:\s*video)?|visuali[sz]er|\bhd\b|\b4k\b|\bhq\b|\bmv\b|videoclip|full\s*(?:album|video)/i;
+const JUNK_WORDS_ALL = new RegExp(JUNK_WORDS.source, 'gi');
+const VERSION_WORDS = /\bfeat\b|\bft\b|remix|\bmix\b|\bedit\b|\blive\b|version|acoustic|instrumental|remaster|cover|bootleg|mashup|\bvip\b|\bdub\b/i;
+const BRACKETED = /[([][^()[\]]*[)\]]/g;
+const LETTER_OR_DIGIT = /[\p{Alphabetic}\p{N}]/u;
+const SEPARATOR_CHARS = new Set([0x7c, 0x7e, 0xab, 0xb7, 0xbb, 0x2013, 0x2014, 0x2022, 0x2039, 0x203a, 0x25aa, 0x25ba, 0x25cf, 0xff5c]);
+
+type CharKind = 'keep' | 'drop' | 'break' | 'space';
+
+function charKind(c: number): CharKind {
+  if (c === 0) return 'drop';
+  if (SEPARATOR_CHARS.has(c)) return 'break';
+  if (c === 0x200d || c === 0x25 || c === 0x24 || c === 0x2f || c === 0x3a) return 'space';
+  if (
+    (c >= 0x2b00 && c <= 0x2bff) ||
+    (c >= 0x1f000 && c <= 0x1faff) ||
+    (c >= 0x2600 && c <= 0x27bf) ||
+    (c >= 0x2190 && c <= 0x21ff) ||
+    (c >= 0xfe00 && c <= 0xfe0f) ||
+    (c >= 0x01 && c <= 0x1f) ||
+    (c >= 0x7f && c <= 0x9f)
+  ) {
+    return 'space';
+  }
+  return 'keep';
+}
+
+const collapse = (s: string) => s.split(/\s+/u).filter(Boolean).join(' ');
+
+function tidyCharacters(title: string, keepSeparators: boolean): string {
+  const segments: string[] = [''];
+  for (const ch of title) {
+    const kind = charKind(ch.codePointAt(0) ?? 0);
+    if (kind === 'keep' || (keepSeparators && kind === 'break')) segments[segments.length - 1] += ch;
+    else if (kind === 'space' || (keepSeparators && kind === 'drop')) segments[segments.length - 1] += ' ';
+    else if (kind === 'break') segments.push('');
+  }
+  return segments.map(collapse).filter(Boolean).join(' - ').trim();
+}
+
+function isPromotional(part: string): boolean {
+  if (!part || VERSION_WORDS.test(part) || !JUNK_WORDS.test(part)) return false;
+  return !LETTER_OR_DIGIT.test(part.replace(JUNK_WORDS_ALL, ''));
+}
+
+/** A video's title without promotional notes, its separators made " - ". */
+export function cleanTitle(raw: string): string {
+  const s = tidyCharacters(raw, false) || tidyCharacters(raw, true);
+  const grouped = s.replace(BRACKETED, (group) => (JUNK_WORDS.test(group.slice(1, -1)) && !VERSION_WORDS.test(group.slice(1, -1)) ? '' : group));
+  const parts = grouped.split(' - ');
+  while (parts.length > 0 && isPromotional(parts[parts.length - 1].trim())) parts.pop();
+  return parts.join(' - ').trim() || s.trim();
+}
+
+/** The song's title and, when the title names one, its artist (the part before the first " - "). */
+export function guessFromTitle(title: string | null | undefined): { title: string; artist: string | null } {
+  const raw = typeof title === 'string' ? title : '';
+  const cleaned = cleanTitle(raw);
+  if (!cleaned) return { title: raw.trim(), artist: null };
+  const at = cleaned.indexOf(' - ');
+  if (at >= 0) {
+    const artist = cleaned.slice(0, at).trim();
+    const song = cleaned.slice(at + 3).trim();
+    if (artist && song) return { title: song, artist };
+  }
+  return { title: cleaned, artist: null };
+}

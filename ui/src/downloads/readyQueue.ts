@@ -9,6 +9,7 @@ import type { StateAccess, WatchedState } from '../shell/stores/stateAccess';
 import { localStore } from '../shell/stores/storage';
 import type { DownloadItem, ReadyRequest } from '../shell/types';
 import { BATCH_KEY, emptyOutcome, summaryKind, summaryText } from './batchQueue';
+import { storedPlaylistPlace, storedTags } from './tagForm';
 import { addDownloads, downloadById, updateDownload, updateDownloads, visibleQueueIds, type DownloadState } from './downloadState';
 
 export const READY_TEXT = 'Ready';
@@ -166,6 +167,8 @@ function reviveRow(raw: unknown): StoredReadyRow | null {
   const q = r.request as Record<string, unknown> | null | undefined;
   if (!isText(r.id) || r.id === '' || !isText(r.url) || r.url === '' || !isText(r.format) || !isText(r.quality)) return null;
   if (!q || typeof q !== 'object' || !isText(q.outputPath) || q.outputPath === '') return null;
+  const tags = storedTags(q.tags);
+  const playlist = storedPlaylistPlace(q.playlist);
   return {
     id: r.id,
     url: r.url,
@@ -178,6 +181,8 @@ function reviveRow(raw: unknown): StoredReadyRow | null {
       embedThumbnail: q.embedThumbnail !== false,
       audioQuality: isText(q.audioQuality) ? q.audioQuality : '320cbr',
       embedMetadata: q.embedMetadata !== false,
+      ...(tags ? { tags } : {}),
+      ...(playlist ? { playlist } : {}),
     },
   };
 }

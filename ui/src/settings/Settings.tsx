@@ -126,6 +126,7 @@ const SettingsPage = memo(function SettingsPage({ form, controller }: { form: Fo
   const cookiesOn = !!searchCookiesOn || !!downloadCookiesOn;
   const cookieBrowser = Form.useWatch('searchCookiesBrowser', form);
   const notificationsOn = Form.useWatch('notificationsEnabled', form);
+  const embedThumbnailOn = Form.useWatch('embedThumbnail', form);
 
   const isVideo = format === 'mp4';
 
@@ -181,6 +182,10 @@ const SettingsPage = memo(function SettingsPage({ form, controller }: { form: Fo
             </Form.Item>
             <LabelledSwitch name="embedThumbnail" label="Embed cover" />
             <LabelledSwitch name="embedMetadata" label="Embed tags" />
+          </div>
+          <div className="lk-set-row">
+            <LabelledSwitch name="squareCover" label="Square covers" disabled={isVideo || embedThumbnailOn === false} />
+            <LabelledSwitch name="playlistFolders" label="Playlists as album folders" />
           </div>
         </Block>
         <Block title="Interface">

@@ -16,6 +16,10 @@ export interface SettingsForm {
   maxConcurrentDownloads: number;
   embedThumbnail: boolean;
   embedMetadata: boolean;
+  /** An audio download's embedded cover cropped to its centred square. */
+  squareCover: boolean;
+  /** A playlist's selection downloaded into a numbered album folder of its own. */
+  playlistFolders: boolean;
   theme: string;
   notificationsEnabled: boolean;
   notifyOnComplete: boolean;
@@ -38,6 +42,8 @@ export function formFromSettings(s: SettingsRecord, theme: ThemeName): SettingsF
     maxConcurrentDownloads: s.maxConcurrentDownloads ?? 3,
     embedThumbnail: s.embedThumbnail ?? true,
     embedMetadata: s.embedMetadata ?? true,
+    squareCover: s.squareCover !== false,
+    playlistFolders: s.playlistFolders !== false,
     theme,
     notificationsEnabled: s.notifications?.enabled ?? true,
     notifyOnComplete: s.notifications?.onComplete ?? true,

@@ -6,6 +6,7 @@ import { DownloadController, newDownloadId } from '../downloads/downloadControll
 import type { DownloadState } from '../downloads/downloadState';
 import { QueueController } from '../downloads/queueController';
 import { storedAutoStart } from '../downloads/queueRestore';
+import { TagEditController } from '../downloads/tagEditController';
 import { SearchController } from '../search/searchController';
 import { pickServerFolder } from '../server/folderRequest';
 import { SettingsController, type SettingsDeps } from '../settings/settingsController';
@@ -48,6 +49,8 @@ export interface PageControllers {
   queue: QueueController;
   search: SearchController;
   settings: SettingsController;
+  /** The tag form of ready rows and results. */
+  tags: TagEditController;
   tools: ToolBootstrap;
 }
 
@@ -69,9 +72,10 @@ export function settingsDeps(state: PageState): SettingsDeps {
 
 export function createControllers(state: PageState = storesOfThePage()): PageControllers {
   const settings = () => settingsRecord(state.settings.read());
+  const downloads = new DownloadController({ video: VideoService, downloads: state.downloads, settings, uuid: newDownloadId });
   return {
     state,
-    downloads: new DownloadController({ video: VideoService, downloads: state.downloads, settings, uuid: newDownloadId }),
+    downloads,
     queue: new QueueController({
       video: VideoService,
       system: SystemService,
@@ -87,6 +91,12 @@ export function createControllers(state: PageState = storesOfThePage()): PageCon
     }),
     search: new SearchController({ searchYouTube: (q, l) => VideoService.searchYouTube(q, l), downloads: state.downloads }),
     settings: new SettingsController(settingsDeps(state)),
+    tags: new TagEditController({
+      video: VideoService,
+      downloads: state.downloads,
+      settings,
+      queueVideo: (video, extra) => downloads.handleDownloadVideo(video, false, extra),
+    }),
     tools: new ToolBootstrap({
       'yt-dlp': SystemService.ensureYtdlp,
       deno: SystemService.ensureDeno,

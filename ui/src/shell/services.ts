@@ -1,5 +1,5 @@
 // The service layer: every screen reaches the back end through these objects.
-import { invoke, listen, type EventMap, type StartDownloadArgs, type Unlisten } from './bridge';
+import { invoke, listen, type DownloadTags, type EventMap, type PlaylistPlaceArgs, type StartDownloadArgs, type Unlisten } from './bridge';
 import { errorText } from './errorText';
 import type { PlaylistInfo, StoredDownload, ToolRecord, VideoRecord } from './types';
 
@@ -22,6 +22,10 @@ export interface StartDownloadRequest {
   embedThumbnail: boolean;
   audioQuality: string;
   embedMetadata: boolean;
+  /** Tags the user set; left out of the call when there are none. */
+  tags?: DownloadTags;
+  /** Its place in a playlist kept as an album folder. */
+  playlist?: PlaylistPlaceArgs;
 }
 
 /** What `start_downloads` answers. */
@@ -41,6 +45,8 @@ function startArgs(req: StartDownloadRequest): StartDownloadArgs {
     embedThumbnail: req.embedThumbnail,
     audioQuality: req.audioQuality,
     embedMetadata: req.embedMetadata,
+    ...(req.tags && Object.keys(req.tags).length > 0 ? { tags: req.tags } : {}),
+    ...(req.playlist ? { playlist: req.playlist } : {}),
   };
 }
 

@@ -1,4 +1,5 @@
 // Records that travel between the page and the back end, and the page's own records.
+import type { DownloadTags, PlaylistPlaceArgs } from './bridge';
 
 /** A video as the back end describes it (video info, quick info, search results, playlist entries). */
 export interface VideoRecord {
@@ -11,7 +12,21 @@ export interface VideoRecord {
   uploader?: string | null;
   view_count?: number | null;
   upload_date?: string | null;
+  /** The song, as the back end reads it (full video information only; null when unknown). */
+  artist?: string | null;
+  album?: string | null;
+  /** The song's title. */
+  track?: string | null;
+  release_year?: number | null;
+  chapters?: Chapter[] | null;
   [extra: string]: unknown;
+}
+
+/** One chapter of a video, in seconds from its start. */
+export interface Chapter {
+  title: string;
+  start_time: number;
+  end_time: number;
 }
 
 export interface VideoFormat {
@@ -120,6 +135,10 @@ export interface ReadyRequest {
   embedThumbnail: boolean;
   audioQuality: string;
   embedMetadata: boolean;
+  /** Tags the user set in the tag form (an audio download's). */
+  tags?: DownloadTags;
+  /** The download's place in a playlist kept as an album folder. */
+  playlist?: PlaylistPlaceArgs;
 }
 
 /** One download as the back end lists it (`get_downloads`). */

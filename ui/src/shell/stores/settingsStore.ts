@@ -36,6 +36,8 @@ export interface Settings {
   proxy?: { url?: string };
   notifications: NotificationSettings;
   embedThumbnail: boolean;
+  /** The embedded cover of an audio download cropped to its centred square (the back end: on when missing). */
+  squareCover?: boolean;
   [key: string]: unknown;
 }
 
@@ -105,6 +107,7 @@ const FIELD_CHECKS: Partial<Record<keyof Settings, (v: unknown) => boolean>> = {
   ytDlpPath: isText,
   ytdlpPath: isText,
   embedThumbnail: isFlag,
+  squareCover: isFlag,
 };
 
 /**

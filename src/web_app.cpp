@@ -8,6 +8,7 @@
 #include "core/confined_dirs.hpp"
 #include "core/paths.hpp"
 #include "tools/tool_lookup.hpp"
+#include "web/served_files.hpp"
 #include "web/web_shell.hpp"
 
 namespace lk {
@@ -16,10 +17,20 @@ namespace {
 
 // (A coroutine of its own, so that its frame owns what it uses.)
 asio::awaitable<std::optional<ServedFile>> find_served_file(std::shared_ptr<Downloads> downloads,
-                                                            std::filesystem::path root, std::string id) {
+                                                            std::filesystem::path root, asio::thread_pool& pool,
+                                                            std::string id) {
   auto finding = downloads->completed_file(std::move(id));
   auto file = co_await std::move(finding);
   if (!file) co_return std::nullopt;
+  std::error_code ec;
+  if (std::filesystem::is_directory(*file, ec)) {
+    // A download kept as a folder of tracks (its chapters): the folder as
+    // one zip, made on the blocking pool.
+    auto zipping = run_blocking(pool, [root, folder = *file] { return zip_of_folder(root, folder); });
+    auto zipped = co_await std::move(zipping);
+    if (!zipped) co_return std::nullopt;
+    co_return ServedFile{std::move(*zipped), file->filename().string() + ".zip"};
+  }
   auto opened = open_file_inside(root, *file);
   if (!opened) co_return std::nullopt;
   co_return ServedFile{std::move(*opened), file->filename().string()};
@@ -27,8 +38,11 @@ asio::awaitable<std::optional<ServedFile>> find_served_file(std::shared_ptr<Down
 
 }  // namespace
 
-CompletedFileLookup served_file_lookup(std::shared_ptr<Downloads> downloads, std::filesystem::path root) {
-  return [downloads, root](std::string id) { return find_served_file(downloads, root, std::move(id)); };
+CompletedFileLookup served_file_lookup(std::shared_ptr<Downloads> downloads, std::filesystem::path root,
+                                       asio::thread_pool& pool) {
+  return [downloads, root, pool = &pool](std::string id) {
+    return find_served_file(downloads, root, *pool, std::move(id));
+  };
 }
 
 int run_web_app(WebAppConfig config) {
@@ -64,7 +78,8 @@ int run_web_app(WebAppConfig config) {
   const AssetSource& assets = dir_assets ? static_cast<const AssetSource&>(*dir_assets) : embedded_assets();
 
   if (config.web.face == WebFace::Serve && config.served_root) {
-    config.web.completed_file = served_file_lookup(back_end->downloads(), *config.served_root);
+    config.web.completed_file = served_file_lookup(back_end->downloads(), *config.served_root,
+                                                    back_end->runtime().blocking_pool());
   }
   WebHost host(back_end->runtime(), back_end->dispatcher(), shell, assets, std::move(config.web));
   try {

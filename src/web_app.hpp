@@ -8,6 +8,8 @@
 #include <optional>
 #include <string>
 
+#include <boost/asio/thread_pool.hpp>
+
 #include "app/back_end.hpp"
 #include "commands/context.hpp"
 #include "commands/shell.hpp"
@@ -38,7 +40,9 @@ struct WebAppConfig {
 
 // What /files/<id> may hand out on a server: a completed download's file,
 // and only while it lies inside the served folder.
-CompletedFileLookup served_file_lookup(std::shared_ptr<Downloads> downloads, std::filesystem::path root);
+// A download kept as a folder of tracks is handed out as one zip, made on `pool`.
+CompletedFileLookup served_file_lookup(std::shared_ptr<Downloads> downloads, std::filesystem::path root,
+                                       boost::asio::thread_pool& pool);
 
 // Returns the program's exit status: 0 after a clean stop, 1 when the host
 // cannot listen.

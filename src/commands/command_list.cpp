@@ -30,7 +30,9 @@ const CommandTable& command_table() {
             // name only through the title cleaning (playlist_folder_name).
             {"tags", Any, true},
             {"squareCover", Bool, true},
-            {"playlist", Any, true}},
+            {"playlist", Any, true},
+            // A long video's chapters as tracks of their own; not a path.
+            {"splitChapters", Bool, true}},
            handlers::start_download});
     // Each item of `downloads` is checked against start_download's arguments;
     // on a server every item's folder is proven as a single start's is.

@@ -32,6 +32,7 @@ Result<StartRequest> start_request_from(const Args& a, const json& settings) {
   auto playlist = playlist_place_from_json(a.opt_any("playlist"));
   if (!playlist) return make_error("Invalid playlist: " + playlist.error().message());
   r.playlist = std::move(playlist).value();
+  r.split_chapters = a.opt_bool("splitChapters").value_or(false);
   return r;
 }
 

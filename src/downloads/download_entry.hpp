@@ -35,6 +35,9 @@ struct StartRequest {
   // A playlist kept as an album: the download goes into the playlist's
   // folder inside `output_path` (which is then that folder) as "NN - Title".
   std::optional<PlaylistPlace> playlist;
+  // An audio download of a video with chapters kept as one track a chapter,
+  // in a folder named after the video inside `output_path`.
+  bool split_chapters = false;
 };
 
 struct DownloadEntry {

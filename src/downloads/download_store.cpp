@@ -53,6 +53,7 @@ ojson entry_json(const DownloadEntry& e) {
   if (!e.request.tags.empty()) j["tags"] = to_json(e.request.tags);
   if (e.request.square_cover) j["squareCover"] = true;
   if (e.request.playlist) j["playlist"] = to_json(*e.request.playlist);
+  if (e.request.split_chapters) j["splitChapters"] = true;
   j["outputName"] = e.stem;
   j["videoId"] = json_or_null(e.video_id);
   if (e.child) j["process"] = ojson{{"pid", e.child->pid}, {"startTime", e.child->start_time}};
@@ -124,6 +125,7 @@ std::optional<DownloadEntry> entry_from(const ojson& j) {
   if (const ojson* tags = json_member(j, "tags")) e.request.tags = stored_track_tags(*tags);
   e.request.square_cover = json_bool(j, "squareCover", false);
   if (const ojson* playlist = json_member(j, "playlist")) e.request.playlist = stored_playlist_place(*playlist);
+  e.request.split_chapters = json_bool(j, "splitChapters", false);
   if (const ojson* p = json_member(j, "process"); p != nullptr && p->is_object()) {
     auto pid = json_u64(*p, "pid");
     auto start = json_u64(*p, "startTime");

@@ -21,6 +21,7 @@
 #include "discovery/music_title.hpp"
 #include "discovery/video_info.hpp"
 #include "discovery/video_queries.hpp"
+#include "downloads/chapter_tracks.hpp"
 #include "downloads/download_events.hpp"
 #include "ytdlp/failure.hpp"
 
@@ -154,6 +155,8 @@ DownloadRequest download_request(const StartRequest& req, const std::string& ste
   if (req.playlist) r.album_place = AlbumPlace{req.playlist->title, req.playlist->index, req.playlist->count};
   r.output_template = req.output_path + "/" + stem + ".%(ext)s";
   r.ytdlp_path = ytdlp;
+  r.split_chapters = req.split_chapters;
+  if (req.split_chapters) r.chapter_folder = chapter_folder_name(req.title.value_or(std::string()), stem);
   return r;
 }
 
@@ -199,6 +202,7 @@ std::shared_ptr<const DownloadServices> standard_download_services(YtdlpLookup l
     if (!info) co_return info.error();
     co_return video_info_from_ytdlp(info.value()).title;
   };
+  s->ffmpeg = lookup.ffmpeg;
   s->run = [lookup, learn_helpers](DownloadRequest req, ProgressSink sink,
                                    std::shared_ptr<AsyncEvent> cancel) -> asio::awaitable<Result<DownloadOutcome>> {
     auto learning = learn_helpers(req.ytdlp_path);
@@ -359,9 +363,30 @@ asio::awaitable<void> Downloads::run_job(std::shared_ptr<Downloads> self, Job jo
     }
   }
 
+  if (job.request.split_chapters && outcome.ok() && !outcome->cancelled && !outcome->skipped) {
+    // The chapters become tracks in a folder of their own beside the file.
+    ChapterJob chapters;
+    chapters.output_folder = fs::path(job.request.output_template).parent_path();
+    chapters.stem = job.stem;
+    chapters.ext = output_extension(job.request.format);
+    chapters.whole_file = outcome->path;
+    chapters.folder_name = job.request.chapter_folder;
+    chapters.tag = job.request.embed_metadata;
+    if (self->services_->ffmpeg) chapters.ffmpeg = self->services_->ffmpeg(job.request.ytdlp_path);
+    auto making = make_chapter_tracks(std::move(chapters));
+    auto made = co_await std::move(making);
+    if (!made) {
+      outcome = Error(made.error().message()).of_kind(std::string(failure_name(FailureKind::Other)));
+    } else if (made.value()) {
+      outcome->path = path_text(made.value()->folder);
+      outcome->tracks = std::move(made.value()->files);
+    }
+  }
+
   co_await self->drop_own_sender(job.id, job.cancel);
   const bool cancelled = outcome.ok() && outcome->cancelled;
   std::optional<std::string> recorded_name;
+  std::string recorded_folder = job.output_path;  // where the index keeps it
   // The run's last word, sent once the folder is as it will stay.
   std::optional<std::pair<std::string_view, ojson>> last_event;
   {
@@ -408,7 +433,13 @@ asio::awaitable<void> Downloads::run_job(std::shared_ptr<Downloads> self, Job jo
         last_event.emplace(event_name::download_complete, complete_payload(job.id, r.path));
       }
       fs::path p(r.path);
-      if (p.has_filename() && is_valid_utf8(p.filename().native())) recorded_name = p.filename().native();
+      if (!r.tracks.empty()) {
+        // Chapters: kept in their own folder, by their first track.
+        if (is_valid_utf8(r.tracks.front())) recorded_name = r.tracks.front();
+        recorded_folder = r.path;
+      } else if (p.has_filename() && is_valid_utf8(p.filename().native())) {
+        recorded_name = p.filename().native();
+      }
     }
     remove_idle_work_folder(*entries, job.output_path);
     if (events && last_event) events->emit(last_event->first, last_event->second);
@@ -418,7 +449,7 @@ asio::awaitable<void> Downloads::run_job(std::shared_ptr<Downloads> self, Job jo
   if (job.video_id && recorded_name) {
     {
       std::lock_guard lk(self->index_->mutex());
-      self->index_->record(job.output_path, *job.video_id, *recorded_name);
+      self->index_->record(recorded_folder, *job.video_id, *recorded_name);
     }
     self->index_->save();
   }
@@ -609,6 +640,13 @@ asio::awaitable<std::vector<Result<std::string>>> Downloads::start_many(std::vec
     if (!video_id) {
       fs::path candidate = fs::path(req.output_path) / (unnamed + "." + ext);
       if (status_readable(candidate)) p.present = path_text(candidate);
+    } else if (req.split_chapters) {
+      // Chapters are looked for in their own folder, and answered by it.
+      const std::string folder = path_text(fs::path(req.output_path) / chapter_folder_name(title, unnamed));
+      std::lock_guard lk(index_->mutex());
+      auto hit = index_->lookup(folder, *video_id);
+      if (hit.path) p.present = folder;
+      index_changed = index_changed || hit.changed;
     } else {
       std::lock_guard lk(index_->mutex());
       auto hit = index_->lookup(req.output_path, *video_id);

@@ -53,6 +53,8 @@ struct DownloadServices {
   // YtdlpRefresher) for a run that started then. None: never.
   std::function<boost::asio::awaitable<RefreshOutcome>(std::chrono::steady_clock::time_point run_started)>
       refresh_ytdlp;
+  // The ffmpeg that goes with a yt-dlp, for the chapters' tags. None: the one on PATH.
+  std::function<std::optional<std::filesystem::path>(const std::string& ytdlp)> ffmpeg;
 };
 
 // The real services: the tool store's yt-dlp, its information query, its

@@ -1,10 +1,19 @@
 #include "web/served_files.hpp"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <array>
+#include <cerrno>
 #include <charconv>
+#include <vector>
 
 #include "core/percent_encoding.hpp"
 #include "core/text.hpp"
+#include "core/utf8.hpp"
 
 namespace lk {
 
@@ -61,6 +70,168 @@ std::string attachment_disposition(std::string_view name) {
   }
   if (fallback.empty()) fallback = "download";
   return "attachment; filename=\"" + fallback + "\"; filename*=UTF-8''" + percent_encode(name);
+}
+
+}  // namespace lk
+
+namespace lk {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::uint32_t crc32_update(std::uint32_t crc, const unsigned char* p, std::size_t n) {
+  static const auto table = [] {
+    std::array<std::uint32_t, 256> t{};
+    for (std::uint32_t i = 0; i < 256; ++i) {
+      std::uint32_t c = i;
+      for (int k = 0; k < 8; ++k) c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
+      t[i] = c;
+    }
+    return t;
+  }();
+  crc = ~crc;
+  for (std::size_t i = 0; i < n; ++i) crc = table[(crc ^ p[i]) & 0xFF] ^ (crc >> 8);
+  return ~crc;
+}
+
+void put16(std::string& out, std::uint32_t v) {
+  out.push_back(static_cast<char>(v & 0xFF));
+  out.push_back(static_cast<char>((v >> 8) & 0xFF));
+}
+void put32(std::string& out, std::uint32_t v) {
+  put16(out, v & 0xFFFF);
+  put16(out, v >> 16);
+}
+
+bool write_all(int fd, const char* p, std::size_t n) {
+  while (n > 0) {
+    const ssize_t w = ::write(fd, p, n);
+    if (w < 0 && errno == EINTR) continue;
+    if (w <= 0) return false;
+    p += w;
+    n -= static_cast<std::size_t>(w);
+  }
+  return true;
+}
+
+struct ZipMember {
+  std::string name;
+  OpenFile file;
+  std::uint64_t size = 0;
+  std::uint32_t crc = 0;
+  std::uint64_t offset = 0;
+  std::uint16_t dos_time = 0, dos_date = 0x21;  // 1980-01-01
+};
+
+std::string local_header(const ZipMember& m) {
+  std::string h;
+  put32(h, 0x04034b50);
+  put16(h, 10);      // version needed
+  put16(h, 0x0800);  // names in UTF-8
+  put16(h, 0);       // stored
+  put16(h, m.dos_time);
+  put16(h, m.dos_date);
+  put32(h, m.crc);
+  put32(h, static_cast<std::uint32_t>(m.size));
+  put32(h, static_cast<std::uint32_t>(m.size));
+  put16(h, static_cast<std::uint32_t>(m.name.size()));
+  put16(h, 0);
+  return h + m.name;
+}
+
+}  // namespace
+
+std::optional<OpenFile> zip_of_folder(const fs::path& root, const fs::path& folder) {
+  auto inside = folder_inside(root, folder.string());
+  if (!inside) return std::nullopt;
+  std::vector<ZipMember> members;
+  std::error_code ec;
+  for (fs::directory_iterator it(*inside, ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string name = it->path().filename().native();
+    if (name.empty() || name.front() == '.' || !is_valid_utf8(name)) continue;
+    auto opened = open_file_inside(root, it->path());
+    if (!opened) continue;
+    struct stat st {};
+    if (::fstat(opened->get(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+    ZipMember m;
+    m.name = name;
+    m.size = static_cast<std::uint64_t>(st.st_size);
+    m.file = std::move(*opened);
+    struct tm t {};
+    if (::localtime_r(&st.st_mtime, &t) != nullptr && t.tm_year >= 80) {
+      m.dos_time = static_cast<std::uint16_t>((t.tm_hour << 11) | (t.tm_min << 5) | (t.tm_sec / 2));
+      m.dos_date = static_cast<std::uint16_t>(((t.tm_year - 80) << 9) | ((t.tm_mon + 1) << 5) | t.tm_mday);
+    }
+    members.push_back(std::move(m));
+  }
+  if (ec || members.empty() || members.size() > 0xFFFF) return std::nullopt;
+  std::sort(members.begin(), members.end(), [](const ZipMember& a, const ZipMember& b) { return a.name < b.name; });
+
+  // The zip goes into an unnamed file beside the files (the same disk),
+  // else in the temporary folder; it vanishes when the answer is sent.
+  int fd = ::open(inside->c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+  if (fd < 0) fd = ::open(fs::temp_directory_path(ec).c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+  if (fd < 0) return std::nullopt;
+  OpenFile zip(fd);
+  std::uint64_t at = 0;
+  std::vector<char> buf(64 * 1024);
+  for (ZipMember& m : members) {
+    m.offset = at;
+    std::string header = local_header(m);
+    if (!write_all(fd, header.data(), header.size())) return std::nullopt;
+    std::uint64_t left = m.size;
+    std::uint32_t crc = 0;
+    while (left > 0) {
+      const ssize_t got = ::read(m.file.get(), buf.data(), std::min<std::uint64_t>(left, buf.size()));
+      if (got < 0 && errno == EINTR) continue;
+      if (got <= 0) return std::nullopt;  // the file shrank under us
+      crc = crc32_update(crc, reinterpret_cast<const unsigned char*>(buf.data()), static_cast<std::size_t>(got));
+      if (!write_all(fd, buf.data(), static_cast<std::size_t>(got))) return std::nullopt;
+      left -= static_cast<std::uint64_t>(got);
+    }
+    m.crc = crc;
+    // The CRC, now known, into the header written before the data.
+    std::string crc_bytes;
+    put32(crc_bytes, crc);
+    if (::pwrite(fd, crc_bytes.data(), 4, static_cast<off_t>(m.offset + 14)) != 4) return std::nullopt;
+    at += header.size() + m.size;
+    if (at >= 0xFFFFFFFFull) return std::nullopt;
+  }
+  std::string central;
+  for (const ZipMember& m : members) {
+    put32(central, 0x02014b50);
+    put16(central, 0x031E);  // made by: Unix, 3.0
+    put16(central, 10);
+    put16(central, 0x0800);
+    put16(central, 0);
+    put16(central, m.dos_time);
+    put16(central, m.dos_date);
+    put32(central, m.crc);
+    put32(central, static_cast<std::uint32_t>(m.size));
+    put32(central, static_cast<std::uint32_t>(m.size));
+    put16(central, static_cast<std::uint32_t>(m.name.size()));
+    put16(central, 0);
+    put16(central, 0);
+    put16(central, 0);
+    put16(central, 0);
+    put32(central, 0100644u << 16);  // a plain file, rw-r--r--
+    put32(central, static_cast<std::uint32_t>(m.offset));
+    central += m.name;
+  }
+  if (at + central.size() >= 0xFFFFFFFFull) return std::nullopt;
+  std::string tail;
+  put32(tail, 0x06054b50);
+  put16(tail, 0);
+  put16(tail, 0);
+  put16(tail, static_cast<std::uint32_t>(members.size()));
+  put16(tail, static_cast<std::uint32_t>(members.size()));
+  put32(tail, static_cast<std::uint32_t>(central.size()));
+  put32(tail, static_cast<std::uint32_t>(at));
+  put16(tail, 0);
+  central += tail;
+  if (!write_all(fd, central.data(), central.size())) return std::nullopt;
+  if (::lseek(fd, 0, SEEK_SET) != 0) return std::nullopt;
+  return zip;
 }
 
 }  // namespace lk

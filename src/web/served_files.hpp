@@ -3,10 +3,13 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <variant>
+
+#include "core/confined_dirs.hpp"
 
 namespace lk {
 
@@ -29,5 +32,12 @@ RangeRequest parse_range(std::string_view header, std::uint64_t size);
 // Content-Disposition for a download of `name`: an ASCII fallback name and
 // the UTF-8 name percent-encoded (RFC 6266 / 5987).
 std::string attachment_disposition(std::string_view name);
+
+// A zip (stored, not compressed) of the regular files directly in `folder`
+// that lie inside `root` (each proven by its open descriptor, as
+// open_file_inside does), by name: an unnamed temporary file, read from its
+// start. Nothing when the folder is not inside, holds no such file, or the
+// whole would need ZIP64 (4 GiB or more).
+std::optional<OpenFile> zip_of_folder(const std::filesystem::path& root, const std::filesystem::path& folder);
 
 }  // namespace lk

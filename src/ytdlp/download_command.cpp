@@ -47,6 +47,14 @@ Result<SplitTemplate> split_template(const std::string& tmpl) {
 
 }  // namespace
 
+std::string chapter_part_file(std::string_view stem, int n, std::string_view ext) {
+  std::string number = std::to_string(n);
+  if (number.size() < 3) number.insert(0, 3 - number.size(), '0');
+  return std::string(stem) + ".chapter" + number + "." + std::string(ext);
+}
+
+std::string chapter_info_file(std::string_view stem) { return std::string(stem) + ".chapters.json"; }
+
 Result<DownloadCommand> build_download_args(const DownloadRequest& req,
                                             const std::optional<std::filesystem::path>& deno,
                                             const std::optional<std::filesystem::path>& ffmpeg,
@@ -70,6 +78,16 @@ Result<DownloadCommand> build_download_args(const DownloadRequest& req,
     if (ec) return Error("Could not create yt-dlp temp dir " + path_text(work) + ": " + ec.message(), ec.value());
     command.working_dir = std::filesystem::path(split->parent);
     args.add({"-P", "temp:" + std::string(YTDLP_WORK_FOLDER), "-o", split->file});
+    constexpr std::string_view kExt = ".%(ext)s";
+    if (req.split_chapters && is_audio_format(req.format) && split->file.ends_with(kExt)) {
+      // The parts by number into the work folder, and the chapters and
+      // album as yt-dlp knew them (the stem is already a template, as "-o").
+      const std::string stem = split->file.substr(0, split->file.size() - kExt.size());
+      const std::string work(YTDLP_WORK_FOLDER);
+      args.add({"--split-chapters", "-o", "chapter:" + work + "/" + stem + ".chapter%(section_number)03d.%(ext)s",
+                "--print-to-file", "after_move:%(.{chapters,album,meta_album,title,track,meta_title})j",
+                work + "/" + chapter_info_file(stem)});
+    }
   } else {
     args.add({"-o", req.output_template});
   }

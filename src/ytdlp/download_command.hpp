@@ -29,6 +29,14 @@ struct DownloadRequest {
   // An embedded cover of an audio download is cropped to its centred square
   // and scaled down to at most kSquareCoverSize pixels a side, as JPEG.
   bool square_cover = false;
+  // An audio download of a video with chapters is also cut into one part a
+  // chapter (yt-dlp's --split-chapters), each left in the work folder as
+  // chapter_part_file, with what yt-dlp knew of the chapters and the album
+  // in chapter_info_file; the caller makes them tracks (the whole file is
+  // kept by yt-dlp). Only with an absolute template ending in ".%(ext)s".
+  bool split_chapters = false;
+  // The chapters' folder (one name inside the output folder); the caller's, not used here.
+  std::string chapter_folder;
   // Full path of the output file without extension, then ".%(ext)s". A
   // relative template is passed to yt-dlp as it is (tests only: the manager
   // always gives an absolute one).
@@ -40,6 +48,13 @@ struct DownloadRequest {
 };
 
 inline constexpr int kSquareCoverSize = 1200;
+
+// The names, in the work folder, of the chapter parts of a download whose
+// file is `stem` + ".ext" (n from 1), and of the JSON object yt-dlp writes
+// there after the move: {"chapters": [{title, start_time, end_time}, ...]
+// or null, "album", "meta_album", "title", "track", "meta_title"}.
+std::string chapter_part_file(std::string_view stem, int n, std::string_view ext);
+std::string chapter_info_file(std::string_view stem);
 
 // yt-dlp's working folder for partial files, inside the output folder.
 inline constexpr std::string_view YTDLP_WORK_FOLDER = "larkspur-ytdlp";

@@ -36,6 +36,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <boost/asio/awaitable.hpp>
 
@@ -53,6 +54,9 @@ struct DownloadOutcome {
   std::string path;
   bool skipped = false;    // yt-dlp reported the file as already downloaded
   bool cancelled = false;  // the cancel signal ended the run (no file then)
+  // A download split into chapters: `path` is their folder, these the
+  // files in it, in order.
+  std::vector<std::string> tracks;
 };
 inline constexpr std::string_view SPAWN_ERROR = "Failed to spawn yt-dlp process";
 inline constexpr std::string_view INVALID_UTF8_ERROR = "stream did not contain valid UTF-8";

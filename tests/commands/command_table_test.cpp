@@ -34,7 +34,7 @@ TEST(CommandTable, ListsEveryCommandWithItsArgumentKeysTypesAndOptionality) {
   const std::map<std::string, std::string> expected = {
       {"start_download",
        "downloadId:text, url:text, format:text, quality:text, outputPath:text, title:text?, "
-       "embedThumbnail:bool?, audioQuality:text?, embedMetadata:bool?, tags:any?, squareCover:bool?, playlist:any?"},
+       "embedThumbnail:bool?, audioQuality:text?, embedMetadata:bool?, tags:any?, squareCover:bool?, playlist:any?, splitChapters:bool?"},
       {"start_downloads", "downloads:any"},
       {"cancel_download", "downloadId:text"},
       {"get_downloads", ""},

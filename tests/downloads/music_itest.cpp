@@ -3,6 +3,7 @@
 // thumbnail (a 1280x720 JPEG) are on loopback, read back with ffprobe.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <map>
@@ -261,6 +262,76 @@ TEST_F(MusicDownloads, APlaylistBecomesANumberedAlbumFolder) {
     EXPECT_EQ(d["playlist"], json({{"title", "Road Trip: Vol/1"}, {"index", 2}, {"count", 3}, {"id", "PLroad"}}));
   }
   EXPECT_TRUE(seen);
+}
+
+
+// A long video's chapters kept as tracks: a folder named after the video,
+// one tagged file a chapter, the whole file gone; the index knows the
+// folder, so a second chapter download is skipped and a whole-file one is not.
+TEST_F(MusicDownloads, ChaptersBecomeTaggedTracksInAFolder) {
+  add_video("chapters001", {{"title", "Long Mix: Vol/1"},
+                            {"channel", "Mixer - Topic"},
+                            {"chapters", json::array({{{"title", "Intro"}, {"start_time", 0}, {"end_time", 1}},
+                                                      {{"title", "Road Trip: Vol/1"}, {"start_time", 1}, {"end_time", 2}},
+                                                      {{"title", " "}, {"start_time", 2}, {"end_time", 3}}})}});
+  test::DevHostProcess host(home.path(), {}, {"LARKSPUR_TEST_INFO_DIR=" + info_dir().string()});
+  test::BridgeClient client(host);
+  json args = {{"downloadId", "mix"},          {"url", "https://www.youtube.com/watch?v=chapters001"},
+               {"format", "mp3"},              {"quality", "best"},
+               {"outputPath", out.path().string()}, {"embedThumbnail", true},
+               {"title", "Long Mix: Vol/1"},   {"splitChapters", true}};
+  ASSERT_EQ(client.call("start_download", args)["ok"], "mix");
+  auto done = client.wait_event("download_complete", 120s, "mix");
+  ASSERT_TRUE(done) << host.stderr_text();
+  const fs::path folder = out.path() / "Long Mix Vol 1";
+  EXPECT_EQ((*done)["payload"]["path"], folder.string());
+
+  struct Track {
+    std::string file, title;
+  } tracks[] = {{"01 - Intro.mp3", "Intro"}, {"02 - Road Trip Vol 1.mp3", "Road Trip: Vol/1"}, {"03 - Chapter 3.mp3", "Chapter 3"}};
+  int n = 0;
+  for (const auto& t : tracks) {
+    ++n;
+    SCOPED_TRACE(t.file);
+    ASSERT_TRUE(fs::is_regular_file(folder / t.file));
+    const Probed p = probe_music(folder / t.file);
+    EXPECT_EQ(p.tags.count("title") ? p.tags.at("title") : "", t.title);
+    EXPECT_EQ(p.tags.count("album") ? p.tags.at("album") : "", "Long Mix: Vol/1");
+    EXPECT_EQ(p.tags.count("artist") ? p.tags.at("artist") : "", "Mixer");
+    EXPECT_EQ(p.tags.count("track") ? p.tags.at("track") : "", std::to_string(n) + "/3");
+    EXPECT_EQ(p.audio_codec, "mp3");
+    EXPECT_GT(p.width, 0) << "the cover stays";
+  }
+  // Only the three tracks are left: no whole file, no parts, no work folder.
+  std::vector<std::string> left;
+  for (const auto& e : fs::recursive_directory_iterator(out.path())) left.push_back(fs::relative(e.path(), out.path()).string());
+  std::sort(left.begin(), left.end());
+  EXPECT_EQ(left, (std::vector<std::string>{"Long Mix Vol 1", "Long Mix Vol 1/01 - Intro.mp3",
+                                            "Long Mix Vol 1/02 - Road Trip Vol 1.mp3", "Long Mix Vol 1/03 - Chapter 3.mp3"}));
+
+  // Again as chapters: skipped, answered by the folder.
+  args["downloadId"] = "mix-again";
+  ASSERT_EQ(client.call("start_download", args)["ok"], "mix-again");
+  auto skipped = client.wait_event("download_skipped", 10s, "mix-again");
+  ASSERT_TRUE(skipped);
+  EXPECT_EQ((*skipped)["payload"]["path"], folder.string());
+  // As one file: downloaded, beside the folder.
+  args["downloadId"] = "whole";
+  args.erase("splitChapters");
+  ASSERT_EQ(client.call("start_download", args)["ok"], "whole");
+  auto whole = client.wait_event("download_complete", 120s, "whole");
+  ASSERT_TRUE(whole) << host.stderr_text();
+  EXPECT_EQ((*whole)["payload"]["path"], (out.path() / "Long Mix Vol 1.mp3").string());
+
+  const json stored = *parse_json(test::read_text(test::home_dirs(home.path()).data / "downloads.json"));
+  for (const auto& d : stored["downloads"]) {
+    if (d["id"] == "mix") {
+      EXPECT_EQ(d["splitChapters"], true);
+    }
+    if (d["id"] == "whole") {
+      EXPECT_FALSE(d.contains("splitChapters"));
+    }
+  }
 }
 
 }  // namespace

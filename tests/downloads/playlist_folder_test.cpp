@@ -3,6 +3,7 @@
 #include <string>
 
 #include "discovery/link_rules.hpp"
+#include "downloads/chapter_tracks.hpp"
 #include "downloads/playlist_folder.hpp"
 #include "support/temp_home.hpp"
 
@@ -110,6 +111,32 @@ TEST(PlaylistFile, ListsTheMediaInNumberOrder) {
   EXPECT_EQ(test::read_text(dir.path() / "Mix.m3u8"),
             "#EXTM3U\n1 - One.MP3\n02 - Two again.opus\n2 - Two.m4a\n./#hash.mp3\nLoose.webm\n");
   EXPECT_FALSE(write_playlist_file(dir.path() / "missing", "Mix"));
+}
+
+
+// A chapter's file and its video's folder: one plain name each, cleaned as
+// titles are, the number at least two digits wide and within the limit.
+TEST(ChapterNames, AreOnePlainCleanedNameEach) {
+  struct Case {
+    int n, total;
+    std::string title, want;
+  } cases[] = {
+      {1, 3, "Intro", "01 - Intro.mp3"},
+      {7, 120, "Road Trip: Vol/1", "007 - Road Trip Vol 1.mp3"},
+      {2, 3, "   ", "02 - Chapter 2.mp3"},
+      {3, 3, "..", "03 - Chapter 3.mp3"},
+      {3, 3, "../../etc/passwd", "03 - " + clean_title("../../etc/passwd") + ".mp3"},
+  };
+  for (const auto& c : cases) {
+    const std::string got = chapter_file_name(c.n, c.total, c.title, "mp3");
+    EXPECT_EQ(got, c.want) << c.title;
+    EXPECT_EQ(got.find('/'), std::string::npos) << c.title;
+  }
+  const std::string long_name = chapter_file_name(12, 99, std::string(400, 'x'), "opus");
+  EXPECT_EQ(long_name, "12 - " + std::string(MAX_TITLE_BYTES - 5, 'x') + ".opus");
+
+  EXPECT_EQ(chapter_folder_name("Long Mix: Vol/1", "fallback"), "Long Mix Vol 1");
+  for (const char* title : {"", "..", ".", "   "}) EXPECT_EQ(chapter_folder_name(title, "fallback"), "fallback") << title;
 }
 
 }  // namespace

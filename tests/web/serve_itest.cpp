@@ -4,6 +4,7 @@
 // folder, and every refusal telling nothing about what exists.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <future>
 
 #include <boost/asio/co_spawn.hpp>
@@ -57,6 +58,11 @@ struct ServeFixture : ::testing::Test {
     add_download(stored, "done", DownloadStatus::Completed, root / "Music" / "Song é.mp3");
     add_download(stored, "failed", DownloadStatus::Failed, root / "Music" / "Song é.mp3");
     add_download(stored, "escaped", DownloadStatus::Completed, tmp.path() / "outside.mp3");
+    // A long video kept as a folder of its chapters.
+    fs::create_directories(root / "Music" / "Long Mix");
+    test::write_text(root / "Music" / "Long Mix" / "01 - Intro.mp3", file_bytes.substr(0, 1000));
+    test::write_text(root / "Music" / "Long Mix" / "02 - Outro \xC3\xA9.mp3", "second");
+    add_download(stored, "mix", DownloadStatus::Completed, root / "Music" / "Long Mix");
     stored["escaped"].request.output_path = (root / "Music").string();
     const StartupPaths paths = StartupPaths::for_server();
     test::write_text(*paths.downloads_file, serialize_downloads(stored));
@@ -70,7 +76,7 @@ struct ServeFixture : ::testing::Test {
     o.address = "127.0.0.1";
     o.token = kToken;
     o.tls = tls;
-    o.completed_file = served_file_lookup(be->downloads(), fs::canonical(root));
+    o.completed_file = served_file_lookup(be->downloads(), fs::canonical(root), be->runtime().blocking_pool());
     host = std::make_unique<WebHost>(be->runtime(), be->dispatcher(),
                                      std::make_shared<WebShell>(WebFace::Serve, be->events()), *assets, std::move(o));
     host->start();
@@ -285,6 +291,29 @@ TEST_F(ServeFixture, PlaylistFoldersStayInsideTheServedFolder) {
     EXPECT_NE(entry.path().filename(), "larkspur-ytdlp");
     EXPECT_NE(entry.path().extension(), ".m3u8");
   }
+}
+
+
+// A download kept as a folder of chapters comes as one zip of its files,
+// stored as they are; a link in the folder leading out is left out.
+TEST_F(ServeFixture, AChapterFolderComesAsAStoredZip) {
+  fs::create_symlink(tmp.path() / "outside.mp3", root / "Music" / "Long Mix" / "03 - Link.mp3");
+  auto zip = get("/files/mix", {cookie()});
+  ASSERT_EQ(zip.status, 200);
+  EXPECT_EQ(zip.header("content-disposition"), "attachment; filename=\"Long Mix.zip\"; filename*=UTF-8''Long%20Mix.zip");
+  const fs::path saved = tmp.path() / "got.zip";
+  test::write_text(saved, zip.body);
+  // Read back by Python's zipfile: names, methods (0: stored), contents, CRCs.
+  const std::string check = "python3 -c \"import sys, zipfile\n"
+                            "z = zipfile.ZipFile(sys.argv[1])\n"
+                            "assert z.testzip() is None\n"
+                            "for i in z.infolist(): print(i.filename, i.compress_type, len(z.read(i)))\" '" +
+                            saved.string() + "' > '" + (tmp.path() / "listing").string() + "'";
+  ASSERT_EQ(std::system(check.c_str()), 0);
+  EXPECT_EQ(test::read_text(tmp.path() / "listing"), "01 - Intro.mp3 0 1000\n02 - Outro \xC3\xA9.mp3 0 6\n");
+  auto part = get("/files/mix", {cookie(), {"Range", "bytes=0-3"}});
+  EXPECT_EQ(part.status, 206);
+  EXPECT_EQ(part.body, std::string("PK\x03\x04", 4));
 }
 
 }  // namespace

@@ -69,6 +69,8 @@ export interface StartDownloadArgs {
   squareCover?: boolean | null;
   /** The playlist this download belongs to, kept as an album in a folder of its own. */
   playlist?: PlaylistPlaceArgs | null;
+  /** An audio download of a video with chapters kept as one track a chapter, in a folder named after the video. */
+  splitChapters?: boolean | null;
 }
 
 /** The application commands and what each takes and answers. */

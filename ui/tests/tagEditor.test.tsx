@@ -167,12 +167,18 @@ describe('the tag form over the main view', { timeout: 90_000 }, () => {
     type('Album artist', 'Various');
     type('Genre', 'Synthwave');
     type('Artist', '%(uploader)s \\1');
+    // the chapters as tracks of their own
+    const split = within(dialog).getByRole('switch', { name: 'Split into chapter tracks' });
+    expect(split).not.toBeChecked();
+    fireEvent.click(split);
+    expect(within(dialog).getByText(/Each chapter becomes its own tagged file/)).toBeInTheDocument();
     fireEvent.click(within(dialog).getByRole('button', { name: /Download/ }));
     await waitFor(() => expect(starts()).toHaveLength(1));
     expect(starts()[0]).toMatchObject({
       url: LINK,
       format: 'mp3',
       embedMetadata: true,
+      splitChapters: true,
       tags: { title: 'Night Drive', artist: '%(uploader)s \\1', album: 'Loopback Album', albumArtist: 'Various', track: 3, trackTotal: 12, year: '1999', genre: 'Synthwave' },
     });
     await waitFor(() => expect(screen.queryByRole('dialog', { name: 'Edit tags' })).toBeNull());
@@ -216,6 +222,7 @@ describe('the tag form over the main view', { timeout: 90_000 }, () => {
     fireEvent.click(screen.getByRole('button', { name: `Start ${RESULT.title}` }));
     await waitFor(() => expect(starts()).toHaveLength(1));
     expect(starts()[0]).toMatchObject({ downloadId: id, embedMetadata: true, tags: { track: 4, genre: 'Synthwave', title: 'Night Drive' } });
+    expect(starts()[0]).not.toHaveProperty('splitChapters');
   });
 
   it('information that cannot be read: the form says so and is filled from the title and channel', async () => {
@@ -225,6 +232,8 @@ describe('the tag form over the main view', { timeout: 90_000 }, () => {
     const dialog = await openFor('Daft Punk | One More Time [HD]');
     expect(within(dialog).getByRole('status')).toHaveTextContent('Couldn’t read the video’s information');
     expect([field('Title').value, field('Artist').value, field('Album').value]).toEqual(['One More Time', 'Daft Punk', '']);
+    // no chapters known: no list, no switch
+    expect(within(dialog).queryByRole('switch')).toBeNull();
   });
 
   it('a started ready row keeps no late tags; a video format offers no tag form', async () => {

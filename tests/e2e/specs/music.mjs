@@ -147,4 +147,40 @@ export default [
       checkTags(await downloadedFile(home));
     },
   },
+  {
+    name: 'Edit tags: "Split into chapter tracks" gives a folder of one tagged file a chapter, with the typed artist and album',
+    requires: CMDS,
+    home: { infos: (base) => ({ srch0001: musicRecord(base, 'srch0001') }) },
+    async run({ page, host, home }) {
+      await page.goto(host.url);
+      await waitReady(page);
+      await page.fill('#lk-main-input', 'night drive');
+      await page.keyboard.press('Enter');
+      const result = page.locator(`.lk-result-row[data-url="${watchLink('srch0001')}"]`);
+      await result.waitFor({ timeout: 20000 });
+      await result.getByRole('button', { name: /^Edit tags of / }).click();
+      const dialog = page.getByRole('dialog', { name: 'Edit tags' });
+      const box = (label) => dialog.getByLabel(label, { exact: true });
+      await until(async () => (await box('Title').inputValue()) === 'Night Drive', 'the title from the record');
+      await box('Artist').fill('Split Artist');
+      await box('Album').fill('Split Album');
+      const split = dialog.getByRole('switch', { name: 'Split into chapter tracks' });
+      await split.click();
+      assert((await split.getAttribute('aria-checked')) === 'true', 'the switch is on');
+      await dialog.getByRole('button', { name: 'Download' }).click();
+      await dialog.waitFor({ state: 'hidden' });
+      await page.waitForSelector('.lk-queue-row[data-status="completed"]', { timeout: 90000 });
+      let folders = [];
+      await until(() => (folders = fs.readdirSync(home.music, { withFileTypes: true }).filter((d) => d.isDirectory() && d.name !== 'larkspur-ytdlp')).length === 1, 'one chapters folder', 30000);
+      const folder = path.join(home.music, folders[0].name);
+      const files = fs.readdirSync(folder).sort();
+      assert(files.join('|') === '01 - Intro.mp3|02 - Middle.mp3|03 - Outro.mp3', `the chapter files: ${files}`);
+      files.forEach((f, i) => {
+        const tags = fileTags(path.join(folder, f));
+        const want = { title: ['Intro', 'Middle', 'Outro'][i], artist: 'Split Artist', album: 'Split Album', track: `${i + 1}/3` };
+        for (const [k, v] of Object.entries(want)) assert(tags[k] === v, `${f}: ${k} is ${JSON.stringify(tags[k])}, not ${JSON.stringify(v)}`);
+      });
+      assert(fs.readdirSync(home.music).filter((f) => f.endsWith('.mp3')).length === 0, 'the whole file is not kept');
+    },
+  },
 ];

@@ -1,8 +1,8 @@
 // The tag form: a small dialog over a ready row or a result, filled from the video's information.
 import { DownloadOutlined, SaveOutlined, TagsOutlined } from '@ant-design/icons';
-import { Button, Form, Input, Modal } from 'antd';
+import { Button, Form, Input, Modal, Switch } from 'antd';
 import type { Rule } from 'antd/es/form';
-import { useEffect } from 'react';
+import { useEffect, useState } from 'react';
 import { useControllers } from '../shell/pageControllers';
 import { useControllerState } from '../shell/stores/controllerStore';
 import { Equalizer } from './Equalizer';
@@ -50,6 +50,9 @@ export default function TagEditor() {
   const s = useControllerState(tags);
   const [form] = Form.useForm<TagFormValues>();
   const forVideo = s.target?.kind === 'video';
+  // The chapters switch, as the row had it when the form opened.
+  const [split, setSplit] = useState({ session: s.session, on: s.split });
+  if (split.session !== s.session) setSplit({ session: s.session, on: s.split });
 
   // Each opening starts from what the controller found.
   useEffect(() => {
@@ -101,7 +104,7 @@ export default function TagEditor() {
           size="small"
           requiredMark={false}
           initialValues={s.initial}
-          onFinish={(values) => void tags.save(values)}
+          onFinish={(values) => void tags.save(values, split.on)}
           className="lk-tag-form"
         >
           {s.infoFailed && (
@@ -136,6 +139,11 @@ export default function TagEditor() {
                   </li>
                 ))}
               </ol>
+              <label className="lk-tag-split">
+                <Switch size="small" checked={split.on} onChange={(on) => setSplit({ session: s.session, on })} aria-label={TAG_TEXT.splitChapters} />
+                <span>{TAG_TEXT.splitChapters}</span>
+              </label>
+              {split.on && <p className="lk-tag-hint">{TAG_TEXT.splitHint}</p>}
             </section>
           )}
         </Form>

@@ -183,6 +183,7 @@ function reviveRow(raw: unknown): StoredReadyRow | null {
       embedMetadata: q.embedMetadata !== false,
       ...(tags ? { tags } : {}),
       ...(playlist ? { playlist } : {}),
+      ...(q.splitChapters === true ? { splitChapters: true } : {}),
     },
   };
 }

@@ -27,6 +27,8 @@ export interface TagEditState {
   /** What the form shows first; null until known. */
   initial: TagFormValues | null;
   chapters: Chapter[];
+  /** Whether the chapters become tracks of their own, as the form opens. */
+  split: boolean;
   /** The download's "Embed tags" is off (the tags are written all the same). */
   metadataOff: boolean;
   /** Bumped each time the form opens, so the view starts afresh. */
@@ -49,6 +51,7 @@ const CLOSED: Omit<TagEditState, 'session'> = {
   infoFailed: false,
   initial: null,
   chapters: [],
+  split: false,
   metadataOff: false,
 };
 
@@ -67,7 +70,7 @@ export class TagEditController extends ControllerStore<TagEditState> {
     const given = row?.request?.tags;
     const request = row?.request ?? readyRequestFromSettings(this.deps.settings());
     const session = this.snapshot().session + 1;
-    this.update({ ...CLOSED, open: true, target, title, loading: true, metadataOff: request.embedMetadata === false, session });
+    this.update({ ...CLOSED, open: true, target, title, loading: true, metadataOff: request.embedMetadata === false, split: request.splitChapters === true, session });
     let info: VideoRecord | null;
     try {
       info = await this.deps.video.getVideoInfo(url);
@@ -90,12 +93,14 @@ export class TagEditController extends ControllerStore<TagEditState> {
   /**
    * Takes the form's values: refused (false) while a field is wrong. A ready row keeps the tags
    * for its start; a video is queued with them. Tags are written even when the download's
-   * "Embed tags" is off: the user asked for them.
+   * "Embed tags" is off: the user asked for them. `split`: the chapters as tracks of their own
+   * (only for a video that has chapters).
    */
-  save = async (values: TagFormValues): Promise<boolean> => {
-    const { target, open } = this.snapshot();
+  save = async (values: TagFormValues, split = false): Promise<boolean> => {
+    const { target, open, chapters } = this.snapshot();
     if (!open || !target || Object.keys(tagProblems(values)).length > 0) return false;
     const tags: DownloadTags = tagsFromForm(values);
+    const splitChapters = split && chapters.length > 0;
     if (target.kind === 'ready') {
       const row = downloadById(this.deps.downloads.read(), target.id);
       if (!row || row.status !== 'ready') {
@@ -105,7 +110,9 @@ export class TagEditController extends ControllerStore<TagEditState> {
       }
       const request: ReadyRequest = { ...(row.request ?? readyRequestFromSettings(this.deps.settings())) };
       delete request.tags;
+      delete request.splitChapters;
       if (Object.keys(tags).length > 0) Object.assign(request, { embedMetadata: true, tags });
+      if (splitChapters) request.splitChapters = true;
       this.deps.downloads.change((s) => updateDownload(s, target.id, { request }));
       this.close();
       notify.success(TAG_TEXT.saved(row.title), { key: `tags-${target.id}`, duration: 2 });
@@ -113,7 +120,10 @@ export class TagEditController extends ControllerStore<TagEditState> {
       return true;
     }
     this.close();
-    await this.deps.queueVideo(target.video, Object.keys(tags).length > 0 ? { embedMetadata: true, tags } : {});
+    await this.deps.queueVideo(target.video, {
+      ...(Object.keys(tags).length > 0 ? { embedMetadata: true, tags } : {}),
+      ...(splitChapters ? { splitChapters: true } : {}),
+    });
     return true;
   };
 }

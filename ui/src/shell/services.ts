@@ -26,6 +26,8 @@ export interface StartDownloadRequest {
   tags?: DownloadTags;
   /** Its place in a playlist kept as an album folder. */
   playlist?: PlaylistPlaceArgs;
+  /** Chapters as tracks; left out of the call unless asked for. */
+  splitChapters?: boolean;
 }
 
 /** What `start_downloads` answers. */
@@ -47,6 +49,7 @@ function startArgs(req: StartDownloadRequest): StartDownloadArgs {
     embedMetadata: req.embedMetadata,
     ...(req.tags && Object.keys(req.tags).length > 0 ? { tags: req.tags } : {}),
     ...(req.playlist ? { playlist: req.playlist } : {}),
+    ...(req.splitChapters ? { splitChapters: true } : {}),
   };
 }
 

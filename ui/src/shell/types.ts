@@ -139,6 +139,8 @@ export interface ReadyRequest {
   tags?: DownloadTags;
   /** The download's place in a playlist kept as an album folder. */
   playlist?: PlaylistPlaceArgs;
+  /** The video's chapters downloaded as tracks of their own (set in the tag form). */
+  splitChapters?: boolean;
 }
 
 /** One download as the back end lists it (`get_downloads`). */

@@ -349,6 +349,18 @@ TEST_F(MusicDownloads, ChaptersBecomeTaggedTracksInAFolder) {
     EXPECT_FALSE(fs::exists(out.path() / format / ("Long Mix." + format)));
   }
 
+  // A video without chapters is one file, as without the switch.
+  add_video("nochapter1", {{"title", "Single"}, {"chapters", nullptr}});
+  json single = {{"downloadId", "single"}, {"url", "https://www.youtube.com/watch?v=nochapter1"},
+                 {"format", "mp3"}, {"quality", "best"}, {"outputPath", out.path().string()},
+                 {"splitChapters", true}};
+  ASSERT_EQ(client.call("start_download", single)["ok"], "single");
+  auto one = client.wait_event("download_complete", 120s, "single");
+  ASSERT_TRUE(one) << host.stderr_text();
+  EXPECT_EQ((*one)["payload"]["path"], (out.path() / "Single.mp3").string());
+  EXPECT_FALSE(fs::exists(out.path() / "Single"));
+  EXPECT_FALSE(fs::exists(out.path() / "larkspur-ytdlp"));
+
   const json stored = *parse_json(test::read_text(test::home_dirs(home.path()).data / "downloads.json"));
   for (const auto& d : stored["downloads"]) {
     if (d["id"] == "mix") {

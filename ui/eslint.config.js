@@ -2,6 +2,7 @@
 import js from '@eslint/js';
 import reactHooks from 'eslint-plugin-react-hooks';
 import tseslint from 'typescript-eslint';
+import localRules from './eslint-local-rules.js';
 
 export default tseslint.config(
   { ignores: ['dist/', 'node_modules/'] },
@@ -18,5 +19,12 @@ export default tseslint.config(
       // A name that starts with "_" is left unused on purpose (a parameter kept for its place).
       '@typescript-eslint/no-unused-vars': ['error', { argsIgnorePattern: '^_', varsIgnorePattern: '^_', caughtErrors: 'none' }],
     },
+  },
+  {
+    // What a user reads comes from the message catalogues (ui/src/i18n).
+    files: ['src/**/*.{ts,tsx}'],
+    ignores: ['src/i18n/**'],
+    plugins: { larkspur: localRules },
+    rules: { 'larkspur/no-literal-text': 'error' },
   },
 );

@@ -92,6 +92,19 @@ void bound_download_slots(json& settings) {
   }
 }
 
+// The interface's language: "system" (the browser's list), "en" or "ro". Any
+// other value (a browser may send one) is not kept: the page then follows
+// the system's language.
+void keep_known_language(json& settings) {
+  if (!settings.is_object()) return;
+  auto it = settings.find("language");
+  if (it == settings.end()) return;
+  static constexpr std::string_view kLanguages[] = {"system", "en", "ro"};
+  const bool known = it->is_string() && std::find(std::begin(kLanguages), std::end(kLanguages),
+                                                  it->get_ref<const std::string&>()) != std::end(kLanguages);
+  if (!known) settings.erase(it);
+}
+
 }  // namespace
 
 namespace handlers {
@@ -105,6 +118,7 @@ Handler save_settings(AppContext& ctx, const Args& args) {
   auto held = co_await ctx.state.settings->lock();
   if (ctx.served_root) keep_server_settings(ctx, *held, incoming);
   bound_download_slots(incoming);
+  keep_known_language(incoming);
   *held = std::move(incoming);
   apply_settings(ctx.state, *held);
   auto written = write_settings_file(SettingsFiles::for_home(), *held);

@@ -78,10 +78,16 @@ Result<NotifyRequest> read_notify_request(const json& args) {
   const json* title = json_member(args, "title");
   const json* body = json_member(args, "body");
   const json* path = json_member(args, "path");
+  const json* reveal_label = json_member(args, "revealLabel");
   if (title == nullptr || !title->is_string() || title->get_ref<const std::string&>().empty()) return make_error(usage);
   if (body != nullptr && !body->is_string() && !body->is_null()) return make_error(usage);
   if (path != nullptr && !path->is_string() && !path->is_null()) return make_error(usage);
+  if (reveal_label != nullptr && !reveal_label->is_string() && !reveal_label->is_null()) return make_error(usage);
   NotifyRequest r;
+  if (reveal_label != nullptr && reveal_label->is_string()) {
+    std::string label = cut_text(reveal_label->get<std::string>(), kTitleLimit);
+    if (!label.empty()) r.reveal_label = std::move(label);
+  }
   r.title = cut_text(title->get<std::string>(), kTitleLimit);
   if (body != nullptr && body->is_string()) r.body = cut_text(body->get<std::string>(), kBodyLimit);
   if (path != nullptr && path->is_string() && !path->get_ref<const std::string&>().empty()) r.path = path->get<std::string>();

@@ -29,11 +29,14 @@ struct NotifyRequest {
   std::string title;
   std::string body;
   std::optional<std::string> path;  // absent, null or empty: no button
+  // The button's label, in the page's language (default "Show in folder").
+  std::string reveal_label = "Show in folder";
 };
 
 // Reads the facility's arguments: a non-empty text "title", a text "body"
 // (may be absent), a text "path" (may be absent or null). Texts are cut to
-// a length a notification can show.
+// a length a notification can show. An optional text "revealLabel" names
+// the button that shows the file (the page's words for it).
 Result<NotifyRequest> read_notify_request(const json& args);
 // The event's payload: {title, body} and "path" when there is one.
 ojson notify_payload(const NotifyRequest& request);

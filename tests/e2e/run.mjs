@@ -17,10 +17,11 @@ import update from './specs/update.mjs';
 import hardening from './specs/hardening.mjs';
 import music from './specs/music.mjs';
 import serve from './specs/serve.mjs';
+import language from './specs/language.mjs';
 
 const ARTIFACTS = path.join(ROOT, 'tests/e2e/artifacts');
 const only = process.argv[2] ? new RegExp(process.argv[2]) : null;
-const tests = [...downloads, ...page2, ...queueSpecs, ...music, ...update, ...hardening, ...serve].filter((t) => !only || only.test(t.name));
+const tests = [...downloads, ...page2, ...queueSpecs, ...music, ...update, ...hardening, ...serve, ...language].filter((t) => !only || only.test(t.name));
 
 fs.mkdirSync(ARTIFACTS, { recursive: true });
 const media = makeMedia(path.join(ARTIFACTS, 'media'));
@@ -87,7 +88,7 @@ async function runTest(t) {
     } else {
       host = await startDevHost({ home: home.home, fixtureBase: fixtures.base, extraArgs });
     }
-    context = await testBrowser.newContext({ viewport: { width: 1100, height: 760 }, colorScheme: 'dark', ...(t.context ?? {}) });
+    context = await testBrowser.newContext({ viewport: { width: 1100, height: 760 }, colorScheme: 'dark', locale: 'en-US', ...(t.context ?? {}) });
     const page = await context.newPage();
     const consoleLines = [];
     page.on('console', (m) => consoleLines.push(`${m.type()}: ${m.text()}`));

@@ -2,6 +2,8 @@
 
 #include <sys/stat.h>
 
+#include <optional>
+
 #include "app/back_end.hpp"
 #include "settings/settings_store.hpp"
 #include "support/async_test.hpp"
@@ -135,6 +137,30 @@ TEST(Settings, SaveWritesSortedPrettyJsonAndUnknownKeysSurvive) {
   EXPECT_EQ(loaded["proxy"], sent["proxy"]);
   EXPECT_EQ(loaded["ytDlpPath"], "/t");
   EXPECT_EQ(loaded["theme"], "dark");
+}
+
+TEST(Settings, OnlyAKnownLanguageIsKept) {
+  struct Case {
+    json sent;
+    std::optional<json> kept;
+  };
+  const Case cases[] = {
+      {"system", json("system")}, {"en", json("en")},  {"ro", json("ro")},       {"fr", std::nullopt},
+      {"RO", std::nullopt},       {42, std::nullopt},  {nullptr, std::nullopt}, {json::array({"ro"}), std::nullopt},
+  };
+  for (const auto& c : cases) {
+    Harness h;
+    ASSERT_TRUE(h.call("save_settings", {{"settings", {{"language", c.sent}, {"theme", "light"}}}}).ok);
+    const json file = json::parse(test::read_text(h.current()));
+    if (c.kept) {
+      EXPECT_EQ(file["language"], *c.kept) << c.sent;
+      EXPECT_EQ(h.in_memory()["language"], *c.kept) << c.sent;
+    } else {
+      EXPECT_FALSE(file.contains("language")) << c.sent;
+      EXPECT_FALSE(h.in_memory().contains("language")) << c.sent;
+    }
+    EXPECT_EQ(file["theme"], "light");
+  }
 }
 
 TEST(Settings, NullIsSavedAndThenLoadsAsDefaults) {

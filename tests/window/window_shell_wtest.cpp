@@ -7,7 +7,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <optional>
 #include <stdexcept>
+#include <utility>
 
 #include <boost/asio/post.hpp>
 
@@ -316,6 +319,76 @@ TEST_F(WindowShellTest, BuiltPageStartsThroughTheBridge) {
   test::pump_for(1500ms);
   EXPECT_TRUE(test::save_page_screenshot(view(), test::artifact_dir() / "built-page.png"));
 }
+
+// Sets environment variables for one test and puts the old values back.
+class EnvGuard {
+ public:
+  void set(const char* name, const char* value) {
+    const char* old = std::getenv(name);
+    saved_.emplace_back(name, old ? std::optional<std::string>(old) : std::nullopt);
+    if (value != nullptr) {
+      ::setenv(name, value, 1);
+    } else {
+      ::unsetenv(name);
+    }
+  }
+  ~EnvGuard() {
+    for (auto it = saved_.rbegin(); it != saved_.rend(); ++it) {
+      if (it->second) {
+        ::setenv(it->first.c_str(), it->second->c_str(), 1);
+      } else {
+        ::unsetenv(it->first.c_str());
+      }
+    }
+  }
+
+ private:
+  std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
+};
+
+TEST(PreferredLanguages, GlibNamesBecomeTagsAndTheCLocaleNone) {
+  const char* names[] = {"ro_RO.UTF-8", "ro_RO", "ro.UTF-8", "ro", "en_GB@euro", "C.UTF-8", "C", "POSIX", "", "x y", nullptr};
+  EXPECT_EQ(gtk::preferred_languages(names), (std::vector<std::string>{"ro-RO", "ro", "en-GB"}));
+  const char* c_only[] = {"C.UTF-8", "C", nullptr};
+  EXPECT_TRUE(gtk::preferred_languages(c_only).empty());
+  EXPECT_TRUE(gtk::preferred_languages(nullptr).empty());
+}
+
+// The built page speaks the first language of the user's list that it
+// knows, and English under the C locale (where WebKit alone offers "C").
+struct LocaleCase {
+  const char* language;  // LANGUAGE
+  const char* lang;      // LANG and LC_ALL
+  const char* html_lang;
+  const char* settings_word;
+};
+
+class WindowLocaleTest : public WindowShellTest, public ::testing::WithParamInterface<LocaleCase> {};
+
+TEST_P(WindowLocaleTest, BuiltPageSpeaksTheUsersLanguage) {
+  if (embedded::kFileCount == 0) GTEST_SKIP() << "the page was not built (no ui/dist) when the program was";
+  const LocaleCase& c = GetParam();
+  EnvGuard env;
+  env.set("LANGUAGE", c.language);
+  env.set("LC_ALL", c.lang);
+  env.set("LC_MESSAGES", nullptr);
+  env.set("LANG", c.lang);
+  open(nullptr);
+  ASSERT_TRUE(page_until(view(), "document.querySelector('.lk-header') !== null", 60s));
+  EXPECT_TRUE(page_until(view(), "document.documentElement.lang === " + json(c.html_lang).dump(), 10s))
+      << page_value(view(), "document.documentElement.lang + ' ' + JSON.stringify(navigator.languages)").value_or(json()).dump();
+  EXPECT_TRUE(page_until(view(), "document.querySelector('.lk-header').textContent.includes(" + json(c.settings_word).dump() + ")", 10s));
+}
+
+// The C locale first: WebKit keeps a list once set for the rest of the
+// process (the program has one window, so one list).
+INSTANTIATE_TEST_SUITE_P(Locales, WindowLocaleTest,
+                         ::testing::Values(LocaleCase{nullptr, "C.UTF-8", "en", "Settings"},
+                                           LocaleCase{"de_DE", "de_DE.UTF-8", "en", "Settings"},
+                                           LocaleCase{"ro_RO:en", "ro_RO.UTF-8", "ro", "Setări"}),
+                         [](const ::testing::TestParamInfo<LocaleCase>& i) {
+                           return std::string(i.index == 0 ? "CLocale" : i.index == 1 ? "Unknown" : "Romanian");
+                         });
 
 }  // namespace
 }  // namespace lk

@@ -210,12 +210,13 @@ describe('a server page whose socket comes and goes', () => {
 
   it('the page shows "Reconnecting…" while the socket is down, and nothing once it is back', async () => {
     await loadBridge('/');
-    const { ConnectionBanner, RECONNECTING_TEXT } = await import('../src/shell/ConnectionBanner');
+    const { ConnectionBanner } = await import('../src/shell/ConnectionBanner');
+    const { t } = await import('../src/i18n/locale');
     last().accept();
     render(createElement(ConnectionBanner));
     expect(screen.queryByRole('status')).toBeNull();
     act(() => last().drop());
-    expect(screen.getByRole('status')).toHaveTextContent(RECONNECTING_TEXT);
+    expect(screen.getByRole('status')).toHaveTextContent(t('connection.reconnecting'));
     await act(() => vi.advanceTimersByTimeAsync(250));
     act(() => last().accept());
     expect(screen.queryByRole('status')).toBeNull();

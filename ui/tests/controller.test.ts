@@ -1,6 +1,7 @@
 import { beforeEach, describe, expect, it, vi } from 'vitest';
 import type { StartDownloadRequest } from '../src/shell/services';
-import { DownloadController, NO_FOLDER, TOOLS_NOT_READY, selectedFormat, type ControllerDeps } from '../src/downloads/downloadController';
+import { DownloadController, selectedFormat, type ControllerDeps } from '../src/downloads/downloadController';
+import { t } from '../src/i18n/locale';
 import { makeDownloadEventHandlers } from '../src/downloads/eventHandlers';
 import { visibleQueue } from '../src/downloads/downloadState';
 import { useDownloadStore } from '../src/shell/stores/downloadStore';
@@ -93,8 +94,8 @@ describe('download controller', () => {
   });
 
   it.each([
-    ['tools not ready', { enabled: false, settings: {} }, TOOLS_NOT_READY, 'warning'],
-    ['no download folder', { enabled: true, settings: { downloadPath: '' } }, NO_FOLDER, 'error'],
+    ['tools not ready', { enabled: false, settings: {} }, t('queue.toolsNotReady', { product: 'Larkspur' }), 'warning'],
+    ['no download folder', { enabled: true, settings: { downloadPath: '' } }, t('queue.noFolder'), 'error'],
   ])('%s: message and nothing queued', async (_name, cfg, text, type) => {
     const { c, deps, messages } = setup(cfg.settings);
     c.enabled = cfg.enabled;

@@ -68,28 +68,28 @@ describe('which endings are told', () => {
 
 describe('what is told', () => {
   it.each<[string, Ending[], NotifyRequest[]]>([
-    ['one completion: its title, and the file to show', [done('Song A')], [{ title: 'Download complete', body: 'Song A', path: '/music/Song A.mp3' }]],
+    ['one completion: its title, and the file to show', [done('Song A')], [{ title: 'Download complete', body: 'Song A', path: '/music/Song A.mp3', revealLabel: 'Show in folder' }]],
     ['one failure: the first line of the error', [failed('Song A')], [{ title: 'Download failed', body: 'ERROR: Song A is gone' }]],
     ['a failure without an error text: its title', [failed('Song A', '\n  \n')], [{ title: 'Download failed', body: 'Song A' }]],
     [
       'three completions: one summary naming them, newest first',
       [done('A'), done('B'), done('C')],
-      [{ title: '3 downloads complete', body: 'C\nB\nA', path: '/music/C.mp3' }],
+      [{ title: '3 downloads complete', body: 'C\nB\nA', path: '/music/C.mp3', revealLabel: 'Show in folder' }],
     ],
     [
       'five completions: three named, and how many more',
       ['A', 'B', 'C', 'D', 'E'].map((t) => done(t)),
-      [{ title: '5 downloads complete', body: 'E\nD\nC\nand 2 more', path: '/music/E.mp3' }],
+      [{ title: '5 downloads complete', body: 'E\nD\nC\nand 2 more', path: '/music/E.mp3', revealLabel: 'Show in folder' }],
     ],
     [
       'completions and failures together: one summary of each',
       [done('A'), failed('B'), done('C'), failed('D')],
       [
-        { title: '2 downloads complete', body: 'C\nA', path: '/music/C.mp3' },
+        { title: '2 downloads complete', body: 'C\nA', path: '/music/C.mp3', revealLabel: 'Show in folder' },
         { title: '2 downloads failed', body: 'D\nB' },
       ],
     ],
-    ['one of each: both in full', [failed('B'), done('A')], [{ title: 'Download complete', body: 'A', path: '/music/A.mp3' }, { title: 'Download failed', body: 'ERROR: B is gone' }]],
+    ['one of each: both in full', [failed('B'), done('A')], [{ title: 'Download complete', body: 'A', path: '/music/A.mp3', revealLabel: 'Show in folder' }, { title: 'Download failed', body: 'ERROR: B is gone' }]],
   ])('%s', (_name, endings, expected) => {
     expect(notificationsFor(endings)).toEqual(expected);
   });
@@ -145,7 +145,7 @@ describe('the download events feed it', () => {
     h.onSkipped({ id: 'd1', path: '/m/x.mp3' });
     expect(endings).toEqual([
       { kind: 'complete', title: 'Row title', path: '/m/Row title.mp3' },
-      { kind: 'failed', title: 'A download', error: 'boom' },
+      { kind: 'failed', title: 'A download', error: 'Boom' },
     ]);
   });
 });

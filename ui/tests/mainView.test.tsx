@@ -69,7 +69,7 @@ describe('main view', () => {
     expect(ev.defaultPrevented).toBe(true);
     expect(container.querySelector('.lk-placeholder')).not.toBeNull();
     await waitFor(() => expect(container.querySelector('.lk-queue-row')).not.toBeNull());
-    expect(screen.getByText('Descărcări (1)')).toBeInTheDocument();
+    expect(screen.getByText('Downloads (1)')).toBeInTheDocument();
     const id = calls.find((c) => c.cmd === 'start_download')!.args.downloadId as string;
     expect(calls.find((c) => c.cmd === 'start_download')!.args).toMatchObject({ url: LINK, format: 'mp3', outputPath: '/music', title: 'Around the World' });
     // queued until the back end starts it: no bar, no 0 %
@@ -167,7 +167,7 @@ describe('main view', () => {
       </AntApp>,
     );
     act(() => showResults([{ id: 'x', title: 'Result X', url: 'https://www.youtube.com/watch?v=x' }]));
-    expect(screen.getByText('Rezultate căutare (1)')).toBeInTheDocument();
+    expect(screen.getByText('Search results (1)')).toBeInTheDocument();
     fireEvent.click(screen.getByRole('button', { name: 'History' }));
     await waitFor(() => expect(document.querySelector('.ant-drawer-open')).not.toBeNull());
     fireEvent.keyDown(document, { key: 'Escape' });
@@ -223,11 +223,11 @@ describe('main view', () => {
     expect(folder).toHaveAttribute('aria-disabled', 'true');
     fireEvent.click(folder);
     fireEvent.keyDown(folder, { key: 'Enter' });
-    for (const name of [/^(clear )?Clear$/, /Clear finished/, /^Remove Song \w+ from the list$/, 'Open Song done', 'Show Song done in folder', /Retry/, /Download MP3/, /Golește/]) {
+    for (const name of [/^(clear )?Clear$/, /Clear finished/, /^Remove Song \w+ from the list$/, 'Open Song done', 'Show Song done in folder', /Retry/, /Download MP3/, /Clear search results/]) {
       expect(screen.queryAllByRole('button', { name }).length).toBeGreaterThan(0);
       for (const b of screen.getAllByRole('button', { name })) expect(b).toBeDisabled();
     }
-    for (const toggle of [screen.getByText('Descărcări (3)'), screen.getByText('Rezultate căutare (1)')]) {
+    for (const toggle of [screen.getByText('Downloads (3)'), screen.getByText('Search results (1)')]) {
       const button = toggle.closest('[role="button"]')!;
       expect(button).toHaveAttribute('aria-disabled', 'true');
       fireEvent.click(button);

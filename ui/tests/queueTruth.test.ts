@@ -1,12 +1,13 @@
 // The queue's pure parts (link scanning, counting, batching, failure words, colours) and the
 // controller's many-at-once paths against a fake back end.
 import { beforeEach, describe, expect, it, vi } from 'vitest';
-import { groupNumber, inBatches, planQueue, ROWS_PER_BATCH, runBounded, summaryText, emptyOutcome } from '../src/downloads/batchQueue';
+import { inBatches, planQueue, ROWS_PER_BATCH, runBounded, summaryText, emptyOutcome } from '../src/downloads/batchQueue';
 import { DownloadController, type ControllerDeps } from '../src/downloads/downloadController';
 import { failureSentence, shortFailure } from '../src/downloads/failureText';
 import { scanLinks } from '../src/downloads/linkRules';
 import { countQueue, countsText, queuePositions, rowCounts, type QueueRecords } from '../src/downloads/queueState';
 import { failureMessage, plainError } from '../src/shell/errorText';
+import { switchLanguage, t } from '../src/i18n/locale';
 import type { StartDownloadRequest, StartDownloadsAnswer } from '../src/shell/services';
 import { useDownloadStore } from '../src/shell/stores/downloadStore';
 import { DEFAULT_SETTINGS, type Settings } from '../src/shell/stores/settingsStore';
@@ -56,9 +57,9 @@ describe('counting the queue', () => {
 
   it('running and queued, for the header', () => {
     expect(countQueue(r.downloadsById)).toEqual({ downloading: 1, queued: 3 });
-    expect(countsText({ downloading: 1, queued: 3 })).toBe('1 downloading · 3 queued');
-    expect(countsText({ downloading: 0, queued: 2 })).toBe('2 queued');
-    expect(countsText({ downloading: 0, queued: 0 })).toBe('');
+    expect(countsText({ downloading: 1, queued: 3 }, t)).toBe('1 downloading · 3 queued');
+    expect(countsText({ downloading: 0, queued: 2 }, t)).toBe('2 queued');
+    expect(countsText({ downloading: 0, queued: 0 }, t)).toBe('');
   });
 
   it("queued rows' places, oldest first", () => {
@@ -137,18 +138,27 @@ describe('batching', () => {
   });
 
   it.each([
-    [{ added: 4998, inFolder: 2 }, 'Added 4\u202f998 · 2 already in the folder'],
+    [{ added: 4998, inFolder: 2 }, 'Added 4,998 · 2 already in the folder'],
     [{ added: 3, alreadyQueued: 1 }, 'Added 3 · 1 was already in the queue'],
     [{ added: 1, alreadyQueued: 2, failed: 1, firstError: 'disk full' }, 'Added 1 · 2 were already in the queue · 1 could not start (disk full)'],
     [{ added: 0, alreadyQueued: 3 }, 'Nothing added · 3 were already in the queue'],
-    [{ added: 250, leftOut: 4750 }, 'Added 250 · stopped: 4\u202f750 not added'],
+    [{ added: 250, leftOut: 4750 }, 'Added 250 · stopped: 4,750 not added'],
     [{ added: 2, ready: true, unreadable: 1 }, 'Ready to start 2 · 1 link could not be read'],
   ])('summary %j', (parts, text) => {
-    expect(summaryText({ ...emptyOutcome(), ...parts })).toBe(text);
+    expect(summaryText({ ...emptyOutcome(), ...parts }, t)).toBe(text);
   });
 
-  it('groups numbers', () => {
-    expect([groupNumber(7), groupNumber(4998), groupNumber(1234567)]).toEqual(['7', '4\u202f998', '1\u202f234\u202f567']);
+  it.each([
+    [{ added: 4998, inFolder: 2 }, 'S-au adăugat 4.998 · 2 există deja în dosar'],
+    [{ added: 1, alreadyQueued: 1 }, '1 adăugat · 1 era deja în coadă'],
+    [{ added: 0, unreadable: 20 }, 'Nu s-a adăugat nimic · 20 de linkuri nu au putut fi citite'],
+  ])('summary in Romanian %j', async (parts, text) => {
+    await switchLanguage('ro');
+    try {
+      expect(summaryText({ ...emptyOutcome(), ...parts }, t)).toBe(text);
+    } finally {
+      await switchLanguage('en');
+    }
   });
 });
 
@@ -326,6 +336,6 @@ describe('a big selection', () => {
     expect(calls).toBe(1);
     // only the rows sent stay in the queue
     expect(store().downloadOrder).toHaveLength(ROWS_PER_BATCH);
-    expect(messages.at(-1)?.content).toBe(`Added ${ROWS_PER_BATCH} · stopped: ${groupNumber(n - ROWS_PER_BATCH)} not added`);
+    expect(messages.at(-1)?.content).toBe(`Added ${ROWS_PER_BATCH} · stopped: ${(n - ROWS_PER_BATCH).toLocaleString('en')} not added`);
   });
 });

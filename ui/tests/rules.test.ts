@@ -53,10 +53,12 @@ describe('upload ages', () => {
   it.each([
     ['20240615', 'today'],
     ['20240620', 'today'], // in the future
-    ['20240609', '6d ago'],
-    ['20240525', '3w ago'],
-    ['20240412', '2mo ago'],
-    ['20230601', '1y ago'],
+    ['20240614', 'yesterday'],
+    ['20240609', '6 days ago'],
+    ['20240525', '3 weeks ago'],
+    ['20240412', '2 months ago'],
+    ['20230601', 'last year'],
+    ['20220601', '2 years ago'],
     ['2024-06-15', null],
     ['', null],
     [null, null],
@@ -68,12 +70,13 @@ describe('upload ages', () => {
 describe('history ages', () => {
   const now = new Date('2024-06-15T12:00:00Z');
   it.each([
-    ['2024-06-15T11:30:00Z', 'just now'],
-    ['2024-06-15T07:00:00Z', '5h ago'],
-    ['2024-06-12T12:00:00Z', '3d ago'],
-    ['2024-05-31T12:00:00Z', '2w ago'],
-    ['2024-03-01T12:00:00Z', '3mo ago'],
-    ['2022-06-01T12:00:00Z', '2y ago'],
+    ['2024-06-15T11:59:30Z', 'just now'],
+    ['2024-06-15T11:30:00Z', '30 minutes ago'],
+    ['2024-06-15T07:00:00Z', '5 hours ago'],
+    ['2024-06-12T12:00:00Z', '3 days ago'],
+    ['2024-05-31T12:00:00Z', '2 weeks ago'],
+    ['2024-03-01T12:00:00Z', '3 months ago'],
+    ['2022-06-01T12:00:00Z', '2 years ago'],
   ])('%s -> %s', (when, shown) => {
     expect(formatHistoryAge(new Date(when), now)).toBe(shown);
   });

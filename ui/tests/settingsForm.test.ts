@@ -1,5 +1,6 @@
 import { describe, expect, it } from 'vitest';
-import { PROXY_HINT, formFromSettings, proxyProblem, settingsFromForm } from '../src/settings/settingsController';
+import { t } from '../src/i18n/locale';
+import { formFromSettings, proxyProblem, settingsFromForm } from '../src/settings/settingsController';
 import { DEFAULT_SETTINGS, coerceSettings } from '../src/shell/stores/settingsStore';
 
 describe('settings form', () => {
@@ -72,6 +73,6 @@ describe('settings form', () => {
     ['javascript:alert(1)', false],
     ['http://exa mple.com', false],
   ])('proxy %j accepted: %s', (text, ok) => {
-    expect(proxyProblem(text)).toBe(ok ? null : PROXY_HINT);
+    expect(proxyProblem(text)).toBe(ok ? null : t('settings.proxyHint'));
   });
 });

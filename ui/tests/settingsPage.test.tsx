@@ -2,11 +2,8 @@
 import { act, fireEvent, render, screen, waitFor, within } from '@testing-library/react';
 import { App as AntApp } from 'antd';
 import { beforeEach, describe, expect, it, vi } from 'vitest';
+import { t } from '../src/i18n/locale';
 import {
-  FOLDER_FAILED,
-  FOLDER_UPDATED,
-  SAVE_FAILED,
-  SAVED,
   SettingsController,
   formFromSettings,
   type SettingsForm,
@@ -91,13 +88,13 @@ describe('settings controller', () => {
     await s.c.save();
     await new Promise((r) => setTimeout(r, 5));
     expect(s.deps.save.mock.calls[0][0]).toMatchObject({ proxy: { url: 'http://p:1' }, notifications: { enabled: false }, maxConcurrentDownloads: 5 });
-    expect(s.messages.map((m) => [m.type, m.content])).toEqual([['success', SAVED]]);
+    expect(s.messages.map((m) => [m.type, m.content])).toEqual([['success', t('settings.saved')]]);
     expect(s.deps.close).toHaveBeenCalledTimes(1);
 
     s.deps.save.mockRejectedValueOnce('disk full');
     await s.c.save();
     await new Promise((r) => setTimeout(r, 5));
-    expect(s.messages.at(-1)).toMatchObject({ type: 'error', content: SAVE_FAILED });
+    expect(s.messages.at(-1)).toMatchObject({ type: 'error', content: t('settings.saveFailed') });
     expect(s.deps.close).toHaveBeenCalledTimes(1);
     expect(s.c.snapshot().saving).toBe(false);
   });
@@ -110,7 +107,7 @@ describe('settings controller', () => {
     expect(s.form.values().downloadPath).toBe('/picked');
     expect(s.form.folderChosen).toHaveBeenCalled();
     expect(s.deps.save.mock.calls[0][0].downloadPath).toBe('/picked');
-    expect(s.messages.at(-1)).toMatchObject({ type: 'success', content: FOLDER_UPDATED });
+    expect(s.messages.at(-1)).toMatchObject({ type: 'success', content: t('settings.folderUpdated') });
 
     s.deps.selectFolder.mockRejectedValueOnce('dismissed');
     await s.c.browse();
@@ -122,7 +119,7 @@ describe('settings controller', () => {
     s.deps.selectFolder.mockResolvedValueOnce('/other');
     s.deps.save.mockRejectedValueOnce('read-only');
     await s.c.browse();
-    expect(s.messages.at(-1)).toMatchObject({ type: 'error', content: FOLDER_FAILED });
+    expect(s.messages.at(-1)).toMatchObject({ type: 'error', content: t('settings.folderFailed') });
   });
 
   it('a stored audio format "best" shows as MP3', () => {
@@ -207,7 +204,7 @@ describe('settings drawer', { timeout: 180_000 }, () => {
     expect(proxy).toHaveValue('http://typed:8080');
   });
 
-  it('each switch is one control named by its label; Opus disables MP3 quality; cookies enable the source and the Safari notice', async () => {
+  it('each switch is one control named by its label; Opus disables MP3 quality; cookies enable the source and the platform cookie note', async () => {
     useSettingsStore.setState({ defaultAudioFormat: 'opus', useBrowserCookiesForSearch: false, searchCookiesBrowser: 'safari' });
     renderLayout();
     const drawer = await openSettings();
@@ -234,7 +231,9 @@ describe('settings drawer', { timeout: 180_000 }, () => {
     fireEvent.click(drawer.getByText('Browser cookies'));
     await waitFor(() => expect(drawer.getByRole('switch', { name: 'Browser cookies' })).toBeChecked());
     await waitFor(() => expect(disabledSelect('Cookie source')).toBeNull());
-    expect(drawer.getByText(/Full Disk Access/)).toBeInTheDocument();
+    // off macOS there is no Safari: the note names no Safari nor System Settings
+    expect(drawer.getByText(/default profile/)).toBeInTheDocument();
+    expect(drawer.queryByText(/Full Disk Access|System Settings/)).toBeNull();
   });
 
   it('the two notification switches are off-limits while Notifications is off, and save into the record with its other keys', async () => {

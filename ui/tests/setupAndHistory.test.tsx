@@ -7,6 +7,7 @@ import ToolSetupDialog, { toolStatusLine } from '../src/settings/ToolSetupDialog
 import { useHistoryStore } from '../src/shell/stores/historyStore';
 import { ToolBootstrap, watchToolNotices, type BootstrapSnapshot, type ToolStatus } from '../src/shell/toolBootstrap';
 import type { DownloadItem, ToolRecord } from '../src/shell/types';
+import { t } from '../src/i18n/locale';
 
 describe('set-up dialog', () => {
   it.each<[ToolStatus, string]>([
@@ -20,7 +21,7 @@ describe('set-up dialog', () => {
     [{ state: 'error', error: 'x' }, 'failed'],
     [{ state: 'pending' }, 'pending'],
   ])('status line for %o is "%s"', (status, line) => {
-    expect(toolStatusLine('ffmpeg', status)).toBe(line);
+    expect(toolStatusLine('ffmpeg', status, t)).toBe(line);
   });
 
   it('heading, percentage of ready tools, and the error box with Retry', async () => {

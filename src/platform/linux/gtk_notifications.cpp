@@ -64,7 +64,8 @@ Result<void> send_desktop_notification(GApplication* app, const NotifyRequest& r
   g_object_unref(icon);
   g_notification_set_default_action(n, (std::string("app.") + kShowAction).c_str());
   if (request.path && g_utf8_validate(request.path->c_str(), -1, nullptr)) {
-    g_notification_add_button_with_target_value(n, "Show in folder", (std::string("app.") + kRevealAction).c_str(),
+    const bool label_ok = g_utf8_validate(request.reveal_label.c_str(), -1, nullptr) != FALSE;
+    g_notification_add_button_with_target_value(n, label_ok ? request.reveal_label.c_str() : "Show in folder", (std::string("app.") + kRevealAction).c_str(),
                                                 g_variant_new_string(request.path->c_str()));
   }
   // No id: every notification is its own (the page already sends one summary

@@ -22,6 +22,22 @@ std::string content_security_policy() {
          "frame-ancestors 'none'";
 }
 
+std::vector<std::string> preferred_languages(const char* const* names) {
+  std::vector<std::string> out;
+  for (const char* const* n = names; n != nullptr && *n != nullptr; ++n) {
+    std::string tag(*n);
+    tag = tag.substr(0, tag.find_first_of(".@"));
+    std::replace(tag.begin(), tag.end(), '_', '-');
+    if (tag.empty() || tag == "C" || tag == "POSIX") continue;
+    const bool plain = std::all_of(tag.begin(), tag.end(), [](char c) {
+      return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-';
+    });
+    if (!plain || std::find(out.begin(), out.end(), tag) != out.end()) continue;
+    out.push_back(std::move(tag));
+  }
+  return out;
+}
+
 namespace {
 
 bool is_app_uri(const char* uri) {
@@ -341,6 +357,18 @@ std::shared_ptr<Window> Window::create(GtkApplication* app, WindowConfig config)
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(im.web_context);
   webkit_security_manager_register_uri_scheme_as_secure(security, std::string(kAppScheme).c_str());
   webkit_security_manager_register_uri_scheme_as_cors_enabled(security, std::string(kAppScheme).c_str());
+  // The page speaks the user's language: the list GLib reads from LANGUAGE
+  // and the locale, not the lone LC_CTYPE entry WebKit would give it. Set
+  // even when empty (the C locale): the list is the web process's, and an
+  // earlier window's must not stay; the page then reads WebKit's own "C"
+  // and takes it for English.
+  {
+    const std::vector<std::string> languages = preferred_languages(g_get_language_names());
+    std::vector<const char*> list;
+    for (const auto& l : languages) list.push_back(l.c_str());
+    list.push_back(nullptr);
+    webkit_web_context_set_preferred_languages(im.web_context, list.data());
+  }
 
   if (im.config.data_dir) {
     im.session = webkit_network_session_new(im.config.data_dir->c_str(),

@@ -14,6 +14,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/assets.hpp"
 #include "commands/dispatcher.hpp"
@@ -35,6 +36,13 @@ inline constexpr std::string_view kPageUri = "larkspur://app/index.html";
 // handler and the page's files are its own origin, so no scheme or address
 // beyond 'self' is needed for scripts, connections or fonts.
 std::string content_security_policy();
+
+// The web view's preferred languages from GLib's language names (LANGUAGE,
+// LC_ALL, LC_MESSAGES, LANG: "ro_RO.UTF-8", "ro_RO", "ro", "C"): language
+// tags without code set or modifier ("ro-RO", "ro"), each once, in order;
+// the C and POSIX locales give none. The page reads them as
+// navigator.languages (WebKit would otherwise offer only LC_CTYPE's "C").
+std::vector<std::string> preferred_languages(const char* const* names);
 
 struct WindowConfig {
   std::string label = "main";

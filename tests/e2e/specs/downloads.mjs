@@ -66,7 +66,7 @@ export default [
       await setTheme(page, 'light');
       await shot('queue-active-light');
       await page.waitForSelector(row('completed'), { timeout: 30000 });
-      assert((await page.textContent('.lk-section-queue .lk-label')) === 'Descărcări (1)', 'one queue row');
+      assert((await page.textContent('.lk-section-queue .lk-label')) === 'Downloads (1)', 'one queue row');
       const files = fs.readdirSync(home.music).filter((f) => f.endsWith('.mp3'));
       assert(files.length === 1 && files[0].includes(id), `one mp3 in the folder, got ${files}`);
       await page.waitForSelector('text=Clear finished (1)');

@@ -149,7 +149,7 @@ export default [
       await waitReady(page);
       await page.fill('.lk-main-input input', 'loopback song');
       await page.click('button:has-text("Search")');
-      await page.waitForSelector('.lk-section-results >> text=Rezultate căutare (10)');
+      await page.waitForSelector('.lk-section-results >> text=Search results (10)');
       await page.waitForSelector('text=Load more results');
       await shot('search-results-dark');
       await setTheme(page, 'light');
@@ -158,7 +158,7 @@ export default [
       const url = await first.getAttribute('data-url');
       await first.locator('button:has-text("Download MP3")').click();
       await page.waitForSelector(`.lk-queue-row`);
-      await page.waitForSelector('.lk-section-results >> text=Rezultate căutare (9)');
+      await page.waitForSelector('.lk-section-results >> text=Search results (9)');
       assert((await page.$(`.lk-result-row[data-url="${url}"]`)) === null, 'result moved to the queue');
     },
   },
@@ -173,7 +173,7 @@ export default [
       await waitReady(page);
       await page.fill('.lk-main-input input', 'loopback song');
       await page.press('.lk-main-input input', 'Enter');
-      await page.waitForSelector('.lk-section-results >> text=Rezultate căutare (10)');
+      await page.waitForSelector('.lk-section-results >> text=Search results (10)');
       // the dialog's module is fetched while the page is idle: here by now, as after any pause
       await page.waitForFunction(() => performance.getEntriesByType('resource').some((e) => /\/PlaylistModal-[^/]*\.js$/.test(e.name)), null, { timeout: 10000 });
       await page.fill('.lk-main-input input', 'https://www.youtube.com/playlist?list=PLafter');
@@ -195,7 +195,7 @@ export default [
       await waitReady(page);
       await paste(page, '01. needs fallback (Official Video) 🎵');
       await waitMessage(page, 'Fast search unavailable — using slower yt-dlp');
-      await page.waitForSelector('.lk-section-results >> text=Rezultate căutare (10)', { timeout: 30000 });
+      await page.waitForSelector('.lk-section-results >> text=Search results (10)', { timeout: 30000 });
       assert((await page.inputValue('.lk-main-input input')) === 'needs fallback', 'pasted text tidied');
       assert(home.ytdlpCalls().some((a) => a.includes('ytsearch10:needs fallback')), 'yt-dlp searched');
     },
@@ -210,8 +210,8 @@ export default [
       await paste(page, watchLink('slowpl000001'));
       await page.waitForSelector('.lk-queue-row');
       await paste(page, 'https://www.youtube.com/playlist?list=PLbig');
-      await page.waitForSelector('.lk-playlist-modal >> text=By DJ Loop • 5000 videos', { timeout: 30000 });
-      await page.waitForSelector('.lk-playlist-modal >> text=Download Selected (5000)');
+      await page.waitForSelector('.lk-playlist-modal >> text=By DJ Loop • 5,000 videos', { timeout: 30000 });
+      await page.waitForSelector('.lk-playlist-modal >> text=Download Selected (5,000)');
       const drawn = await page.$$eval('.lk-pl-row', (r) => r.length);
       assert(drawn > 0 && drawn < 40, `only rows near the view are drawn (${drawn})`);
       await shot('playlist-dialog-dark');

@@ -206,10 +206,10 @@ export default [
       await paste(page, watchLink('slowpl000001'));
       await page.waitForSelector('.lk-queue-row');
       await paste(page, 'https://www.youtube.com/playlist?list=PLhuge');
-      await page.waitForSelector('.lk-playlist-modal >> text=Download Selected (5000)', { timeout: 30000 });
-      await page.click('.lk-playlist-modal button:has-text("Download Selected (5000)")');
-      await waitMessage(page, 'Added 4\u202f999 · 1 was already in the queue', 120000);
-      await page.waitForSelector('.lk-section-queue >> text=Descărcări (5000)');
+      await page.waitForSelector('.lk-playlist-modal >> text=Download Selected (5,000)', { timeout: 30000 });
+      await page.click('.lk-playlist-modal button:has-text("Download Selected (5,000)")');
+      await waitMessage(page, 'Added 4,999 · 1 was already in the queue', 120000);
+      await page.waitForSelector('.lk-section-queue >> text=Downloads (5,000)');
       const drawn = await page.$$eval('.lk-queue-row', (r) => r.length);
       assert(drawn > 0 && drawn < 60, `only rows near the view are drawn (${drawn})`);
       const listed = await call(page, host.url, 'get_downloads');

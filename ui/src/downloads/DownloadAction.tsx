@@ -18,31 +18,15 @@ import { useDownloadStore } from '../shell/stores/downloadStore';
 import { Tip } from '../shell/Tip';
 import { pageUrl, type DownloadItem, type VideoRecord } from '../shell/types';
 import { downloadById, type DownloadState } from './downloadState';
-import { INTERRUPTED_TEXT } from './queueRestore';
 import { queuePositions } from './queueState';
-import { READY_TEXT } from './readyQueue';
-import { isAudioFormat, TAG_TEXT } from './tagForm';
+import { useT } from '../i18n/locale';
+import { isAudioFormat } from './tagForm';
 import type { TagTarget } from './tagEditController';
 import { Waveform } from './Waveform';
 import { waveformFill } from './waveform';
 
-export const STAGE_LABELS: Record<string, string> = {
-  converting: 'Converting…',
-  merging: 'Merging…',
-  metadata: 'Tagging…',
-  thumbnail: 'Finalizing…',
-};
-
-export const SKIPPED_TEXT = 'Already in folder — skipped';
-export const QUEUED_TEXT = 'Queued';
-export const DONE_TEXT = 'Done';
-export const CANCELLED_TEXT = 'Cancelled';
-export const FAILED_LABEL = 'Failed';
-
-/** "Queued · 3": the row's place in the line, when known. */
-export function queuedText(position: number | undefined): string {
-  return position ? `${QUEUED_TEXT} · ${position}` : QUEUED_TEXT;
-}
+/** The stages after the download that the row names ("Converting…"). */
+const STAGES: ReadonlySet<string> = new Set(['converting', 'merging', 'metadata', 'thumbnail']);
 
 export interface DownloadActionProps {
   video: VideoRecord;
@@ -98,25 +82,27 @@ export function actionView(s: Pick<DownloadState, 'downloadIdByUrl' | 'downloads
 // Memoised on the id and title: progress frames re-render the row, not its hint and button.
 const CancelButton = memo(function CancelButton({ id, title }: { id: string; title: string }) {
   const { queue } = useControllers();
+  const t = useT();
   return (
-    <Tip title="Cancel">
-      <Button size="small" danger icon={<CloseOutlined />} aria-label={`Cancel ${title}`} className="lk-cancel" onClick={() => void queue.cancel(id, title)} />
+    <Tip title={t('row.cancel')}>
+      <Button size="small" danger icon={<CloseOutlined />} aria-label={t('row.cancelLabel', { title })} className="lk-cancel" onClick={() => void queue.cancel(id, title)} />
     </Tip>
   );
 });
 
 function RemoveButton({ item, disabled }: { item: ActionView; disabled: boolean }) {
   const { queue } = useControllers();
+  const t = useT();
   const remove = () => {
     const hadFocus = document.activeElement?.closest('.lk-queue-row')?.getAttribute('data-id') === item.id;
     void queue.remove(item, hadFocus);
   };
   return (
-    <Tip title="Remove from list">
+    <Tip title={t('row.remove')}>
       <Button
         size="small"
         icon={<DeleteOutlined />}
-        aria-label={`Remove ${item.title} from the list`}
+        aria-label={t('row.removeLabel', { title: item.title })}
         className="lk-remove"
         disabled={disabled}
         onClick={remove}
@@ -126,9 +112,10 @@ function RemoveButton({ item, disabled }: { item: ActionView; disabled: boolean 
 }
 
 function RetryButton({ item, video, disabled, onDownload }: { item: ActionView; video: VideoRecord; disabled: boolean; onDownload: DownloadActionProps['onDownload'] }) {
+  const t = useT();
   return (
-    <Button danger={item.status === 'failed'} icon={<ReloadOutlined />} disabled={disabled} onClick={() => onDownload(video, true)} className="lk-retry" aria-label={`Retry ${item.title}`}>
-      Retry
+    <Button danger={item.status === 'failed'} icon={<ReloadOutlined />} disabled={disabled} onClick={() => onDownload(video, true)} className="lk-retry" aria-label={t('row.retryLabel', { title: item.title })}>
+      {t('row.retry')}
     </Button>
   );
 }
@@ -136,40 +123,44 @@ function RetryButton({ item, video, disabled, onDownload }: { item: ActionView; 
 /** Opens the tag form of a ready row or of a video not queued yet. */
 function EditTagsButton({ target, title, disabled }: { target: TagTarget; title: string; disabled: boolean }) {
   const { tags } = useControllers();
+  const t = useT();
   return (
-    <Tip title={TAG_TEXT.editButton}>
-      <Button icon={<TagsOutlined />} className="lk-edit-tags" disabled={disabled} aria-label={TAG_TEXT.editLabel(title)} onClick={() => void tags.open(target)} />
+    <Tip title={t('tags.editButton')}>
+      <Button icon={<TagsOutlined />} className="lk-edit-tags" disabled={disabled} aria-label={t('tags.editLabel', { title })} onClick={() => void tags.open(target)} />
     </Tip>
   );
 }
 
 function ShowInFolderButton({ path, title, small, disabled }: { path: string; title: string; small?: boolean; disabled: boolean }) {
   const { queue } = useControllers();
+  const t = useT();
   return (
     <Button
       size="small"
       className={small ? 'lk-neutral lk-neutral-small lk-show-folder' : 'lk-neutral lk-show-folder'}
       icon={<FolderOpenOutlined />}
       disabled={disabled}
-      aria-label={`Show ${title} in folder`}
+      aria-label={t('row.showInFolderLabel', { title })}
       onClick={() => void queue.showInFolder(path, title)}
     >
-      Show in folder
+      {t('row.showInFolder')}
     </Button>
   );
 }
 
 function OpenFileButton({ path, title, disabled }: { path: string; title: string; disabled: boolean }) {
   const { queue } = useControllers();
+  const t = useT();
   return (
-    <Button size="small" className="lk-neutral lk-open-file" icon={<FileOutlined />} disabled={disabled} aria-label={`Open ${title}`} onClick={() => void queue.openFile(path, title)}>
-      Open
+    <Button size="small" className="lk-neutral lk-open-file" icon={<FileOutlined />} disabled={disabled} aria-label={t('row.openLabel', { title })} onClick={() => void queue.openFile(path, title)}>
+      {t('row.open')}
     </Button>
   );
 }
 
 /** A server's finished file, handed to the browser (the server names it). */
 export function SaveToDeviceButton({ id, title, disabled }: { id: string; title: string; disabled: boolean }) {
+  const t = useT();
   return (
     <Button
       size="small"
@@ -178,23 +169,24 @@ export function SaveToDeviceButton({ id, title, disabled }: { id: string; title:
       href={disabled ? undefined : savedFileAddress(id)}
       download=""
       disabled={disabled}
-      aria-label={`Save ${title} to device`}
+      aria-label={t('row.saveToDeviceLabel', { title })}
     >
-      Save to device
+      {t('row.saveToDevice')}
     </Button>
   );
 }
 
 function ActiveState({ item }: { item: ActionView }) {
+  const t = useT();
   if (item.status === 'pending') {
     return (
       <div className="lk-action lk-action-queued" data-status="pending">
-        <span className="lk-state lk-queued">{queuedText(item.position)}</span>
+        <span className="lk-state lk-queued">{item.position ? t('row.queuedAt', { position: item.position }) : t('row.queued')}</span>
         <CancelButton id={item.id} title={item.title} />
       </div>
     );
   }
-  const stageLabel = item.stage && item.stage !== 'downloading' ? STAGE_LABELS[item.stage] : undefined;
+  const stageLabel = item.stage && STAGES.has(item.stage) ? t('row.stage', { stage: item.stage }) : undefined;
   if (stageLabel) {
     return (
       <div className="lk-action lk-action-stage" data-status={item.status}>
@@ -213,11 +205,11 @@ function ActiveState({ item }: { item: ActionView }) {
         aria-valuemin={0}
         aria-valuemax={100}
         aria-valuenow={pct}
-        aria-label={`Downloading ${item.title}`}
+        aria-label={t('row.downloadingLabel', { title: item.title })}
       >
         <Waveform bars={28} width={120} height={20} fill={item.fill} />
         <div className="lk-progress-text">
-          <span className="lk-pct">{pct}%</span>
+          <span className="lk-pct">{t('row.percent', { percent: pct })}</span>
           <span className="lk-speed">{item.speed || '\u00a0'}</span>
         </div>
       </div>
@@ -237,9 +229,10 @@ export const DownloadAction = memo(function DownloadAction({ video, selectedForm
   // A server's page cannot open a folder on the user's desktop; it hands out the file instead.
   const onServer = useFace() === 'server';
   const { queue } = useControllers();
+  const t = useT();
 
   if (item === NO_ITEM) {
-    const label = `Download ${selectedFormat.toUpperCase()}`;
+    const label = t('row.download', { format: selectedFormat.toUpperCase() });
     return (
       <div className="lk-action" data-status="none">
         <Button
@@ -247,7 +240,7 @@ export const DownloadAction = memo(function DownloadAction({ video, selectedForm
           icon={<DownloadOutlined />}
           loading={loading}
           disabled={disabled || loading}
-          aria-label={`${label}: ${video.title}`}
+          aria-label={t('row.downloadLabel', { format: selectedFormat.toUpperCase(), title: video.title })}
           onClick={() => onDownload(video)}
         >
           {label}
@@ -263,8 +256,8 @@ export const DownloadAction = memo(function DownloadAction({ video, selectedForm
     case 'skipped':
       return (
         <div className="lk-action" data-status="skipped">
-          <span className="lk-skipped" title={SKIPPED_TEXT}>
-            {SKIPPED_TEXT}
+          <span className="lk-skipped" title={t('row.skipped')}>
+            {t('row.skipped')}
           </span>
           {item.filePath && !onServer && <ShowInFolderButton path={item.filePath} title={item.title} small disabled={disabled} />}
           <RemoveButton item={item} disabled={disabled} />
@@ -273,7 +266,7 @@ export const DownloadAction = memo(function DownloadAction({ video, selectedForm
     case 'completed':
       return (
         <div className="lk-action" data-status="completed">
-          <span className="lk-state lk-done">{DONE_TEXT}</span>
+          <span className="lk-state lk-done">{t('row.done')}</span>
           {onServer ? (
             <SaveToDeviceButton id={item.id} title={item.title} disabled={disabled} />
           ) : (
@@ -290,15 +283,15 @@ export const DownloadAction = memo(function DownloadAction({ video, selectedForm
     case 'ready':
       return (
         <div className="lk-action" data-status="ready">
-          <span className="lk-ready">{READY_TEXT}</span>
+          <span className="lk-ready">{t('row.ready')}</span>
           <Button
             icon={<CaretRightOutlined />}
             disabled={disabled}
             onClick={() => void queue.startReady(item.id)}
             className="lk-start"
-            aria-label={`Start ${item.title}`}
+            aria-label={t('row.startLabel', { title: item.title })}
           >
-            Start
+            {t('row.start')}
           </Button>
           {isAudioFormat(item.format) && <EditTagsButton target={{ kind: 'ready', id: item.id }} title={item.title} disabled={disabled} />}
           <RemoveButton item={item} disabled={disabled} />
@@ -307,11 +300,11 @@ export const DownloadAction = memo(function DownloadAction({ video, selectedForm
     case 'paused':
       return (
         <div className="lk-action" data-status="paused">
-          <span className="lk-interrupted" title={`${INTERRUPTED_TEXT} at ${item.percent}%`}>
-            {INTERRUPTED_TEXT}
+          <span className="lk-interrupted" title={t('row.interruptedAt', { percent: item.percent })}>
+            {t('row.interrupted')}
           </span>
-          <Button icon={<CaretRightOutlined />} disabled={disabled} onClick={() => void queue.resume(item.id)} className="lk-resume" aria-label={`Resume ${item.title}`}>
-            Resume
+          <Button icon={<CaretRightOutlined />} disabled={disabled} onClick={() => void queue.resume(item.id)} className="lk-resume" aria-label={t('row.resumeLabel', { title: item.title })}>
+            {t('row.resume')}
           </Button>
           <RemoveButton item={item} disabled={disabled} />
         </div>
@@ -321,7 +314,7 @@ export const DownloadAction = memo(function DownloadAction({ video, selectedForm
       return (
         <div className="lk-action" data-status={item.status}>
           <span className={item.status === 'failed' ? 'lk-state lk-failed' : 'lk-state lk-cancelled'}>
-            {item.status === 'failed' ? FAILED_LABEL : CANCELLED_TEXT}
+            {item.status === 'failed' ? t('row.failed') : t('row.cancelled')}
           </span>
           <RetryButton item={item} video={video} disabled={disabled} onDownload={onDownload} />
           <RemoveButton item={item} disabled={disabled} />

@@ -6,16 +6,25 @@ import { useHistoryStore } from '../shell/stores/historyStore';
 import { formatHistoryAge } from './format';
 import { VideoSummary } from './VideoSummary';
 import { Tip } from '../shell/Tip';
+import { useLocale, useT } from '../i18n/locale';
+import { macArg } from '../i18n/platform';
+
+/** "MP3 · 3 days ago", or the format alone for an entry without a date. */
+function historyMeta(format: string, age: string | null): string {
+  return [format, age].filter(Boolean).join(' · ');
+}
 
 export default function History() {
   const history = useHistoryStore((s) => s.history);
   const { queue } = useControllers();
   const onServer = useFace() === 'server';
+  const t = useT();
+  const language = useLocale((s) => s.language);
 
   if (history.length === 0) {
     return (
       <div className="lk-history-empty">
-        <Empty image={Empty.PRESENTED_IMAGE_SIMPLE} description="No downloads yet" />
+        <Empty image={Empty.PRESENTED_IMAGE_SIMPLE} description={t('history.empty')} />
       </div>
     );
   }
@@ -23,16 +32,16 @@ export default function History() {
   return (
     <div className="lk-history">
       <div className="lk-history-top">
-        <span className="lk-history-count">{`${history.length} item${history.length === 1 ? '' : 's'}`}</span>
+        <span className="lk-history-count">{t('count.items', { count: history.length })}</span>
         <Popconfirm
-          title="Clear all history?"
-          description="This only clears the list. Downloaded files stay on disk."
-          okText="Clear"
-          cancelText="Cancel"
+          title={t('history.clearTitle')}
+          description={t('history.clearDescription')}
+          okText={t('history.clearOk')}
+          cancelText={t('common.cancel')}
           onConfirm={queue.clearHistory}
         >
           <Button size="small" icon={<ClearOutlined />}>
-            Clear All
+            {t('history.clearAll')}
           </Button>
         </Popconfirm>
       </div>
@@ -41,34 +50,34 @@ export default function History() {
           <VideoSummary
             title={h.title}
             thumbnail={h.thumbnail}
-            extra={<span className="lk-history-meta">{`${(h.format ?? '').toUpperCase()} · ${formatHistoryAge(h.completedAt ?? h.createdAt)}`}</span>}
+            extra={<span className="lk-history-meta">{historyMeta((h.format ?? '').toUpperCase(), formatHistoryAge(h.completedAt ?? h.createdAt, new Date(), language))}</span>}
           />
           <div className="lk-history-actions">
             {onServer && h.status === 'completed' && (
-              <Tip title="Save to device">
+              <Tip title={t('row.saveToDevice')}>
                 <Button
                   size="small"
                   type="text"
                   icon={<CloudDownloadOutlined />}
-                  aria-label="Save to device"
+                  aria-label={t('row.saveToDevice')}
                   href={savedFileAddress(h.id)}
                   download=""
                 />
               </Tip>
             )}
             {h.filePath && !onServer && (
-              <Tip title="Reveal in Finder">
+              <Tip title={t('history.reveal', { mac: macArg() })}>
                 <Button
                   size="small"
                   type="text"
                   icon={<FolderOpenOutlined />}
-                  aria-label="Reveal in Finder"
+                  aria-label={t('history.reveal', { mac: macArg() })}
                   onClick={() => queue.revealHistoryItem(h.filePath!)}
                 />
               </Tip>
             )}
-            <Tip title="Remove from history">
-              <Button size="small" type="text" icon={<DeleteOutlined />} aria-label="Remove from history" onClick={() => queue.removeFromHistory(h.id)} />
+            <Tip title={t('history.remove')}>
+              <Button size="small" type="text" icon={<DeleteOutlined />} aria-label={t('history.remove')} onClick={() => queue.removeFromHistory(h.id)} />
             </Tip>
           </div>
         </div>

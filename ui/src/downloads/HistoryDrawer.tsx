@@ -1,11 +1,13 @@
 // The history drawer, loaded the first time it opens.
 import { Drawer } from 'antd';
 import History from './History';
+import { useT } from '../i18n/locale';
 
 export default function HistoryDrawer({ open, onClose }: { open: boolean; onClose: () => void }) {
+  const t = useT();
   return (
     <Drawer
-      title="History"
+      title={t('header.history')}
       placement="left"
       size={420}
       open={open}

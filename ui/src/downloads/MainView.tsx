@@ -12,6 +12,8 @@ import { useSettingsStore } from '../shell/stores/settingsStore';
 import { selectedFormat as formatFor } from './downloadController';
 import { extractLinks } from './linkRules';
 import { ResultsList } from './ResultsList';
+import { t as translate, useT } from '../i18n/locale';
+import { macArg } from '../i18n/platform';
 
 const playlistModal = lazyPart(() => import('../search/PlaylistModal'));
 export const loadPlaylistModal = playlistModal.load;
@@ -56,6 +58,7 @@ function overlayOpen(): boolean {
 
 export function MainView({ enabled }: { enabled: boolean }) {
   const { downloads: controller, search, queue, tags } = useControllers();
+  const t = useT();
   // Links held while the tools were being set up are queued as soon as they are ready.
   useEffect(() => controller.setEnabled(enabled), [controller, enabled]);
   const ctl = useControllerState(controller);
@@ -143,7 +146,7 @@ export function MainView({ enabled }: { enabled: boolean }) {
       e.preventDefault();
       const text = e.dataTransfer ? droppedText(e.dataTransfer, true) : null;
       if (!text || !isLink(text)) {
-        if (text !== null) notify.warning('No YouTube link in what was dropped', { key: 'drop' });
+        if (text !== null) notify.warning(translate('main.noLinkDropped'), { key: 'drop' });
         return;
       }
       takeDroppedLinks(text);
@@ -178,11 +181,11 @@ export function MainView({ enabled }: { enabled: boolean }) {
   const folderTag = downloadPath ? (
     <span
       className={enabled ? 'lk-tag lk-folder-tag' : 'lk-tag lk-folder-tag lk-folder-tag-disabled'}
-      title={onServer ? 'Choose the download folder' : 'Open download folder in Finder'}
+      title={onServer ? t('main.chooseFolderTitle') : t('main.openFolderTitle', { mac: macArg() })}
       role="button"
       tabIndex={enabled ? 0 : -1}
       aria-disabled={!enabled}
-      aria-label={`${onServer ? 'Choose download folder' : 'Open download folder'} ${downloadPath}`}
+      aria-label={t(onServer ? 'main.chooseFolderLabel' : 'main.openFolderLabel', { path: downloadPath })}
       onClick={openDownloadFolder}
       onKeyDown={(e) => {
         if (e.key === 'Enter' || e.key === ' ') {
@@ -195,7 +198,7 @@ export function MainView({ enabled }: { enabled: boolean }) {
       <span className="lk-folder-path">{downloadPath}</span>
     </span>
   ) : (
-    <span className="lk-tag lk-folder-tag-missing">No download path set</span>
+    <span className="lk-tag lk-folder-tag-missing">{t('main.noFolder')}</span>
   );
 
   return (
@@ -203,14 +206,14 @@ export function MainView({ enabled }: { enabled: boolean }) {
       <section className="lk-card" aria-labelledby="lk-card-title">
         <div className="lk-card-head">
           <h2 className="lk-card-title" id="lk-card-title">
-            Add music
+            {t('main.title')}
           </h2>
           <div className="lk-card-extra">{folderTag}</div>
         </div>
         <div className="lk-card-main lk-card-body">
           <div className="lk-input-bar">
             <label htmlFor="lk-main-input" className="lk-visually-hidden">
-              YouTube link or song name
+              {t('main.inputLabel')}
             </label>
             <span className={enabled ? 'lk-main-input' : 'lk-main-input lk-main-input-disabled'}>
               <SearchOutlined className="lk-main-input-prefix" />
@@ -218,7 +221,7 @@ export function MainView({ enabled }: { enabled: boolean }) {
                 id="lk-main-input"
                 ref={inputRef}
                 type="text"
-                placeholder="Paste a YouTube URL or song name anywhere — no need to click here first"
+                placeholder={t('main.inputPlaceholder')}
                 disabled={!enabled}
                 value={text}
                 onChange={(e) => setText(e.target.value)}
@@ -231,7 +234,7 @@ export function MainView({ enabled }: { enabled: boolean }) {
                 }}
               />
               {text !== '' && enabled && (
-                <button type="button" className="lk-main-input-clear" aria-label="Clear text" onClick={() => setText('')}>
+                <button type="button" className="lk-main-input-clear" aria-label={t('main.clearText')} onClick={() => setText('')}>
                   <CloseCircleFilled />
                 </button>
               )}
@@ -244,7 +247,7 @@ export function MainView({ enabled }: { enabled: boolean }) {
                 disabled={!enabled}
                 onClick={() => submit(text)}
               >
-                Search
+                {t('main.search')}
               </Button>
             )}
             {searchResults.length > 0 && (
@@ -256,7 +259,7 @@ export function MainView({ enabled }: { enabled: boolean }) {
                   clearResults();
                 }}
               >
-                Clear
+                {t('main.clear')}
               </Button>
             )}
           </div>

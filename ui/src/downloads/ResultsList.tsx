@@ -4,7 +4,7 @@ import { Button } from 'antd';
 import { memo, useCallback, useDeferredValue, useId, useLayoutEffect, useMemo, useRef, useState, type ReactNode } from 'react';
 import { notify } from '../shell/notify';
 import { rowCounts } from './queueState';
-import { failureSentence } from './failureText';
+import { failureSentence, recoveryText } from './failureText';
 import { useDownloadStore } from '../shell/stores/downloadStore';
 import { useControllers } from '../shell/pageControllers';
 import { visibleQueueIds } from './downloadState';
@@ -14,6 +14,7 @@ import { DownloadAction } from './DownloadAction';
 import { Equalizer } from './Equalizer';
 import { VideoSummary } from './VideoSummary';
 import { Tip } from '../shell/Tip';
+import { t as translate, useT } from '../i18n/locale';
 
 export interface ResultsListProps {
   enabled: boolean;
@@ -45,14 +46,12 @@ function Placeholder({ url }: { url: string }) {
 
 function SectionHeader({
   label,
-  count,
   open,
   disabled,
   onToggle,
   extra,
 }: {
   label: string;
-  count: number;
   open: boolean;
   disabled: boolean;
   onToggle: () => void;
@@ -78,7 +77,7 @@ function SectionHeader({
         }}
       >
         <CaretRightOutlined className={open ? 'lk-caret lk-caret-open' : 'lk-caret'} />
-        <span className="lk-label">{`${label} (${count})`}</span>
+        <span className="lk-label">{label}</span>
       </div>
       {extra}
     </div>
@@ -118,9 +117,10 @@ const FailureNote = memo(function FailureNote({ title, sentence, raw }: { title:
   const [open, setOpen] = useState(false);
   const detailsId = useId();
   const preRef = useRef<HTMLPreElement | null>(null);
+  const t = useT();
   const copy = async () => {
-    if (await copyText(raw ?? '', preRef.current)) notify.success('Copied the details', { key: 'copied', duration: 2 });
-    else notify.error("Couldn't copy the details: select them and copy by hand", { key: 'copied' });
+    if (await copyText(raw ?? '', preRef.current)) notify.success(translate('failure.copied'), { key: 'copied', duration: 2 });
+    else notify.error(translate('failure.copyFailed'), { key: 'copied' });
   };
   return (
     <div className="lk-failure">
@@ -129,18 +129,18 @@ const FailureNote = memo(function FailureNote({ title, sentence, raw }: { title:
           {sentence}
         </span>
         {raw && (
-          <button type="button" className="lk-link-button lk-details-toggle" aria-expanded={open} aria-controls={detailsId} aria-label={`Details for ${title}`} onClick={() => setOpen((o) => !o)}>
-            {open ? 'Hide details' : 'Details'}
+          <button type="button" className="lk-link-button lk-details-toggle" aria-expanded={open} aria-controls={detailsId} aria-label={t('failure.detailsFor', { title })} onClick={() => setOpen((o) => !o)}>
+            {open ? t('failure.hideDetails') : t('failure.details')}
           </button>
         )}
       </div>
       {raw && open && (
         <div className="lk-failure-details" id={detailsId}>
-          <pre ref={preRef} className="lk-failure-raw" dir="auto" tabIndex={0} aria-label={`Details for ${title}`}>
+          <pre ref={preRef} className="lk-failure-raw" dir="auto" tabIndex={0} aria-label={t('failure.detailsFor', { title })}>
             {raw}
           </pre>
-          <Button size="small" icon={<CopyOutlined />} className="lk-copy-details" aria-label={`Copy details for ${title}`} onClick={() => void copy()}>
-            Copy
+          <Button size="small" icon={<CopyOutlined />} className="lk-copy-details" aria-label={t('failure.copyFor', { title })} onClick={() => void copy()}>
+            {t('failure.copy')}
           </Button>
         </div>
       )}
@@ -162,6 +162,8 @@ export const QueueRow = memo(function QueueRow({
   downloadingIds: ReadonlySet<string>;
   onDownload: (v: VideoRecord, startNow?: boolean) => void;
 }) {
+  // the failure's sentence is chosen in the selection: a change of language draws the row again
+  useT();
   const item = useDownloadStore(
     useShallow((s) => {
       const it = s.downloadsById[id];
@@ -215,7 +217,7 @@ export const QueueRow = memo(function QueueRow({
       {item.sentence !== undefined && <FailureNote title={item.title} sentence={item.sentence} raw={item.raw} />}
       {item.recovery && (
         <div className="lk-recovery" dir="auto">
-          <ToolOutlined aria-hidden="true" /> {item.recovery}
+          <ToolOutlined aria-hidden="true" /> {recoveryText(item.recovery)}
         </div>
       )}
     </div>
@@ -355,6 +357,7 @@ export function ResultsList(p: ResultsListProps) {
   const [resultsOpen, setResultsOpen] = useState(true);
   const scrollRef = useRef<HTMLDivElement | null>(null);
 
+  const t = useT();
   const nothingListed = queue.length === 0 && results.length === 0 && p.pendingUrls.length === 0;
   const { queue: actions } = useControllers();
 
@@ -364,10 +367,9 @@ export function ResultsList(p: ResultsListProps) {
         <Placeholder key={u} url={u} />
       ))}
       {queue.length > 0 && (
-        <section className="lk-section lk-section-queue" aria-label="Downloads">
+        <section className="lk-section lk-section-queue" aria-label={t('list.downloads')}>
           <SectionHeader
-            label="Descărcări"
-            count={queue.length}
+            label={t('list.downloadsCount', { count: queue.length })}
             open={queueOpen}
             disabled={!p.enabled}
             onToggle={() => setQueueOpen((o) => !o)}
@@ -375,27 +377,27 @@ export function ResultsList(p: ResultsListProps) {
               <span className="lk-section-actions">
                 {counts.ready > 0 && (
                   <Button size="small" className="lk-start-all" disabled={!p.enabled} onClick={() => void actions.startAllReady()}>
-                    {`Start all (${counts.ready})`}
+                    {t('list.startAll', { count: counts.ready })}
                   </Button>
                 )}
                 {counts.interrupted > 0 && (
                   <Button size="small" className="lk-resume-all" disabled={!p.enabled} onClick={() => void actions.resumeAll()}>
-                    {`Resume all (${counts.interrupted})`}
+                    {t('list.resumeAll', { count: counts.interrupted })}
                   </Button>
                 )}
                 {counts.active > 0 && (
                   <Button size="small" className="lk-cancel-all" onClick={() => void actions.cancelAll()}>
-                    Cancel all
+                    {t('list.cancelAll')}
                   </Button>
                 )}
                 {counts.failed > 0 && (
                   <Button size="small" className="lk-retry-failed" disabled={!p.enabled} onClick={p.onRetryFailed}>
-                    {`Retry failed (${counts.failed})`}
+                    {t('list.retryFailed', { count: counts.failed })}
                   </Button>
                 )}
                 {counts.finished > 0 && (
                   <Button size="small" className="lk-clear-finished" disabled={!p.enabled} onClick={() => void actions.clearFinished()}>
-                    {`Clear finished (${counts.finished})`}
+                    {t('list.clearFinished', { count: counts.finished })}
                   </Button>
                 )}
               </span>
@@ -415,25 +417,24 @@ export function ResultsList(p: ResultsListProps) {
       )}
       {p.isSearching && nothingListed && (
         <div className="lk-searching">
-          <Equalizer bars={5} size="medium" label="Searching…" />
+          <Equalizer bars={5} size="medium" label={t('list.searching')} />
         </div>
       )}
       {results.length > 0 && (
-        <section className="lk-section lk-section-results">
+        <section className="lk-section lk-section-results" aria-label={t('list.results')}>
           <SectionHeader
-            label="Rezultate căutare"
-            count={results.length}
+            label={t('list.resultsCount', { count: results.length })}
             open={resultsOpen}
             disabled={!p.enabled}
             onToggle={() => setResultsOpen((o) => !o)}
             extra={
-              <Tip title="Golește rezultatele căutării (Esc)">
+              <Tip title={t('list.clearResults')}>
                 <Button
                   type="text"
                   size="small"
                   icon={<ClearOutlined />}
-                  title="Golește rezultatele căutării (Esc)"
-                  aria-label="Golește rezultatele căutării (Esc)"
+                  title={t('list.clearResults')}
+                  aria-label={t('list.clearResults')}
                   disabled={!p.enabled}
                   onClick={p.onClearResults}
                 />
@@ -456,7 +457,7 @@ export function ResultsList(p: ResultsListProps) {
       {p.canLoadMore && (
         <div className="lk-load-more">
           <Button size="small" loading={p.isLoadingMore} disabled={!p.enabled} onClick={p.onLoadMore}>
-            Load more results
+            {t('list.loadMore')}
           </Button>
         </div>
       )}
@@ -465,8 +466,8 @@ export function ResultsList(p: ResultsListProps) {
           <div className="lk-empty-icon">
             <DownloadOutlined />
           </div>
-          <div className="lk-empty-title">Paste a YouTube URL or search</div>
-          <div className="lk-empty-line">Single videos, playlists, or keyword search — all in one place.</div>
+          <div className="lk-empty-title">{t('list.emptyTitle')}</div>
+          <div className="lk-empty-line">{t('list.emptyLine')}</div>
         </div>
       )}
     </div>

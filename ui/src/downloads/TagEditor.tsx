@@ -8,6 +8,7 @@ import { useControllerState } from '../shell/stores/controllerStore';
 import { Equalizer } from './Equalizer';
 import { chapterTime, TAG_MAX_LENGTH, TAG_TEXT, tagProblems, type TagFormValues } from './tagForm';
 import './tagEditor.css';
+import { useT } from '../i18n/locale';
 
 /** A field's check: the form's rules for that field, over every field's value (track and its total go together). */
 function rulesFor(name: keyof TagFormValues): Rule[] {
@@ -46,6 +47,8 @@ function NumberField({ name, label, ariaLabel, placeholder }: { name: keyof TagF
 }
 
 export default function TagEditor() {
+  // the words come from TAG_TEXT: a change of language draws the form again
+  useT();
   const { tags } = useControllers();
   const s = useControllerState(tags);
   const [form] = Form.useForm<TagFormValues>();

@@ -1,5 +1,6 @@
 import { EyeOutlined, PlayCircleOutlined } from '@ant-design/icons';
 import { Fragment, useState, type ReactNode } from 'react';
+import { useLocale } from '../i18n/locale';
 import { artistName, formatDuration, formatUploadAge, formatViews } from './format';
 
 export interface VideoSummaryProps {
@@ -27,17 +28,18 @@ function Thumbnail({ src }: { src?: string | null }) {
 }
 
 export function VideoSummary(p: VideoSummaryProps) {
+  const language = useLocale((s) => s.language);
   const parts: ReactNode[] = [];
   const artist = artistName(p.uploader, p.title);
   if (artist) parts.push(<span className="lk-meta-artist">{artist}</span>);
-  const views = formatViews(p.viewCount);
+  const views = formatViews(p.viewCount, language);
   if (views)
     parts.push(
       <span className="lk-meta-views">
         <EyeOutlined /> {views}
       </span>,
     );
-  const age = formatUploadAge(p.uploadDate);
+  const age = formatUploadAge(p.uploadDate, new Date(), language);
   if (age) parts.push(<span className="lk-meta-age">{age}</span>);
   const dur = formatDuration(p.duration);
   if (dur) parts.push(<span className="lk-meta-duration">{dur}</span>);

@@ -4,17 +4,13 @@
 // and can stop it, and one summary tells what became of them.
 import { pageUrl, type DownloadItem, type ReadyRequest, type VideoRecord } from '../shell/types';
 import { activeStatus, type QueueRecords } from './queueState';
+import type { Translate } from '../i18n/locale';
 
 /** The key of the batch's notice and of its summary. */
 export const BATCH_KEY = 'batch';
 
 /** Rows added to the queue at once. */
 export const ROWS_PER_BATCH = 250;
-
-/** A number as the page writes counts: groups of three with a narrow space ("4 998"). */
-export function groupNumber(n: number): string {
-  return String(Math.trunc(n)).replace(/\B(?=(\d{3})+(?!\d))/g, '\u202f');
-}
 
 export interface QueuePlan {
   /** The new rows, oldest first, as they go into the queue. */
@@ -108,18 +104,16 @@ export interface BatchOutcome {
 
 export const emptyOutcome = (): BatchOutcome => ({ added: 0, ready: false, alreadyQueued: 0, inFolder: 0, failed: 0, unreadable: 0, leftOut: 0 });
 
-const plural = (n: number, one: string, many: string) => `${groupNumber(n)} ${n === 1 ? one : many}`;
-
-/** The one summary of a batch: "Added 4 998 · 2 already in the folder". */
-export function summaryText(o: BatchOutcome): string {
+/** The one summary of a batch: "Added 4,998 · 2 already in the folder". */
+export function summaryText(o: BatchOutcome, t: Translate): string {
   const parts: string[] = [];
-  if (o.added > 0) parts.push(`${o.ready ? 'Ready to start' : 'Added'} ${groupNumber(o.added)}`);
-  else parts.push('Nothing added');
-  if (o.alreadyQueued > 0) parts.push(plural(o.alreadyQueued, 'was already in the queue', 'were already in the queue'));
-  if (o.inFolder > 0) parts.push(`${groupNumber(o.inFolder)} already in the folder`);
-  if (o.failed > 0) parts.push(`${plural(o.failed, 'could not start', 'could not start')}${o.firstError ? ` (${o.firstError})` : ''}`);
-  if (o.unreadable > 0) parts.push(plural(o.unreadable, 'link could not be read', 'links could not be read'));
-  if (o.leftOut > 0) parts.push(`stopped: ${groupNumber(o.leftOut)} not added`);
+  if (o.added > 0) parts.push(t(o.ready ? 'batch.ready' : 'batch.added', { count: o.added }));
+  else parts.push(t('batch.nothing'));
+  if (o.alreadyQueued > 0) parts.push(t('batch.alreadyQueued', { count: o.alreadyQueued }));
+  if (o.inFolder > 0) parts.push(t('batch.inFolder', { count: o.inFolder }));
+  if (o.failed > 0) parts.push(o.firstError ? t('batch.failedWith', { count: o.failed, error: o.firstError }) : t('batch.failed', { count: o.failed }));
+  if (o.unreadable > 0) parts.push(t('batch.unreadable', { count: o.unreadable }));
+  if (o.leftOut > 0) parts.push(t('batch.leftOut', { count: o.leftOut }));
   return parts.join(' · ');
 }
 

@@ -10,7 +10,6 @@ import { pageUrl, type DownloadItem, type PlaylistInfo, type ReadyRequest, type 
 import {
   BATCH_KEY,
   emptyOutcome,
-  groupNumber,
   inBatches,
   planQueue,
   ROWS_PER_BATCH,
@@ -23,9 +22,8 @@ import { isPlaylistUrl, isVideoUrl, scanLinks, videoIdOf, watchUrl } from './lin
 import { addDownloads, removeDownloads, showVideo, updateDownloads, visibleQueue, type DownloadState } from './downloadState';
 import { activeStatus } from './queueState';
 import { readyRequestFromSettings, requestStarts, sendStart } from './readyQueue';
+import { PRODUCT_NAME, t } from '../i18n/locale';
 
-export const TOOLS_NOT_READY = 'Larkspur is still setting up required tools.';
-export const NO_FOLDER = 'Please select a download folder in settings first!';
 export const HELD_KEY = 'held-links';
 /** Links looked up at once when several are pasted. */
 const LOOKUPS_IN_FLIGHT = 4;
@@ -96,7 +94,7 @@ export class DownloadController extends ControllerStore<ControllerState> {
 
   private checkReady(): boolean {
     if (!this.enabled) {
-      notify.warning(TOOLS_NOT_READY);
+      notify.warning(t('queue.toolsNotReady', { product: PRODUCT_NAME }));
       return false;
     }
     return true;
@@ -127,7 +125,7 @@ export class DownloadController extends ControllerStore<ControllerState> {
     const heldLinks = [...this.state.heldLinks, ...fresh];
     this.update({ heldLinks });
     const n = heldLinks.length;
-    notify.info(`Larkspur is still setting up: ${n === 1 ? 'the link' : `${groupNumber(n)} links`} will be queued once it is ready`, { key: HELD_KEY, duration: 0 });
+    notify.info(t('queue.held', { product: PRODUCT_NAME, count: n }), { key: HELD_KEY, duration: 0 });
     return fresh.length;
   };
 
@@ -140,7 +138,7 @@ export class DownloadController extends ControllerStore<ControllerState> {
     const found = scanLinks(text.trim());
     if (found.links.length === 0) return;
     if (!this.deps.settings().downloadPath) {
-      notify.error(NO_FOLDER);
+      notify.error(t('queue.noFolder'));
       return;
     }
     if (found.links.length === 1 && found.repeated === 0) {
@@ -170,7 +168,7 @@ export class DownloadController extends ControllerStore<ControllerState> {
       }
     } catch (err) {
       dropPending();
-      notify.error(failureMessage("Couldn't read this link", err), { key: 'url' });
+      notify.error(failureMessage(t('queue.linkFailed'), err), { key: 'url' });
     } finally {
       this.resolving.delete(link);
     }
@@ -234,7 +232,7 @@ export class DownloadController extends ControllerStore<ControllerState> {
     if (!this.checkReady()) return;
     const settings = this.deps.settings();
     if (!settings.downloadPath) {
-      notify.error(NO_FOLDER);
+      notify.error(t('queue.noFolder'));
       return;
     }
     const url = pageUrl(video);
@@ -242,7 +240,7 @@ export class DownloadController extends ControllerStore<ControllerState> {
     if (this.starting.has(startKey)) return;
     const queued = activeStatus(this.deps.downloads.read(), url);
     if (queued) {
-      notify.info((queued === 'ready' ? 'Already in the queue: ' : 'Already downloading: ') + video.title);
+      notify.info(t(queued === 'ready' ? 'queue.alreadyQueued' : 'queue.alreadyDownloading', { title: video.title }));
       return;
     }
     this.starting.add(startKey);
@@ -261,12 +259,12 @@ export class DownloadController extends ControllerStore<ControllerState> {
       if (!item) return;
       this.deps.downloads.change((s) => addDownloads(s, [item]));
       if (ready) {
-        notify.info('Ready to start: ' + video.title, { key: video.id, duration: 2 });
-        announce(`Ready to start: ${video.title}`);
+        notify.info(t('queue.readyToStart', { title: video.title }), { key: video.id, duration: 2 });
+        announce(t('queue.readyToStart', { title: video.title }));
         return;
       }
-      notify.loading(`Adding "${video.title}" to the queue…`, { key: video.id });
-      announce(`Queued: ${video.title}`);
+      notify.loading(t('queue.adding', { title: video.title }), { key: video.id });
+      announce(t('queue.queuedTitle', { title: video.title }));
       await sendStart(item, request, video.id, this.deps);
     } finally {
       const ids = new Set(this.state.downloadingIds);
@@ -290,7 +288,7 @@ export class DownloadController extends ControllerStore<ControllerState> {
     if (videos.length === 0) return outcome;
     const settings = this.deps.settings();
     if (!settings.downloadPath) {
-      notify.error(NO_FOLDER);
+      notify.error(t('queue.noFolder'));
       return outcome;
     }
     const request = readyRequestFromSettings(settings);
@@ -321,10 +319,10 @@ export class DownloadController extends ControllerStore<ControllerState> {
     this.batchStop = stop;
     const progress = (done: number) => {
       if (total <= ROWS_PER_BATCH) return;
-      notify.loading(`Adding ${groupNumber(done)} of ${groupNumber(total)}…`, {
+      notify.loading(t('queue.addingMany', { done, total }), {
         key: BATCH_KEY,
         duration: 0,
-        action: { label: 'Stop', onClick: stop },
+        action: { label: t('queue.stop'), onClick: stop },
       });
     };
     progress(0);
@@ -390,7 +388,7 @@ export class DownloadController extends ControllerStore<ControllerState> {
   };
 
   private tellOutcome(outcome: BatchOutcome): void {
-    const text = summaryText(outcome);
+    const text = summaryText(outcome, t);
     notify[summaryKind(outcome)](text, { key: BATCH_KEY, duration: summaryKind(outcome) === 'success' ? 4 : 0 });
     announce(text);
   }
@@ -406,7 +404,7 @@ export class DownloadController extends ControllerStore<ControllerState> {
       this.update({ playlistInfo: info, selectedVideos: new Set(info.entries.map((e) => e.id)) });
     } catch (err) {
       if (gen !== this.generation) return;
-      notify.error(failureMessage("Couldn't open the playlist", err), { key: 'url' });
+      notify.error(failureMessage(t('queue.playlistFailed'), err), { key: 'url' });
       this.closePlaylistModal();
     } finally {
       if (gen === this.generation) this.update({ playlistLoading: false });
@@ -442,7 +440,7 @@ export class DownloadController extends ControllerStore<ControllerState> {
     try {
       this.tellOutcome(await this.queueVideos(chosen, false, extraOf));
     } catch (err) {
-      notify.error(failureMessage("Couldn't add the playlist", errorText(err)), { key: BATCH_KEY });
+      notify.error(failureMessage(t('queue.playlistAddFailed'), errorText(err)), { key: BATCH_KEY });
     }
   };
 

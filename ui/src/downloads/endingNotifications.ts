@@ -4,6 +4,7 @@
 import { invoke, listen, type EventMap, type Unlisten } from '../shell/bridge';
 import { errorText } from '../shell/errorText';
 import { isServerFace } from '../shell/face';
+import { t } from '../i18n/locale';
 
 export type EndingKind = 'complete' | 'failed';
 
@@ -15,6 +16,8 @@ export interface Ending {
   error?: string;
   /** The finished file (complete only). */
   path?: string;
+  /** The notification button's words (it shows the file in its folder). */
+  revealLabel?: string;
 }
 
 /** What `shell.notify` takes. */
@@ -22,6 +25,8 @@ export interface NotifyRequest {
   title: string;
   body: string;
   path?: string;
+  /** The notification button's words (it shows the file in its folder). */
+  revealLabel?: string;
 }
 
 /** Endings closer together than this make one summary. */
@@ -51,7 +56,7 @@ function titleList(endings: Ending[]): string {
   const names = endings.map((e) => e.title);
   const shown = names.slice(-SUMMARY_TITLES).reverse();
   const more = names.length - shown.length;
-  return shown.join('\n') + (more > 0 ? `\nand ${more} more` : '');
+  return shown.join('\n') + (more > 0 ? '\n' + t('ending.more', { count: more }) : '');
 }
 
 /** The notifications for one batch of endings, oldest first: one for each kind that ended. */
@@ -61,14 +66,14 @@ export function notificationsFor(endings: Ending[]): NotifyRequest[] {
   const failed = endings.filter((e) => e.kind === 'failed');
   const lastPath = [...done].reverse().find((e) => e.path)?.path;
   if (done.length === 1) {
-    out.push({ title: 'Download complete', body: done[0].title, ...(lastPath ? { path: lastPath } : {}) });
+    out.push({ title: t('ending.complete'), body: done[0].title, ...(lastPath ? { path: lastPath, revealLabel: t('row.showInFolder') } : {}) });
   } else if (done.length > 1) {
-    out.push({ title: `${done.length} downloads complete`, body: titleList(done), ...(lastPath ? { path: lastPath } : {}) });
+    out.push({ title: t('ending.completeMany', { count: done.length }), body: titleList(done), ...(lastPath ? { path: lastPath, revealLabel: t('row.showInFolder') } : {}) });
   }
   if (failed.length === 1) {
-    out.push({ title: 'Download failed', body: firstLine(failed[0].error ?? '') || failed[0].title });
+    out.push({ title: t('failure.generic'), body: firstLine(failed[0].error ?? '') || failed[0].title });
   } else if (failed.length > 1) {
-    out.push({ title: `${failed.length} downloads failed`, body: titleList(failed) });
+    out.push({ title: t('ending.failedMany', { count: failed.length }), body: titleList(failed) });
   }
   return out;
 }

@@ -6,8 +6,9 @@ import type { StateAccess } from '../shell/stores/stateAccess';
 import type { DownloadItem } from '../shell/types';
 import { downloadById, markStarted, updateDownload, type DownloadState } from './downloadState';
 import type { Ending } from './endingNotifications';
-import { failureSentence } from './failureText';
+import { failureSentence, recoveryText } from './failureText';
 import type { ProgressBatcher } from './progressBatcher';
+import { t } from '../i18n/locale';
 
 /** The state the download events change. */
 export interface EventState {
@@ -40,7 +41,7 @@ export function makeDownloadEventHandlers(
       if (!known(p.id)) return;
       const recovery = typeof p.recovery === 'string' && p.recovery.trim() ? p.recovery.trim() : undefined;
       downloads.change((s) => markStarted(s, p.id, recovery));
-      announce(`Downloading ${titleOf(p.id, 'a video')}${recovery ? ` (${recovery})` : ''}`);
+      announce(recovery ? t('say.downloadingWith', { title: titleOf(p.id, t('say.aVideo')), recovery: recoveryText(recovery) }) : t('say.downloading', { title: titleOf(p.id, t('say.aVideo')) }));
     },
     onProgress: (p) => {
       if (!known(p.id)) return;
@@ -56,7 +57,7 @@ export function makeDownloadEventHandlers(
         patch(p.id, { status: 'completed', progress: 100, filePath: p.path, stage: undefined });
         const item = row(p.id);
         if (item) state.history.change((h) => addToHistory(h, { ...item, completedAt: new Date() }));
-        announce(`Done: ${titleOf(p.id, p.filename)}`);
+        announce(t('say.done', { title: titleOf(p.id, p.filename) }));
       }
       onEnding({ kind: 'complete', title: titleOf(p.id, p.filename || p.path), path: p.path });
     },
@@ -72,19 +73,19 @@ export function makeDownloadEventHandlers(
       };
       if (known(p.id)) {
         patch(p.id, failure);
-        announce(`Failed: ${titleOf(p.id, 'a download')}. ${failureSentence({ errorHint: failure.errorHint, error: p.error })}`);
+        announce(t('say.failed', { title: titleOf(p.id, t('say.aDownload')), sentence: failureSentence({ errorHint: failure.errorHint, errorKind: failure.errorKind, error: p.error }) }));
       }
-      onEnding({ kind: 'failed', title: titleOf(p.id, 'A download'), error: failure.errorHint ?? p.error });
+      onEnding({ kind: 'failed', title: titleOf(p.id, t('say.aDownloadCapital')), error: failureSentence({ errorHint: failure.errorHint, errorKind: failure.errorKind, error: p.error }) });
     },
     onCancelled: (p) => {
       if (!known(p.id)) return;
       patch(p.id, { status: 'cancelled', stage: undefined, speed: undefined, eta: undefined });
-      announce(`Cancelled: ${titleOf(p.id, 'a download')}`);
+      announce(t('say.cancelled', { title: titleOf(p.id, t('say.aDownload')) }));
     },
     onSkipped: (p) => {
       if (!known(p.id)) return;
       patch(p.id, { status: 'skipped', progress: 100, filePath: p.path, stage: undefined });
-      announce(`Already in the folder: ${titleOf(p.id, 'a video')}`);
+      announce(t('say.skipped', { title: titleOf(p.id, t('say.aVideo')) }));
     },
   };
 }

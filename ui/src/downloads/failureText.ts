@@ -1,9 +1,23 @@
-// What a failed row says: the back end's sentence when it gave one, else one made from the raw
-// text, which stays whole for "Details".
+// What a failed row says: the sentence for the kind of failure the back end found, in the
+// language in use, else one made from the raw text, which stays whole for "Details".
+import { currentLanguage, t } from '../i18n/locale';
 import { plainError } from '../shell/errorText';
-import type { DownloadItem } from '../shell/types';
+import type { DownloadItem, ErrorKind } from '../shell/types';
 
-export const FAILED_TEXT = 'Download failed';
+const KINDS: ReadonlySet<string> = new Set<ErrorKind>([
+  'unavailable',
+  'private',
+  'signInRequired',
+  'botCheck',
+  'forbidden',
+  'geoBlocked',
+  'network',
+  'diskFull',
+  'notWritable',
+  'ffmpeg',
+  'ytdlpOutdated',
+  'other',
+]);
 const MAX_SENTENCE = 180;
 
 /** The most telling line of a raw failure: yt-dlp's last "ERROR:" line, else the first line. */
@@ -21,9 +35,23 @@ export function shortFailure(raw: string | undefined | null): string {
   return words.charAt(0).toUpperCase() + words.slice(1);
 }
 
-/** The sentence a failed row shows. */
-export function failureSentence(item: Pick<DownloadItem, 'errorHint' | 'error'>): string {
+/**
+ * The sentence a failed row shows: the kind's sentence in the language in use. Without a kind
+ * (an older back end) the English page shows the back end's sentence or yt-dlp's telling line,
+ * and other languages their general sentence (the raw lines stay under "Details").
+ */
+export function failureSentence(item: Pick<DownloadItem, 'errorHint' | 'error' | 'errorKind'>): string {
+  if (item.errorKind && KINDS.has(item.errorKind)) return t('failure.kind', { kind: item.errorKind });
+  if (currentLanguage() !== 'en') return t('failure.kind', { kind: 'other' });
   const hint = item.errorHint?.trim();
   if (hint) return hint;
-  return shortFailure(item.error) || FAILED_TEXT;
+  return shortFailure(item.error) || t('failure.generic');
+}
+
+/** What the back end did before a retry, in the language in use (an unknown text stays as it is). */
+export function recoveryText(raw: string | undefined): string {
+  if (!raw) return '';
+  if (raw === 'Updated yt-dlp and retried') return t('recovery.updated');
+  if (raw === "Installed Larkspur's own yt-dlp and retried") return t('recovery.installed');
+  return raw;
 }

@@ -4,9 +4,10 @@ import { announce } from '../shell/announce';
 import { errorText, plainError } from '../shell/errorText';
 import { notify } from '../shell/notify';
 import type { StateAccess } from '../shell/stores/stateAccess';
-import { groupNumber, runBounded } from './batchQueue';
+import { runBounded } from './batchQueue';
 import { dropRows, type DownloadState } from './downloadState';
 import { idsWhere, isClearable, isDone } from './queueState';
+import { t } from '../i18n/locale';
 
 const CALLS_IN_FLIGHT = 8;
 export const QUEUE_ACTION_KEY = 'queue-action';
@@ -19,8 +20,8 @@ export interface ActionDeps {
 }
 
 /** "Couldn't cancel 2 downloads: <the first reason>". */
-export function failedManyText(verb: string, failed: number, firstError: string): string {
-  return `Couldn't ${verb} ${failed === 1 ? '1 download' : `${groupNumber(failed)} downloads`}: ${firstError}`;
+export function failedManyText(verb: 'cancel' | 'clear', failed: number, firstError: string): string {
+  return t(verb === 'cancel' ? 'queue.cancelManyFailed' : 'queue.clearManyFailed', { count: failed, error: firstError });
 }
 
 /** Cancels every queued and running download, the queued ones first (so none starts meanwhile). */
@@ -39,7 +40,7 @@ export async function cancelAll(deps: Pick<ActionDeps, 'downloads' | 'cancel'>):
     }
   });
   if (failed) notify.error(failedManyText('cancel', failed, firstError), { key: QUEUE_ACTION_KEY });
-  else announce(`Cancelled ${groupNumber(queued.length + running.length)}`);
+  else announce(t('queue.cancelledMany', { count: queued.length + running.length }));
 }
 
 /**
@@ -66,5 +67,5 @@ export async function clearFinished(deps: ActionDeps): Promise<void> {
   const gone = all.filter((id) => !kept.has(id));
   deps.downloads.change((now) => dropRows(now, gone));
   if (kept.size) notify.error(failedManyText('clear', kept.size, firstError), { key: QUEUE_ACTION_KEY });
-  announce(`Cleared ${groupNumber(gone.length)} finished`);
+  announce(t('queue.clearedMany', { count: gone.length }));
 }

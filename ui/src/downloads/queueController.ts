@@ -16,6 +16,7 @@ import type { ProgressBatcher } from './progressBatcher';
 import { cancelAll, clearFinished } from './queueActions';
 import { QueueRebuilds, removeStoredDownload, resumeAll, resumeDownload, type QueueDeps } from './queueRestore';
 import { keepReadyRows, restoreReadyRows, startAllReady, startReady, type ReadyDeps } from './readyQueue';
+import { t } from '../i18n/locale';
 
 export interface QueueControllerDeps {
   video: Pick<typeof VideoService, 'startDownload' | 'startDownloads' | 'cancelDownload' | 'getDownloads' | 'resumeDownload' | 'removeDownload'>;
@@ -81,7 +82,7 @@ export class QueueController {
       await this.deps.video.cancelDownload(id);
       return true;
     } catch (err) {
-      notify.error(failureMessage(`Couldn't cancel "${title}"`, err), { key: `cancel-${id}` });
+      notify.error(failureMessage(t('queue.cancelFailed', { title }), err), { key: `cancel-${id}` });
       return false;
     }
   };
@@ -107,13 +108,13 @@ export class QueueController {
       try {
         await removeStoredDownload(item.id, this.queueDeps);
       } catch (err) {
-        notify.error(failureMessage(`Couldn't remove "${item.title}"`, err), { key: `remove-${item.id}` });
+        notify.error(failureMessage(t('queue.removeFailed', { title: item.title }), err), { key: `remove-${item.id}` });
         return;
       }
     }
     const ids = hadFocus ? visibleQueueIds(this.deps.downloads.read()) : [];
     this.deps.downloads.change((s) => dropRows(s, [item.id]));
-    announce(`Removed: ${item.title}`);
+    announce(t('queue.removed', { title: item.title }));
     if (hadFocus) this.deps.focusAfterRemoval?.(ids, item.id);
   };
 
@@ -121,7 +122,7 @@ export class QueueController {
     try {
       await this.deps.system.openFile(path);
     } catch (err) {
-      notify.error(failureMessage(`Couldn't open "${title}"`, err), { key: `open-${path}` });
+      notify.error(failureMessage(t('queue.openFailed', { title }), err), { key: `open-${path}` });
     }
   };
 
@@ -129,7 +130,7 @@ export class QueueController {
     try {
       await this.deps.system.openFolder(path);
     } catch (err) {
-      notify.error(failureMessage(`Couldn't show "${title}" in its folder`, err), { key: `open-${path}` });
+      notify.error(failureMessage(t('queue.showFailed', { title }), err), { key: `open-${path}` });
     }
   };
 
@@ -141,7 +142,7 @@ export class QueueController {
     }
     this.deps.system
       .openFolder(this.deps.settings().downloadPath)
-      .catch((err) => notify.error(failureMessage("Couldn't open the download folder", err), { key: 'open-folder' }));
+      .catch((err) => notify.error(failureMessage(t('queue.openFolderFailed'), err), { key: 'open-folder' }));
   };
 
   /** A history entry's folder; a failure is quiet (the file may be gone). */

@@ -9,7 +9,6 @@ import type { StateAccess } from '../shell/stores/stateAccess';
 import { END_STATES, type DownloadItem, type DownloadStatus, type StoredDownload } from '../shell/types';
 import { addDownloads, downloadById, removeDownloads, updateDownload, updateDownloads, type DownloadState } from './downloadState';
 
-export const INTERRUPTED_TEXT = 'Interrupted';
 
 export interface QueueDeps {
   video: Pick<typeof VideoService, 'getDownloads' | 'resumeDownload' | 'removeDownload'>;

@@ -1,6 +1,7 @@
 // The queue's records and the changes made to them, as plain functions: each takes the records
 // as they are and answers the fields that change (or the same object when nothing does). The
 // download store applies them; nothing here reads a store.
+import type { Translate } from '../i18n/locale';
 import { END_STATES, type DownloadItem, type RowStatus } from '../shell/types';
 
 export interface QueueRecords {
@@ -45,11 +46,10 @@ export function countQueue(byId: Record<string, DownloadItem>): QueueCounts {
 }
 
 /** The header's words for the counts: "2 downloading · 3 queued", or "" when nothing runs or waits. */
-export function countsText(c: QueueCounts): string {
-  const parts: string[] = [];
-  if (c.downloading > 0) parts.push(`${c.downloading} downloading`);
-  if (c.queued > 0) parts.push(`${c.queued} queued`);
-  return parts.join(' · ');
+export function countsText(c: QueueCounts, t: Translate): string {
+  const downloading = c.downloading > 0 ? t('header.downloading', { count: c.downloading }) : '';
+  const queued = c.queued > 0 ? t('header.queued', { count: c.queued }) : '';
+  return downloading && queued ? t('header.countsJoin', { first: downloading, second: queued }) : downloading || queued;
 }
 
 /** Merges a patch; keys whose value is undefined are removed, so "absent" clears a value. */

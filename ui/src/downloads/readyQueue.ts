@@ -11,8 +11,8 @@ import type { DownloadItem, ReadyRequest } from '../shell/types';
 import { BATCH_KEY, emptyOutcome, summaryKind, summaryText } from './batchQueue';
 import { storedPlaylistPlace, storedTags } from './tagForm';
 import { addDownloads, downloadById, updateDownload, updateDownloads, visibleQueueIds, type DownloadState } from './downloadState';
+import { t } from '../i18n/locale';
 
-export const READY_TEXT = 'Ready';
 export const READY_STORAGE_KEY = 'larkspur-ready-downloads';
 
 export interface StartDeps {
@@ -59,10 +59,10 @@ export async function requestStart(item: DownloadItem, request: ReadyRequest, de
 /** Sends one row and tells the user what became of it (`key` names the message). */
 export async function sendStart(item: DownloadItem, request: ReadyRequest, key: string, deps: StartDeps): Promise<void> {
   const outcome = await requestStart(item, request, deps);
-  if (outcome.kind === 'skipped') notify.success('Already in folder — skipped: ' + item.title, { key, duration: 2 });
-  else if (outcome.kind === 'queued') notify.success('Queued: ' + item.title, { key, duration: 2 });
+  if (outcome.kind === 'skipped') notify.success(t('queue.skippedTitle', { title: item.title }), { key, duration: 2 });
+  else if (outcome.kind === 'queued') notify.success(t('queue.queuedTitle', { title: item.title }), { key, duration: 2 });
   else {
-    notify.error(failureMessage(`Couldn't start "${item.title}"`, outcome.error), { key });
+    notify.error(failureMessage(t('queue.startFailed', { title: item.title }), outcome.error), { key });
     deps.downloads.change((s) => updateDownload(s, item.id, { status: 'failed', error: outcome.error }));
   }
 }
@@ -104,7 +104,7 @@ export async function startReady(id: string, deps: ReadyDeps): Promise<void> {
   if (!item || item.status !== 'ready') return;
   const request = item.request ?? readyRequestFromSettings(deps.settings());
   if (!request.outputPath) {
-    notify.error('Please select a download folder in settings first!');
+    notify.error(t('queue.noFolder'));
     return;
   }
   deps.downloads.change((s) => updateDownload(s, id, { status: 'pending', request: undefined }));
@@ -127,7 +127,7 @@ export async function startAllReady(deps: ReadyDeps): Promise<void> {
   const fallback = readyRequestFromSettings(deps.settings());
   const requestOf = (item: DownloadItem) => item.request ?? fallback;
   const sendable = rows.filter((item) => requestOf(item).outputPath);
-  if (sendable.length < rows.length) notify.error('Please select a download folder in settings first!');
+  if (sendable.length < rows.length) notify.error(t('queue.noFolder'));
   if (sendable.length === 0) return;
   const starting = new Map(sendable.map((item) => [item.id, { status: 'pending' as const, request: undefined }]));
   downloads.change((s) => updateDownloads(s, starting));
@@ -146,7 +146,7 @@ export async function startAllReady(deps: ReadyDeps): Promise<void> {
     }
   }
   if (failures.size) downloads.change((s) => updateDownloads(s, failures));
-  notify[summaryKind(outcome)](summaryText(outcome), { key: BATCH_KEY, duration: summaryKind(outcome) === 'success' ? 4 : 0 });
+  notify[summaryKind(outcome)](summaryText(outcome, t), { key: BATCH_KEY, duration: summaryKind(outcome) === 'success' ? 4 : 0 });
 }
 
 interface StoredReadyRow {

@@ -4,39 +4,40 @@
 import type { DownloadTags, PlaylistPlaceArgs } from '../shell/bridge';
 import type { Chapter, VideoRecord } from '../shell/types';
 import { artistName, guessFromTitle } from './format';
+import { t } from '../i18n/locale';
 
-/** The form's words, in one place. */
+/** The form's words, in the language in use. */
 export const TAG_TEXT = {
-  dialogTitle: 'Edit tags',
-  editButton: 'Edit tags',
-  editLabel: (title: string) => `Edit tags of ${title}`,
-  title: 'Title',
-  artist: 'Artist',
-  album: 'Album',
-  albumArtist: 'Album artist',
-  track: 'Track',
-  trackTotal: 'of',
-  trackTotalLabel: 'Tracks in total',
-  year: 'Year',
-  genre: 'Genre',
-  loading: 'Reading the video’s information…',
-  infoFailed: 'Couldn’t read the video’s information: the fields are filled from its title.',
-  emptyHint: 'An empty field is filled from the video’s information.',
-  metadataOff: '“Embed tags” is off in Settings: this download gets its tags all the same.',
-  save: 'Save tags',
-  download: 'Download',
-  cancel: 'Cancel',
-  chapters: (n: number) => `Chapters (${n})`,
-  splitChapters: 'Split into chapter tracks',
-  splitHint: 'Each chapter becomes its own tagged file, in a folder named after the video.',
-  trackNumber: 'Track must be a whole number from 1 to 9999',
-  trackTotalNumber: 'The number of tracks must be a whole number from 1 to 9999',
-  trackOverTotal: (total: number) => `Track can’t be higher than the number of tracks (${total})`,
-  yearFormat: 'Year must have four digits, such as 2021',
-  tooLong: 'Keep this under 500 characters',
-  saved: (title: string) => `Tags saved: ${title}`,
-  alreadyStarted: (title: string) => `“${title}” has already started: its tags can no longer change`,
-} as const;
+  get dialogTitle() { return t('tags.dialogTitle'); },
+  get editButton() { return t('tags.editButton'); },
+  editLabel: (title: string) => t('tags.editLabel', { title }),
+  get title() { return t('tags.title'); },
+  get artist() { return t('tags.artist'); },
+  get album() { return t('tags.album'); },
+  get albumArtist() { return t('tags.albumArtist'); },
+  get track() { return t('tags.track'); },
+  get trackTotal() { return t('tags.trackTotal'); },
+  get trackTotalLabel() { return t('tags.trackTotalLabel'); },
+  get year() { return t('tags.year'); },
+  get genre() { return t('tags.genre'); },
+  get loading() { return t('tags.loading'); },
+  get infoFailed() { return t('tags.infoFailed'); },
+  get emptyHint() { return t('tags.emptyHint'); },
+  get metadataOff() { return t('tags.metadataOff'); },
+  get save() { return t('tags.save'); },
+  get download() { return t('tags.download'); },
+  get cancel() { return t('common.cancel'); },
+  chapters: (count: number) => t('tags.chapters', { count }),
+  get splitChapters() { return t('tags.splitChapters'); },
+  get splitHint() { return t('tags.splitHint'); },
+  get trackNumber() { return t('tags.trackNumber'); },
+  get trackTotalNumber() { return t('tags.trackTotalNumber'); },
+  trackOverTotal: (total: number) => t('tags.trackOverTotal', { total }),
+  get yearFormat() { return t('tags.yearFormat'); },
+  get tooLong() { return t('tags.tooLong'); },
+  saved: (title: string) => t('tags.saved', { title }),
+  alreadyStarted: (title: string) => t('tags.alreadyStarted', { title }),
+};
 
 /** The longest text a field takes. */
 export const TAG_MAX_LENGTH = 500;

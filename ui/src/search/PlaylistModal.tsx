@@ -4,6 +4,7 @@ import { Badge, Button, Checkbox, Modal } from 'antd';
 import { memo, useCallback, useLayoutEffect, useRef } from 'react';
 import { formatDuration } from '../downloads/format';
 import { VideoSummary } from '../downloads/VideoSummary';
+import { useT } from '../i18n/locale';
 import type { PlaylistInfo, VideoRecord } from '../shell/types';
 
 export const PLAYLIST_LIST_HEIGHT = 400;
@@ -49,14 +50,15 @@ const EntryRow = memo(function EntryRow({
   onToggle: (id: string) => void;
 }) {
   const dur = formatDuration(entry.duration);
+  const t = useT();
   return (
     <div className="lk-pl-row" data-index={index}>
-      <span className="lk-pl-num">#{index + 1}</span>
+      <span className="lk-pl-num">{t('playlist.number', { number: index + 1 })}</span>
       <div className="lk-pl-summary">
         <VideoSummary title={entry.title} uploader={entry.uploader} showThumbnail={false} />
       </div>
       {dur && <span className="lk-pl-duration">{dur}</span>}
-      <Checkbox checked={checked} onChange={() => onToggle(entry.id)} aria-label={`Select ${entry.title}`} />
+      <Checkbox checked={checked} onChange={() => onToggle(entry.id)} aria-label={t('playlist.selectLabel', { title: entry.title })} />
     </div>
   );
 });
@@ -117,6 +119,7 @@ function EntryList({
 }
 
 export default function PlaylistModal(p: PlaylistModalProps) {
+  const t = useT();
   const count = p.selected.size;
   const entries = p.playlist?.entries ?? [];
   return (
@@ -128,19 +131,19 @@ export default function PlaylistModal(p: PlaylistModalProps) {
       title={
         <span className="lk-pl-title">
           <UnorderedListOutlined />
-          <span>{p.playlist?.title ?? 'Playlist'}</span>
+          <span>{p.playlist?.title ?? t('playlist.title')}</span>
           <Badge count={count} showZero color="#52c41a" overflowCount={99999} />
         </span>
       }
       footer={[
         <Button key="none" disabled={p.loading} onClick={() => p.onSelectionChange(new Set())}>
-          Deselect All
+          {t('playlist.deselectAll')}
         </Button>,
         <Button key="all" disabled={p.loading} onClick={() => p.onSelectionChange(new Set(entries.map((e) => e.id)))}>
-          Select All
+          {t('playlist.selectAll')}
         </Button>,
         <Button key="cancel" onClick={p.onClose}>
-          Cancel
+          {t('common.cancel')}
         </Button>,
         <Button
           key="go"
@@ -150,7 +153,7 @@ export default function PlaylistModal(p: PlaylistModalProps) {
           disabled={p.loading || count === 0}
           onClick={p.onDownloadSelected}
         >
-          {`Download Selected (${count})`}
+          {t('playlist.downloadSelected', { count })}
         </Button>,
       ]}
     >
@@ -158,7 +161,7 @@ export default function PlaylistModal(p: PlaylistModalProps) {
         <LoadingRows />
       ) : (
         <>
-          <div className="lk-pl-byline">{`By ${p.playlist.uploader} • ${entries.length} videos`}</div>
+          <div className="lk-pl-byline">{t('playlist.byline', { uploader: p.playlist.uploader, count: entries.length })}</div>
           <EntryList playlist={p.playlist} selected={p.selected} onSelectionChange={p.onSelectionChange} />
         </>
       )}

@@ -6,6 +6,14 @@ import { clearResults, setSearchResults, type DownloadState } from '../downloads
 import { ControllerStore } from '../shell/stores/controllerStore';
 import type { StateAccess } from '../shell/stores/stateAccess';
 import type { VideoRecord } from '../shell/types';
+import { t } from '../i18n/locale';
+
+/** The back end's reason for the slower search, in the language in use (an unknown one stays as it is). */
+function fallbackText(reason: string): string {
+  if (reason.startsWith('Fast search unavailable')) return t('search.fallbackFailed');
+  if (reason.startsWith('Fast search returned nothing')) return t('search.fallbackEmpty');
+  return reason;
+}
 
 export interface SearchState {
   isSearching: boolean;
@@ -38,25 +46,25 @@ export class SearchController extends ControllerStore<SearchState> {
   search = async (text: string): Promise<void> => {
     const query = text.trim();
     if (!query) {
-      notify.warning('Please enter a YouTube URL or search term');
+      notify.warning(t('search.empty'));
       return;
     }
     const gen = ++this.generation;
     const limit = query !== this.state.lastQuery ? PAGE : this.state.searchLimit;
     this.update({ isSearching: true, isLoadingMore: false, searchLimit: limit, lastQuery: query });
     this.showResults([]);
-    notify.loading(`Searching: "${query}"`, { key: SEARCH_KEY });
+    notify.loading(t('search.searching', { query }), { key: SEARCH_KEY });
     try {
       const results = await this.deps.searchYouTube(query, limit);
       if (gen !== this.generation) return;
       if (Array.isArray(results) && results.length > 0) {
         this.showResults(results);
-        notify.success(`Found ${results.length} results`, { key: SEARCH_KEY, duration: 2 });
+        notify.success(t('search.found', { count: results.length }), { key: SEARCH_KEY, duration: 2 });
       } else {
-        notify.warning('No results. Try different keywords.', { key: SEARCH_KEY, duration: 3 });
+        notify.warning(t('search.none'), { key: SEARCH_KEY, duration: 3 });
       }
     } catch (err) {
-      if (gen === this.generation) notify.error('Error: ' + errorText(err), { key: SEARCH_KEY, duration: 3 });
+      if (gen === this.generation) notify.error(t('search.failed', { error: errorText(err) }), { key: SEARCH_KEY, duration: 3 });
     } finally {
       if (gen === this.generation) this.update({ isSearching: false });
     }
@@ -73,7 +81,7 @@ export class SearchController extends ControllerStore<SearchState> {
       if (gen !== this.generation) return;
       if (Array.isArray(results) && results.length > 0) this.showResults(results);
     } catch (err) {
-      if (gen === this.generation) notify.error('Load more failed: ' + errorText(err));
+      if (gen === this.generation) notify.error(t('search.moreFailed', { error: errorText(err) }));
     } finally {
       if (gen === this.generation) this.update({ isLoadingMore: false });
     }
@@ -106,7 +114,7 @@ export class SearchController extends ControllerStore<SearchState> {
     let ended = false;
     let unlisten: Unlisten | null = null;
     void subscribe('search_fallback', (p) => {
-      notify.warning(p.reason, { key: SEARCH_KEY, duration: 4 });
+      notify.warning(fallbackText(p.reason), { key: SEARCH_KEY, duration: 4 });
     }).then((un) => {
       if (ended) un();
       else unlisten = un;

@@ -8,6 +8,7 @@ import { invoke, type FolderListing } from '../shell/bridge';
 import { errorText } from '../shell/errorText';
 import { childPath, parentPath, relativeInside, useFolderRequest } from './folderRequest';
 import './folderPicker.css';
+import { useT } from '../i18n/locale';
 
 export type ListFolders = (path: string) => Promise<FolderListing>;
 
@@ -22,6 +23,7 @@ export function FolderPickerDialog({
   list?: ListFolders;
   onDone: (path: string | null) => void;
 }) {
+  const t = useT();
   const [listing, setListing] = useState<FolderListing | null>(null);
   const [loading, setLoading] = useState(true);
   const [problem, setProblem] = useState<string | null>(null);
@@ -86,17 +88,17 @@ export function FolderPickerDialog({
   return (
     <Modal
       open={open}
-      title="Choose a folder on the server"
+      title={t('picker.title')}
       className="lk-folder-picker"
       onCancel={() => close(null)}
       afterClose={() => onDone(result.current)}
       destroyOnHidden
       footer={[
         <Button key="cancel" onClick={() => close(null)}>
-          Cancel
+          {t('common.cancel')}
         </Button>,
         <Button key="choose" type="primary" className="lk-folder-choose" disabled={!listing || loading} onClick={() => listing && close(listing.absolute)}>
-          Use this folder
+          {t('picker.use')}
         </Button>,
       ]}
     >
@@ -104,14 +106,14 @@ export function FolderPickerDialog({
         <Button
           size="small"
           icon={<ArrowUpOutlined />}
-          aria-label="Up one folder"
+          aria-label={t('picker.up')}
           className="lk-folder-up"
           disabled={!listing || here === '' || loading}
           onClick={() => void go(parentPath(here))}
         />
-        <nav className="lk-folder-crumbs" aria-label="Folder">
+        <nav className="lk-folder-crumbs" aria-label={t('picker.folder')}>
           <button type="button" className="lk-folder-crumb" onClick={() => void go('')} disabled={!listing || loading}>
-            <HomeOutlined /> <span>{listing ? lastName(listing.root) : 'Downloads'}</span>
+            <HomeOutlined /> <span>{listing ? lastName(listing.root) : t('list.downloads')}</span>
           </button>
           {crumbs.map((name, i) => (
             <span key={i} className="lk-folder-crumb-step">
@@ -134,7 +136,7 @@ export function FolderPickerDialog({
         </div>
       )}
       <Spin spinning={loading} delay={150}>
-        <ul className="lk-folder-list" aria-label="Subfolders" aria-busy={loading}>
+        <ul className="lk-folder-list" aria-label={t('picker.subfolders')} aria-busy={loading}>
           {listing?.folders.map((name) => (
             <li key={name}>
               <button type="button" className="lk-folder-item" disabled={loading} onClick={() => void go(childPath(here, name))}>
@@ -142,7 +144,7 @@ export function FolderPickerDialog({
               </button>
             </li>
           ))}
-          {listing && listing.folders.length === 0 && <li className="lk-folder-empty">No folders here</li>}
+          {listing && listing.folders.length === 0 && <li className="lk-folder-empty">{t('picker.empty')}</li>}
         </ul>
       </Spin>
       {listing && <div className="lk-folder-absolute" title={listing.absolute}>{listing.absolute}</div>}

@@ -5,7 +5,7 @@ import { errorText } from '../shell/errorText';
 import { notify } from '../shell/notify';
 import { settingsRecord, type SettingsState } from '../shell/stores/settingsStore';
 import type { StateAccess } from '../shell/stores/stateAccess';
-import { FOLDER_FAILED, FOLDER_UPDATED } from '../settings/settingsController';
+import { t } from '../i18n/locale';
 import { pickServerFolder } from './folderRequest';
 
 export async function chooseServerDownloadFolder(
@@ -18,9 +18,9 @@ export async function chooseServerDownloadFolder(
   settings.change(() => ({ downloadPath: chosen }));
   try {
     await invoke('save_settings', { settings: settingsRecord(settings.read()) });
-    notify.success(FOLDER_UPDATED);
+    notify.success(t('settings.folderUpdated'));
   } catch (err) {
     settings.change(() => ({ downloadPath: before }));
-    notify.error(`${FOLDER_FAILED}: ${errorText(err)}`);
+    notify.error(t('settings.folderFailedWith', { error: errorText(err) }));
   }
 }

@@ -7,11 +7,9 @@ import { useControllerState } from '../shell/stores/controllerStore';
 import { proxyProblem, type SettingsController, type SettingsForm } from './settingsController';
 import { useControllers } from '../shell/pageControllers';
 import './settings.css';
+import { LANGUAGE_SETTINGS, PRODUCT_NAME, resolveLanguage, systemLanguages, useT, type Translate } from '../i18n/locale';
+import { onMac } from '../i18n/platform';
 
-const FORMAT_OPTIONS = [
-  { label: 'MP3 (audio)', value: 'mp3' },
-  { label: 'MP4 (video)', value: 'mp4' },
-];
 const AUDIO_OPTIONS = [
   { label: 'MP3', value: 'mp3' },
   { label: 'M4A', value: 'm4a' },
@@ -21,8 +19,7 @@ const MP3_QUALITY_OPTIONS = [
   { label: '320 CBR', value: '320cbr' },
   { label: 'VBR', value: 'vbr' },
 ];
-const VIDEO_QUALITY_OPTIONS = [
-  { label: 'Best', value: 'best' },
+const VIDEO_QUALITIES = [
   { label: '4K (2160p)', value: '2160p' },
   { label: '2K (1440p)', value: '1440p' },
   { label: '1080p', value: '1080p' },
@@ -31,17 +28,39 @@ const VIDEO_QUALITY_OPTIONS = [
   { label: '360p', value: '360p' },
 ];
 const CONCURRENCY_OPTIONS = [1, 2, 3, 5, 10].map((n) => ({ label: String(n), value: n }));
-const THEME_OPTIONS = [
-  { label: 'Light', value: 'light' },
-  { label: 'Dark', value: 'dark' },
-];
-const BROWSER_OPTIONS = [
-  { label: 'Chrome', value: 'chrome' },
-  { label: 'Brave', value: 'brave' },
-  { label: 'Safari', value: 'safari' },
-  { label: 'Edge', value: 'edge' },
-  { label: 'Firefox', value: 'firefox' },
-];
+/** The browsers whose cookies yt-dlp reads; Safari only where it exists. */
+function browserOptions(): Array<{ label: string; value: string }> {
+  const all = [
+    { label: 'Chrome', value: 'chrome' },
+    { label: 'Chromium', value: 'chromium' },
+    { label: 'Brave', value: 'brave' },
+    { label: 'Edge', value: 'edge' },
+    { label: 'Firefox', value: 'firefox' },
+    { label: 'Opera', value: 'opera' },
+    { label: 'Vivaldi', value: 'vivaldi' },
+    { label: 'Safari', value: 'safari' },
+  ];
+  return onMac() ? all : all.filter((b) => b.value !== 'safari');
+}
+
+/** The options whose words change with the language. */
+function options(t: Translate) {
+  return {
+    format: [
+      { label: t('settings.formatAudio'), value: 'mp3' },
+      { label: t('settings.formatVideo'), value: 'mp4' },
+    ],
+    videoQuality: [{ label: t('settings.qualityBest'), value: 'best' }, ...VIDEO_QUALITIES],
+    theme: [
+      { label: t('settings.themeLight'), value: 'light' },
+      { label: t('settings.themeDark'), value: 'dark' },
+    ],
+    language: LANGUAGE_SETTINGS.map((value) => ({
+      value,
+      label: value === 'system' ? t('language.system', { name: t(`language.${resolveLanguage('system', systemLanguages())}`) }) : t(`language.${value}`),
+    })),
+  };
+}
 
 function Block({ title, children }: { title: string; children: ReactNode }) {
   return (
@@ -129,6 +148,9 @@ const SettingsPage = memo(function SettingsPage({ form, controller }: { form: Fo
   const embedThumbnailOn = Form.useWatch('embedThumbnail', form);
 
   const isVideo = format === 'mp4';
+  const t = useT();
+  const choices = options(t);
+  const browsers = browserOptions();
 
   return (
     <Form<SettingsForm>
@@ -145,82 +167,89 @@ const SettingsPage = memo(function SettingsPage({ form, controller }: { form: Fo
       preserve
     >
       <div className="lk-settings-scroll">
-        <Block title="Downloads">
-          <Form.Item label="Download folder" className="lk-set-folder" required>
+        <Block title={t('settings.downloads')}>
+          <Form.Item label={t('settings.folder')} className="lk-set-folder" required>
             <div className="lk-set-folder-row">
-              <Form.Item name="downloadPath" noStyle rules={[{ required: true, message: 'Select a folder' }]}>
-                <Input readOnly placeholder="Select download folder…" />
+              <Form.Item name="downloadPath" noStyle rules={[{ required: true, message: t('settings.selectFolder') }]}>
+                <Input readOnly placeholder={t('settings.folderPlaceholder')} />
               </Form.Item>
               <Button icon={<FolderOpenOutlined />} onClick={controller.browse}>
-                Browse
+                {t('settings.browse')}
               </Button>
             </div>
           </Form.Item>
           <div className="lk-set-row">
-            <Form.Item label="Format" name="preferredFormat" className="lk-w-third">
-              <Select options={FORMAT_OPTIONS} />
+            <Form.Item label={t('settings.format')} name="preferredFormat" className="lk-w-third">
+              <Select options={choices.format} />
             </Form.Item>
             {!isVideo && (
               <>
-                <Form.Item label="Audio format" name="defaultAudioFormat" className="lk-w-third">
+                <Form.Item label={t('settings.audioFormat')} name="defaultAudioFormat" className="lk-w-third">
                   <Select options={AUDIO_OPTIONS} />
                 </Form.Item>
-                <Form.Item label="MP3 quality" name="mp3Quality" className="lk-w-third">
+                <Form.Item label={t('settings.mp3Quality')} name="mp3Quality" className="lk-w-third">
                   <Select options={MP3_QUALITY_OPTIONS} disabled={audioFormat !== 'mp3'} />
                 </Form.Item>
               </>
             )}
             {isVideo && (
-              <Form.Item label="Video quality" name="preferredQuality" className="lk-w-two-thirds">
-                <Select options={VIDEO_QUALITY_OPTIONS} />
+              <Form.Item label={t('settings.videoQuality')} name="preferredQuality" className="lk-w-two-thirds">
+                <Select options={choices.videoQuality} />
               </Form.Item>
             )}
           </div>
           <div className="lk-set-row">
-            <Form.Item label="Concurrent" name="maxConcurrentDownloads">
+            <Form.Item label={t('settings.concurrent')} name="maxConcurrentDownloads">
               <Select options={CONCURRENCY_OPTIONS} style={{ width: 64 }} />
             </Form.Item>
-            <LabelledSwitch name="embedThumbnail" label="Embed cover" />
-            <LabelledSwitch name="embedMetadata" label="Embed tags" />
+            <LabelledSwitch name="embedThumbnail" label={t('settings.embedCover')} />
+            <LabelledSwitch name="embedMetadata" label={t('settings.embedTags')} />
           </div>
           <div className="lk-set-row">
-            <LabelledSwitch name="squareCover" label="Square covers" disabled={isVideo || embedThumbnailOn === false} />
-            <LabelledSwitch name="playlistFolders" label="Playlists as album folders" />
+            <LabelledSwitch name="squareCover" label={t('settings.squareCovers')} disabled={isVideo || embedThumbnailOn === false} />
+            <LabelledSwitch name="playlistFolders" label={t('settings.playlistFolders')} />
           </div>
         </Block>
-        <Block title="Interface">
+        <Block title={t('settings.interface')}>
           <div className="lk-set-row">
-            <Form.Item label="Theme" name="theme">
+            <Form.Item label={t('settings.language')} name="language">
               <Select
-                options={THEME_OPTIONS}
+                options={choices.language}
+                popupMatchSelectWidth={false}
+                style={{ minWidth: 120 }}
+                onChange={(v: string) => controller.chooseLanguage(v)}
+              />
+            </Form.Item>
+            <Form.Item label={t('settings.theme')} name="theme">
+              <Select
+                options={choices.theme}
                 style={{ width: 92 }}
                 onChange={(v: string) => controller.chooseTheme(v)}
               />
             </Form.Item>
-            <LabelledSwitch name="notificationsEnabled" label="Notifications" />
-            <LabelledSwitch name="autoStartDownloads" label="Auto-start" />
+            <LabelledSwitch name="notificationsEnabled" label={t('settings.notifications')} />
+            <LabelledSwitch name="autoStartDownloads" label={t('settings.autoStart')} />
           </div>
-          <div className="lk-set-sub" role="group" aria-label="When to notify">
-            <LabelledSwitch name="notifyOnComplete" label="When a download completes" disabled={notificationsOn === false} />
-            <LabelledSwitch name="notifyOnError" label="When a download fails" disabled={notificationsOn === false} />
+          <div className="lk-set-sub" role="group" aria-label={t('settings.whenToNotify')}>
+            <LabelledSwitch name="notifyOnComplete" label={t('settings.notifyComplete')} disabled={notificationsOn === false} />
+            <LabelledSwitch name="notifyOnError" label={t('settings.notifyError')} disabled={notificationsOn === false} />
           </div>
         </Block>
-        <Block title="Search">
+        <Block title={t('settings.search')}>
           <div className="lk-set-row">
-            <LabelledSwitch name="useBrowserCookiesForSearch" label="Browser cookies" />
-            <Form.Item label="Cookie source" name="searchCookiesBrowser">
-              <Select options={BROWSER_OPTIONS} style={{ width: 140 }} disabled={!cookiesOn} />
+            <LabelledSwitch name="useBrowserCookiesForSearch" label={t('settings.browserCookies')} />
+            <Form.Item label={t('settings.cookieSource')} name="searchCookiesBrowser">
+              <Select options={browsers} style={{ width: 140 }} disabled={!cookiesOn} />
             </Form.Item>
           </div>
           <div className="lk-set-row">
-            <LabelledSwitch name="useBrowserCookiesForDownloads" label="Use browser cookies for downloads" />
+            <LabelledSwitch name="useBrowserCookiesForDownloads" label={t('settings.cookiesForDownloads')} />
           </div>
-          {cookiesOn && cookieBrowser === 'safari' && (
-            <div className="lk-set-safari">
-              Safari requires <b>Full Disk Access</b> for this app in System Settings → Privacy &amp; Security to read its
-              cookie store. Without that, search will silently fall back to anonymous (slow) mode.
-            </div>
-          )}
+          {cookiesOn && (cookieBrowser === 'safari' && onMac() ? (
+            <div className="lk-set-safari">{t('settings.safariNote')}</div>
+          ) : (
+            <div className="lk-set-cookies-note">{t('settings.cookiesNote')}</div>
+          ))}
         </Block>
         <section className="lk-set-advanced">
           <div
@@ -236,24 +265,24 @@ const SettingsPage = memo(function SettingsPage({ form, controller }: { form: Fo
               }
             }}
           >
-            <CaretRightOutlined className={advancedOpen ? 'lk-caret lk-caret-open' : 'lk-caret'} /> Advanced
+            <CaretRightOutlined className={advancedOpen ? 'lk-caret lk-caret-open' : 'lk-caret'} /> {t('settings.advanced')}
           </div>
           <div hidden={!advancedOpen} className="lk-set-advanced-body">
             {!onServer && (
               <Form.Item
-                label="yt-dlp path (optional)"
+                label={t('settings.ytdlpPath')}
                 name="ytdlpPath"
-                extra="Used for every yt-dlp call instead of the managed and system copies; updating it is then up to you."
+                extra={t('settings.ytdlpPathExtra')}
               >
-                <Input placeholder="Leave empty for managed binary" />
+                <Input placeholder={t('settings.ytdlpPathPlaceholder')} />
               </Form.Item>
             )}
             <Form.Item
-              label="Proxy URL (optional)"
+              label={t('settings.proxy')}
               name="proxyUrl"
               rules={[proxyRule]}
               validateTrigger="onBlur"
-              extra="Every request Larkspur makes goes through this proxy (http, https, socks4, socks4a, socks5 or socks5h)."
+              extra={t('settings.proxyExtra')}
             >
               <Input placeholder="http://proxy.example.com:8080" />
             </Form.Item>
@@ -263,16 +292,16 @@ const SettingsPage = memo(function SettingsPage({ form, controller }: { form: Fo
       <footer className="lk-set-footer">
         <div className="lk-set-footer-buttons">
           <Button size="small" className="lk-cta" icon={<SaveOutlined />} htmlType="submit" loading={saving}>
-            Save
+            {t('settings.save')}
           </Button>
           <Button size="small" onClick={controller.reset}>
-            Reset
+            {t('settings.reset')}
           </Button>
         </div>
         <div className="lk-set-footer-info">
-          <span className="lk-set-version">{version ? `Larkspur v${version}` : 'Larkspur'}</span>
+          <span className="lk-set-version">{version ? t('settings.version', { version }) : PRODUCT_NAME}</span>
           <Button size="small" type="link" icon={<CloudDownloadOutlined />} loading={checking} onClick={check}>
-            Check for updates
+            {t('settings.checkUpdates')}
           </Button>
         </div>
       </footer>

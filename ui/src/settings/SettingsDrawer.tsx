@@ -2,11 +2,13 @@
 // hidden when the page is idle, so that the first opening only shows it), and stays mounted.
 import { Drawer } from 'antd';
 import Settings from './Settings';
+import { useT } from '../i18n/locale';
 
 export default function SettingsDrawer({ open, onClose }: { open: boolean; onClose: () => void }) {
+  const t = useT();
   return (
     <Drawer
-      title="Settings"
+      title={t('header.settings')}
       placement="right"
       size={440}
       open={open}

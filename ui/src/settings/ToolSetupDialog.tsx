@@ -3,25 +3,24 @@ import { Alert, Button, Modal, Progress } from 'antd';
 import { useId } from 'react';
 import { Equalizer } from '../downloads/Equalizer';
 import { TOOL_NAMES, type BootstrapSnapshot, type ToolName, type ToolStatus } from '../shell/toolBootstrap';
-import { failedTools, setupProblemText } from './toolProblems';
+import { failedTools, setupProblemText, toolErrorText, toolNoticeText } from './toolProblems';
+import { PRODUCT_NAME, useT, type Translate } from '../i18n/locale';
 
-export const TOOL_DISPLAY_NAMES: Record<ToolName, string> = {
-  'yt-dlp': 'yt-dlp (downloader engine)',
-  deno: 'deno (YouTube extraction runtime)',
-  ffmpeg: 'ffmpeg (audio + cover-art)',
-};
+/** "yt-dlp (downloader engine)": a tool's name and what it is for. */
+export function toolDisplayName(tool: ToolName, t: Translate): string {
+  return t('tools.name', { tool });
+}
 
-export function toolStatusLine(tool: ToolName, s: ToolStatus): string {
+export function toolStatusLine(tool: ToolName, s: ToolStatus, t: Translate): string {
   switch (s.state) {
     case 'ready':
-      if (s.source === 'system' || s.source === 'custom') return `ready (${s.source} ${s.version ?? ''}`.trimEnd() + ')';
-      return `ready ${s.version ?? ''}`.trimEnd();
+      return t('tools.ready', { source: s.source === 'system' || s.source === 'custom' ? s.source : 'managed', version: s.version ?? '', v: s.version ? 'yes' : 'no' });
     case 'in-progress':
-      return `checking ${tool}…`;
+      return t('tools.checking', { tool });
     case 'error':
-      return 'failed';
+      return t('tools.failed');
     default:
-      return 'pending';
+      return t('tools.pending');
   }
 }
 
@@ -53,7 +52,8 @@ export interface ToolSetupDialogProps {
 }
 
 export default function ToolSetupDialog({ open, snapshot, onRetry, onClose, onSettings }: ToolSetupDialogProps) {
-  const ready = TOOL_NAMES.filter((t) => snapshot.tools[t].state === 'ready').length;
+  const t = useT();
+  const ready = TOOL_NAMES.filter((tool) => snapshot.tools[tool].state === 'ready').length;
   const failed = failedTools(snapshot);
   const isError = snapshot.overall === 'error';
   const headingId = useId();
@@ -78,24 +78,26 @@ export default function ToolSetupDialog({ open, snapshot, onRetry, onClose, onSe
     >
       <div className="lk-setup" ref={nameDialog}>
         <div>
-          <div className="lk-setup-heading" id={headingId}>Setting up Larkspur</div>
-          <div className="lk-setup-sub">Larkspur verifies required tools on launch. Missing tools are installed automatically.</div>
+          <div className="lk-setup-heading" id={headingId}>
+            {t('tools.heading', { product: PRODUCT_NAME })}
+          </div>
+          <div className="lk-setup-sub">{t('tools.sub', { product: PRODUCT_NAME })}</div>
         </div>
         <Progress
           percent={Math.round((ready / 3) * 100)}
           status={isError ? 'exception' : 'active'}
-          format={(p) => `${p}%`}
+          format={(p) => t('row.percent', { percent: p ?? 0 })}
         />
         <div className="lk-setup-tools">
-          {TOOL_NAMES.map((t) => (
-            <div key={t} className="lk-setup-tool" data-tool={t} data-state={snapshot.tools[t].state}>
-              <ToolIcon state={snapshot.tools[t].state} />
+          {TOOL_NAMES.map((tool) => (
+            <div key={tool} className="lk-setup-tool" data-tool={tool} data-state={snapshot.tools[tool].state}>
+              <ToolIcon state={snapshot.tools[tool].state} />
               <div>
-                <div className="lk-setup-tool-name">{TOOL_DISPLAY_NAMES[t]}</div>
-                <div className="lk-setup-tool-status">{toolStatusLine(t, snapshot.tools[t])}</div>
-                {snapshot.tools[t].notice && (
+                <div className="lk-setup-tool-name">{toolDisplayName(tool, t)}</div>
+                <div className="lk-setup-tool-status">{toolStatusLine(tool, snapshot.tools[tool], t)}</div>
+                {snapshot.tools[tool].notice && (
                   <div className="lk-setup-tool-notice" role="note">
-                    {snapshot.tools[t].notice}
+                    {toolNoticeText(snapshot.tools[tool].notice)}
                   </div>
                 )}
               </div>
@@ -106,12 +108,12 @@ export default function ToolSetupDialog({ open, snapshot, onRetry, onClose, onSe
           <>
             <Alert
               type="error"
-              title="Setup failed"
+              title={t('tools.setupFailed')}
               description={
                 <div className="lk-setup-errors">
-                  {failed.map((t) => (
-                    <div key={t} className="lk-setup-error">
-                      <b>{t}:</b> {snapshot.tools[t].error}
+                  {failed.map((tool) => (
+                    <div key={tool} className="lk-setup-error">
+                      <b>{tool}:</b> {toolErrorText(tool, snapshot.tools[tool].error)}
                     </div>
                   ))}
                   <div className="lk-setup-hint">{setupProblemText(snapshot)}</div>
@@ -121,16 +123,16 @@ export default function ToolSetupDialog({ open, snapshot, onRetry, onClose, onSe
             <div className="lk-setup-retry">
               {onClose && (
                 <Button className="lk-setup-close" onClick={onClose}>
-                  Close
+                  {t('tools.close')}
                 </Button>
               )}
               {onSettings && (
                 <Button className="lk-setup-settings" onClick={onSettings}>
-                  Settings
+                  {t('header.settings')}
                 </Button>
               )}
               <Button type="primary" onClick={onRetry}>
-                Retry
+                {t('row.retry')}
               </Button>
             </div>
           </>

@@ -3,6 +3,7 @@ import { errorText } from '../shell/errorText';
 import { notify } from '../shell/notify';
 import { SystemService } from '../shell/services';
 import { localStore } from '../shell/stores/storage';
+import { t } from '../i18n/locale';
 
 export const LAST_CHECK_KEY = 'ytdlp-last-update-check';
 export const DAY_MS = 86_400_000;
@@ -36,7 +37,7 @@ export function startDailyYtdlpUpdate(overrides: Partial<DailyUpdateDeps> = {}):
       if (!check.has_update) return;
       const applied = await deps.apply();
       if (stopped) return;
-      notify.success('yt-dlp updated to ' + applied.new_version, { duration: 4 });
+      notify.success(t('update.ytdlpUpdated', { version: applied.new_version }), { duration: 4 });
     } catch (err) {
       if (!stopped) console.warn('yt-dlp update check failed:', errorText(err));
     }

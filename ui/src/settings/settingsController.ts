@@ -1,6 +1,7 @@
 // The settings page's behaviour apart from its widgets: filling the form from the stored copy
 // and then from the back end's file, keeping the Theme field current, choosing the folder,
 // saving and resetting.
+import { isLanguageSetting, t } from '../i18n/locale';
 import { notify } from '../shell/notify';
 import { ControllerStore } from '../shell/stores/controllerStore';
 import { coerceSettings, type Settings as SettingsRecord } from '../shell/stores/settingsStore';
@@ -21,6 +22,8 @@ export interface SettingsForm {
   /** A playlist's selection downloaded into a numbered album folder of its own. */
   playlistFolders: boolean;
   theme: string;
+  /** "system", "en" or "ro". */
+  language: string;
   notificationsEnabled: boolean;
   notifyOnComplete: boolean;
   notifyOnError: boolean;
@@ -45,6 +48,7 @@ export function formFromSettings(s: SettingsRecord, theme: ThemeName): SettingsF
     squareCover: s.squareCover !== false,
     playlistFolders: s.playlistFolders !== false,
     theme,
+    language: isLanguageSetting(s.language) ? s.language : 'system',
     notificationsEnabled: s.notifications?.enabled ?? true,
     notifyOnComplete: s.notifications?.onComplete ?? true,
     notifyOnError: s.notifications?.onError ?? true,
@@ -71,7 +75,6 @@ export function settingsFromForm(stored: SettingsRecord, f: SettingsForm): Setti
   };
 }
 
-export const PROXY_HINT = 'Enter a proxy address such as http://127.0.0.1:8080';
 const PROXY_SCHEMES: readonly string[] = ['http:', 'https:', 'socks4:', 'socks4a:', 'socks5:', 'socks5h:'];
 
 /**
@@ -85,10 +88,9 @@ export function proxyProblem(text: string | undefined | null): string | null {
   try {
     url = new URL(value);
   } catch {
-    return PROXY_HINT;
+    return t('settings.proxyHint');
   }
-  if (!PROXY_SCHEMES.includes(url.protocol.toLowerCase())) return PROXY_HINT;
-  if (!url.hostname) return PROXY_HINT;
+  if (!PROXY_SCHEMES.includes(url.protocol.toLowerCase()) || !url.hostname) return t('settings.proxyHint');
   return null;
 }
 
@@ -115,10 +117,6 @@ export interface SettingsDeps {
   closeDelayMs: number;
 }
 
-export const SAVED = 'Settings saved';
-export const SAVE_FAILED = 'Failed to save settings';
-export const FOLDER_UPDATED = 'Folder updated';
-export const FOLDER_FAILED = 'Failed to select folder';
 
 export interface SettingsPageState {
   saving: boolean;
@@ -207,6 +205,17 @@ export class SettingsController extends ControllerStore<SettingsPageState> {
     if (isTheme(value)) this.deps.setTheme(value);
   }
 
+  /**
+   * Applies a choice in the Language field at once, and keeps it: in the page's copy (which the
+   * page follows) and in the settings file, so that the next start speaks it too.
+   */
+  chooseLanguage(value: unknown): void {
+    if (!isLanguageSetting(value)) return;
+    if (this.baseline) this.baseline = { ...this.baseline, language: value };
+    this.deps.updateStored({ language: value });
+    this.deps.save(this.deps.stored()).catch(() => notify.error(t('settings.saveFailed')));
+  }
+
   browse = async (): Promise<void> => {
     let path: unknown;
     try {
@@ -221,9 +230,9 @@ export class SettingsController extends ControllerStore<SettingsPageState> {
     this.deps.updateStored({ downloadPath: path });
     try {
       await this.deps.save({ ...this.deps.stored(), downloadPath: path });
-      notify.success(FOLDER_UPDATED);
+      notify.success(t('settings.folderUpdated'));
     } catch {
-      notify.error(FOLDER_FAILED);
+      notify.error(t('settings.folderFailed'));
     }
   };
 
@@ -239,10 +248,10 @@ export class SettingsController extends ControllerStore<SettingsPageState> {
       try {
         await this.deps.save(this.deps.stored());
         this.baseline = formFromSettings(this.deps.stored(), this.deps.theme());
-        notify.success(SAVED);
+        notify.success(t('settings.saved'));
         setTimeout(() => this.deps.close(), this.deps.closeDelayMs);
       } catch {
-        notify.error(SAVE_FAILED);
+        notify.error(t('settings.saveFailed'));
       }
     } finally {
       this.update({ saving: false });

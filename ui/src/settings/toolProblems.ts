@@ -1,5 +1,6 @@
 // What the page says when the tools could not be set up: which are missing, and whether the
 // machine seems to be offline (then the cure is a connection, not a retry in a loop).
+import { t } from '../i18n/locale';
 import { TOOL_NAMES, type BootstrapSnapshot, type ToolName } from '../shell/toolBootstrap';
 
 const OFFLINE_SIGNS =
@@ -20,8 +21,21 @@ export function setupProblemText(s: BootstrapSnapshot, online?: boolean): string
   const failed = failedTools(s);
   if (failed.length === 0) return '';
   const names = failed.join(', ');
-  const offline = looksOffline(failed.map((t) => s.tools[t].error ?? ''), online);
-  const what = failed.includes('yt-dlp') ? 'nothing can be looked up or downloaded' : 'downloads cannot start';
-  if (offline) return `You seem to be offline: ${names} could not be fetched, so ${what}. Connect to the internet (or set a proxy in Settings), then Retry.`;
-  return `${names} could not be set up, so ${what}. Retry, or check the proxy${failed.includes('yt-dlp') ? ' and the yt-dlp path' : ''} in Settings.`;
+  const offline = looksOffline(failed.map((tool) => s.tools[tool].error ?? ''), online);
+  const ytdlp = failed.includes('yt-dlp') ? 'yes' : 'no';
+  return t(offline ? 'tools.offline' : 'tools.notSetUp', { names, ytdlp });
+}
+
+/** What the back end said about how it found a tool, in the language in use (an unknown text stays as it is). */
+export function toolNoticeText(raw: string | undefined): string {
+  if (!raw) return '';
+  const badPath = /^The yt-dlp path in Settings is not a program(?:; using the (managed|system) copy)?$/.exec(raw);
+  if (badPath) return t('tools.badPath', { using: badPath[1] ?? 'none' });
+  return raw;
+}
+
+/** A tool's failure: the page's own sentence in the language in use, else the back end's words as they are. */
+export function toolErrorText(tool: ToolName, raw: string | undefined): string {
+  if (raw === `${tool} could not be installed automatically.`) return t('tools.notInstalled', { tool });
+  return raw ?? '';
 }

@@ -14,12 +14,14 @@ import { learnFace, useFace } from './face';
 import { AppLayout } from './AppLayout';
 import { requestOpenSettings } from './appHooks';
 import { ToolsMissingBar } from '../settings/ToolsMissingBar';
+import { toolNoticeText } from '../settings/toolProblems';
 import { holdMessages, notify } from './notify';
 import { ControllersContext, createControllers, type PageControllers } from './pageControllers';
 import { useControllerState } from './stores/controllerStore';
 import { useThemeStore } from './stores/themeStore';
 import { applyTheme, toolkitTheme } from './theme';
 import { watchToolNotices } from './toolBootstrap';
+import { useLocale } from '../i18n/locale';
 
 // Not part of the first screen: the dialogs load on first use, the message host right after.
 const ToolSetupDialog = lazy(() => import('../settings/ToolSetupDialog'));
@@ -144,7 +146,7 @@ function Startup({ controllers }: { controllers: PageControllers }) {
   useEffect(() => {
     void bootstrap.start();
   }, [bootstrap]);
-  useEffect(() => watchToolNotices(bootstrap, (text) => notify.warning(text, { duration: 8 })), [bootstrap]);
+  useEffect(() => watchToolNotices(bootstrap, (text) => notify.warning(toolNoticeText(text), { duration: 8 })), [bootstrap]);
 
   // Daily yt-dlp update and application update checks, and the queue the
   // back end keeps, once yt-dlp is ready.
@@ -169,6 +171,7 @@ export function App() {
   const bootstrap = controllers.tools;
   const snapshot = useControllerState(bootstrap);
   const themeConfig = useMemo(() => toolkitTheme(theme, customConfig), [theme, customConfig]);
+  const toolkitLocale = useLocale((s) => s.toolkit);
   const setupVisible = useSetupDialogVisible(snapshot.overall);
   // Closed with tools missing, the dialog stays away; a bar over the main view says what is
   // missing instead, with Retry and Settings. A set-up that succeeds forgets the closing.
@@ -188,7 +191,7 @@ export function App() {
   };
 
   return (
-    <ConfigProvider theme={themeConfig}>
+    <ConfigProvider theme={themeConfig} locale={toolkitLocale}>
       <ControllersContext.Provider value={controllers}>
       <div className="lk-app">
         <MessageBinder />

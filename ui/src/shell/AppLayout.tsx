@@ -19,6 +19,7 @@ import { useDownloadStore } from './stores/downloadStore';
 import { useHistoryStore } from './stores/historyStore';
 import { useThemeStore } from './stores/themeStore';
 import { Tip } from './Tip';
+import { PRODUCT_NAME, t as translate, useT } from '../i18n/locale';
 
 // Not part of the first screen: fetched once the page is idle, drawn on first use.
 const historyDrawer = lazyPart(() => import('../downloads/HistoryDrawer'));
@@ -61,23 +62,24 @@ export function showQueue(): void {
 
 /** The header's counts: "2 downloading · 3 queued". */
 export function activeDownloadsTitle(downloading: number, queued = 0): string {
-  return countsText({ downloading, queued });
+  return countsText({ downloading, queued }, translate);
 }
 
 function Header({ onHistory, onSettings }: { onHistory: () => void; onSettings: () => void }) {
   const active = useDownloadStore((s) => s.activeDownloads);
   const queued = useDownloadStore((s) => s.queuedDownloads);
-  const counts = activeDownloadsTitle(active, queued);
+  const t = useT();
+  const counts = countsText({ downloading: active, queued }, t);
   const historyCount = useHistoryStore((s) => s.history.length);
   const theme = useThemeStore((s) => s.theme);
   const toggleTheme = useThemeStore((s) => s.toggleTheme);
-  const switchLabel = `Switch to ${theme === 'dark' ? 'light' : 'dark'} mode`;
+  const switchLabel = t(theme === 'dark' ? 'header.switchToLight' : 'header.switchToDark');
 
   return (
     <header className="lk-header">
       <div className="lk-brand">
         <BrandMark />
-        <span className="lk-brand-name">Larkspur</span>
+        <span className="lk-brand-name">{PRODUCT_NAME}</span>
       </div>
       <div className="lk-header-actions">
         {counts && (
@@ -92,12 +94,12 @@ function Header({ onHistory, onSettings }: { onHistory: () => void; onSettings: 
           </button>
         </Tip>
         <Badge count={historyCount} overflowCount={99} size="small" className="lk-history-badge">
-          <Button type="text" size="small" className="lk-header-labelled" icon={<HistoryOutlined />} title="History" aria-label="History" onClick={onHistory}>
-            History
+          <Button type="text" size="small" className="lk-header-labelled" icon={<HistoryOutlined />} title={t('header.history')} aria-label={t('header.history')} onClick={onHistory}>
+            {t('header.history')}
           </Button>
         </Badge>
-        <Button type="text" size="small" className="lk-header-labelled" icon={<SettingOutlined />} title="Settings" aria-label="Settings" onClick={onSettings}>
-          Settings
+        <Button type="text" size="small" className="lk-header-labelled" icon={<SettingOutlined />} title={t('header.settings')} aria-label={t('header.settings')} onClick={onSettings}>
+          {t('header.settings')}
         </Button>
       </div>
     </header>
@@ -107,17 +109,18 @@ function Header({ onHistory, onSettings }: { onHistory: () => void; onSettings: 
 function VersionPill() {
   const version = useAppVersion();
   const [checking, check] = useManualUpdateCheck();
+  const t = useT();
   return (
     <div className="lk-version-pill">
-      <span className="lk-version-text">{version ? `v${version}` : 'Larkspur'}</span>
-      <Tip title="Check for updates" placement="left">
+      <span className="lk-version-text">{version ? t('header.version', { version }) : PRODUCT_NAME}</span>
+      <Tip title={t('header.checkUpdates')} placement="left">
         <Button
           type="text"
           size="small"
           className="lk-version-check"
           icon={<CloudDownloadOutlined />}
           loading={checking}
-          aria-label="Check for updates"
+          aria-label={t('header.checkUpdates')}
           onClick={check}
         />
       </Tip>

@@ -2,17 +2,17 @@
 // is brought up to date once it is back.
 import { LoadingOutlined, LockOutlined } from '@ant-design/icons';
 import { useSyncExternalStore } from 'react';
-import { connectionState, onConnectionChange, SIGNED_OUT_TEXT } from './bridge';
-
-export const RECONNECTING_TEXT = 'Reconnecting…';
+import { connectionState, onConnectionChange } from './bridge';
+import { PRODUCT_NAME, useT } from '../i18n/locale';
 
 export function ConnectionBanner() {
+  const t = useT();
   const state = useSyncExternalStore(onConnectionChange, connectionState);
   if (state === 'signed-out') {
     return (
       <div className="lk-reconnecting lk-signed-out" role="alert">
         <LockOutlined aria-hidden="true" />
-        <span>{SIGNED_OUT_TEXT}</span>
+        <span>{t('connection.signedOut', { product: PRODUCT_NAME })}</span>
       </div>
     );
   }
@@ -20,7 +20,7 @@ export function ConnectionBanner() {
   return (
     <div className="lk-reconnecting" role="status" aria-live="polite">
       <LoadingOutlined spin aria-hidden="true" />
-      <span>{RECONNECTING_TEXT}</span>
+      <span>{t('connection.reconnecting')}</span>
     </div>
   );
 }

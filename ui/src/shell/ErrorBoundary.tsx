@@ -1,5 +1,6 @@
 import { Component, type ErrorInfo, type ReactNode } from 'react';
 import { errorText } from './errorText';
+import { PRODUCT_NAME, t } from '../i18n/locale';
 
 interface State {
   failed: boolean;
@@ -29,10 +30,10 @@ export class ErrorBoundary extends Component<{ children: ReactNode; onReload?: (
     if (!this.state.failed) return this.props.children;
     return (
       <div className="lk-crash" role="alert">
-        <div className="lk-crash-title">Something went wrong</div>
-        <div className="lk-crash-text">Larkspur could not show this page. Your downloads and settings are kept.</div>
+        <div className="lk-crash-title">{t('crash.title')}</div>
+        <div className="lk-crash-text">{t('crash.text', { product: PRODUCT_NAME })}</div>
         <button type="button" className="lk-crash-reload" onClick={this.reload} autoFocus>
-          Reload
+          {t('crash.reload')}
         </button>
       </div>
     );

@@ -4,6 +4,7 @@ import { CloseOutlined } from '@ant-design/icons';
 import { message } from 'antd';
 import { useEffect } from 'react';
 import { bindMessageSink, type MessageAction } from './notify';
+import { t } from '../i18n/locale';
 
 let unkeyed = 0;
 
@@ -18,7 +19,7 @@ function Content({ text, action, dismiss }: { text: string; action?: MessageActi
         </button>
       )}
       {dismiss && (
-        <button type="button" className="lk-message-dismiss" aria-label="Dismiss" title="Dismiss" onClick={dismiss}>
+        <button type="button" className="lk-message-dismiss" aria-label={t('message.dismiss')} title={t('message.dismiss')} onClick={dismiss}>
           <CloseOutlined aria-hidden="true" />
         </button>
       )}

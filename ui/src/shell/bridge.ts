@@ -126,7 +126,7 @@ export interface ShellMap {
   'shell.update_check': { args: Record<string, never>; result: UpdateOffer | null };
   'shell.update_install': { args: Record<string, never>; result: null };
   'shell.restart': { args: Record<string, never>; result: null };
-  'shell.notify': { args: { title: string; body: string; path?: string }; result: null };
+  'shell.notify': { args: { title: string; body: string; path?: string; revealLabel?: string }; result: null };
   /** Where the page runs: "window", "devhost" or "server" (an older back end does not know it). */
   'shell.face': { args: Record<string, never>; result: string };
 }

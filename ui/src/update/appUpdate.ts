@@ -4,6 +4,7 @@ import { invoke, listen, type Unlisten } from '../shell/bridge';
 import { errorText } from '../shell/errorText';
 import { notify } from '../shell/notify';
 import type { UpdateOffer } from '../shell/types';
+import { PRODUCT_NAME, t as translate } from '../i18n/locale';
 
 export const SIX_HOURS_MS = 21_600_000;
 export const FOCUS_GAP_MS = 1_800_000;
@@ -54,18 +55,18 @@ export function isOfferOnScreen(): boolean {
 
 export function releaseNotesText(body: string | null | undefined): string {
   const t = (body ?? '').trim();
-  return t || 'A new version of Larkspur is ready to install.';
+  return t || translate('update.notes', { product: PRODUCT_NAME });
 }
 
 async function installAndRestart(): Promise<void> {
-  notify.loading('Downloading update…', { key: INSTALL_KEY, duration: 0 });
+  notify.loading(translate('update.downloading'), { key: INSTALL_KEY, duration: 0 });
   try {
     await updater.install();
     notify.destroy(INSTALL_KEY);
     await updater.restart();
   } catch (err) {
     notify.destroy(INSTALL_KEY);
-    notify.error('Update failed. Please try again later.');
+    notify.error(translate('update.failed'));
     console.error('update install failed:', errorText(err));
   }
 }
@@ -75,24 +76,24 @@ export async function checkForAppUpdate({ manual = false }: { manual?: boolean }
   try {
     const offer = await updater.check();
     if (!offer) {
-      if (manual) notify.success("You're on the latest version.");
+      if (manual) notify.success(translate('update.latest'));
       return;
     }
     if (offerOnScreen) return;
     if (!confirmDialog) throw new Error('no dialog available');
     offerOnScreen = true;
     confirmDialog({
-      title: 'Update available — ' + offer.version,
+      title: translate('update.available', { version: offer.version }),
       content: releaseNotesText(offer.body),
-      okText: 'Install & restart',
-      cancelText: 'Later',
+      okText: translate('update.install'),
+      cancelText: translate('update.later'),
       onOk: installAndRestart,
       afterClose: () => {
         offerOnScreen = false;
       },
     });
   } catch (err) {
-    if (manual) notify.error("Couldn't check for updates. Try again later.");
+    if (manual) notify.error(translate('update.checkFailed'));
     console.warn('app update check skipped:', errorText(err));
   }
 }

@@ -31,6 +31,8 @@ export interface Settings {
   useBrowserCookiesForDownloads: boolean;
   searchCookiesBrowser: string;
   theme: string;
+  /** The interface's language: "system" (the browser's list), "en" or "ro". */
+  language: string;
   ytDlpPath?: string;
   ytdlpPath?: string;
   proxy?: { url?: string };
@@ -56,6 +58,7 @@ export const DEFAULT_SETTINGS: Settings = {
   useBrowserCookiesForDownloads: false,
   searchCookiesBrowser: 'chrome',
   theme: 'dark',
+  language: 'system',
   notifications: { enabled: true, onComplete: true, onError: true, sound: false },
   embedThumbnail: true,
 };
@@ -104,6 +107,7 @@ const FIELD_CHECKS: Partial<Record<keyof Settings, (v: unknown) => boolean>> = {
   useBrowserCookiesForDownloads: isFlag,
   searchCookiesBrowser: (v) => isText(v) && v !== '',
   theme: (v) => v === 'dark' || v === 'light',
+  language: (v) => v === 'system' || v === 'en' || v === 'ro',
   ytDlpPath: isText,
   ytdlpPath: isText,
   embedThumbnail: isFlag,

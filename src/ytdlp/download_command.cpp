@@ -87,6 +87,9 @@ Result<DownloadCommand> build_download_args(const DownloadRequest& req,
       args.add({"--split-chapters", "-o", "chapter:" + work + "/" + stem + ".chapter%(section_number)03d.%(ext)s",
                 "--print-to-file", "after_move:%(.{chapters,album,meta_album,title,track,meta_title})j",
                 work + "/" + chapter_info_file(stem)});
+      // ffmpeg cannot copy an Ogg file's embedded cover (a picture stream)
+      // into the parts, so an opus file's parts go without it.
+      if (req.format == "opus" && req.embed_thumbnail) args.add({"--postprocessor-args", "SplitChapters+ffmpeg_o:-map -0:v"});
     }
   } else {
     args.add({"-o", req.output_template});

@@ -323,6 +323,44 @@ TEST_F(MusicDownloads, ChaptersBecomeTaggedTracksInAFolder) {
   ASSERT_TRUE(whole) << host.stderr_text();
   EXPECT_EQ((*whole)["payload"]["path"], (out.path() / "Long Mix Vol 1.mp3").string());
 
+  // The same in m4a and opus, whose tags and covers are kept otherwise.
+  for (const std::string format : {"m4a", "opus"}) {
+    SCOPED_TRACE(format);
+    const std::string id = format == "m4a" ? "chapters002" : "chapters003";
+    add_video(id, {{"title", "Long Mix"}, {"artist", "Loopback Band"}, {"album", "Loopback Album"}});
+    json more = {{"downloadId", id}, {"url", "https://www.youtube.com/watch?v=" + id},
+                 {"format", format}, {"quality", "best"},
+                 {"outputPath", (out.path() / format).string()}, {"embedThumbnail", true},
+                 {"splitChapters", true}};
+    fs::create_directories(out.path() / format);
+    ASSERT_EQ(client.call("start_download", more)["ok"], id);
+    auto finished = client.wait_event("download_complete", 120s, id);
+    ASSERT_TRUE(finished) << host.stderr_text();
+    const fs::path mix = out.path() / format / "Long Mix";
+    EXPECT_EQ((*finished)["payload"]["path"], mix.string());
+    const char* names[] = {"01 - Intro.", "02 - Middle.", "03 - Outro."};
+    for (int i = 0; i < 3; ++i) {
+      const Probed p = probe_music(mix / (names[i] + format));
+      EXPECT_EQ(p.tags.count("title") ? p.tags.at("title") : "", std::string(names[i]).substr(5, std::string(names[i]).size() - 6));
+      EXPECT_EQ(p.tags.count("album") ? p.tags.at("album") : "", "Loopback Album");
+      EXPECT_EQ(p.tags.count("artist") ? p.tags.at("artist") : "", "Loopback Band");
+      EXPECT_EQ(p.tags.count("track") ? p.tags.at("track") : "", std::to_string(i + 1) + "/3");
+    }
+    EXPECT_FALSE(fs::exists(out.path() / format / ("Long Mix." + format)));
+  }
+
+  // A video without chapters is one file, as without the switch.
+  add_video("nochapter1", {{"title", "Single"}, {"chapters", nullptr}});
+  json single = {{"downloadId", "single"}, {"url", "https://www.youtube.com/watch?v=nochapter1"},
+                 {"format", "mp3"}, {"quality", "best"}, {"outputPath", out.path().string()},
+                 {"splitChapters", true}};
+  ASSERT_EQ(client.call("start_download", single)["ok"], "single");
+  auto one = client.wait_event("download_complete", 120s, "single");
+  ASSERT_TRUE(one) << host.stderr_text();
+  EXPECT_EQ((*one)["payload"]["path"], (out.path() / "Single.mp3").string());
+  EXPECT_FALSE(fs::exists(out.path() / "Single"));
+  EXPECT_FALSE(fs::exists(out.path() / "larkspur-ytdlp"));
+
   const json stored = *parse_json(test::read_text(test::home_dirs(home.path()).data / "downloads.json"));
   for (const auto& d : stored["downloads"]) {
     if (d["id"] == "mix") {

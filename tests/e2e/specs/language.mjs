@@ -51,6 +51,12 @@ export default [
       await page.locator('.lk-result-row').first().locator('button.lk-cta-subtle').click();
       await page.waitForSelector('.lk-section-queue >> text=Descărcări (1)');
       await fitsPhone(page, 'results and queue');
+      // the monospace face's Latin Extended part is fetched for "DESCĂRCĂRI" and the ages
+      await page.waitForFunction(
+        () => [...document.fonts].some((f) => f.family.includes('Space Mono') && /U\+100\b/i.test(f.unicodeRange) && f.status === 'loaded'),
+        null,
+        { timeout: 10000 },
+      );
       await shot('romanian-phone');
       // Romanian plurals: "20 de videoclipuri", "2 videoclipuri"
       await paste(page, 'https://www.youtube.com/playlist?list=PLtwenty');

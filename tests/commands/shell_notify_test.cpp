@@ -48,6 +48,32 @@ TEST(ShellNotify, ReadsTitleBodyAndPathAndRefusesAnythingElse) {
   }
 }
 
+TEST(ShellNotify, TheButtonsLabelComesFromThePage) {
+  struct Case {
+    std::string name;
+    std::optional<json> label;  // nothing: not sent
+    bool ok;
+    std::string shown;
+  };
+  const std::vector<Case> cases = {
+      {"absent", std::nullopt, true, "Show in folder"},
+      {"null", json(nullptr), true, "Show in folder"},
+      {"empty", json(""), true, "Show in folder"},
+      {"the page's words", json("Arat\u0103 \u00een dosar"), true, "Arat\u0103 \u00een dosar"},
+      {"not text", json(3), false, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    json args = {{"title", "T"}, {"path", "/m/a.mp3"}};
+    if (c.label) args["revealLabel"] = *c.label;
+    auto r = read_notify_request(args);
+    ASSERT_EQ(r.ok(), c.ok);
+    if (c.ok) {
+      EXPECT_EQ(r.value().reveal_label, c.shown);
+    }
+  }
+}
+
 TEST(ShellNotify, LongTextsAreCutWithoutSplittingACharacter) {
   std::string title;
   for (int i = 0; i < 150; ++i) title += "\xC3\xA9";  // 300 bytes of "é"

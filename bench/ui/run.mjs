@@ -63,7 +63,7 @@ const FRAME_PROBE = `
   };
   // the queue's rows, from its header "Descărcări (N)"; the downloads running, from the page's header
   // ("3 downloading · 2 queued", or an older page's "3 active downloads")
-  window.queuedRows = () => Number((document.querySelector('.lk-section-queue .lk-label')?.textContent ?? '').match(/[(]([0-9]+)[)]/)?.[1] ?? 0);
+  window.queuedRows = () => Number((document.querySelector('.lk-section-queue .lk-label')?.textContent ?? '').match(/[(]([0-9][0-9,.\s\u202f]*)[)]/)?.[1]?.replace(/[^0-9]/g, '') ?? 0);
   window.runningNow = () => Number((document.querySelector('.lk-active-downloads')?.title ?? '').match(/^([0-9]+) (?:downloading|active)/)?.[1] ?? 0);
   new PerformanceObserver((list) => {
     for (const e of list.getEntries()) {
@@ -216,7 +216,10 @@ async function queueSelection(assets = process.env.LK_BENCH_ASSETS || undefined)
     await page.waitForTimeout(2000);
     const heapBefore = await heapUsed(page);
     await paste(page, 'https://www.youtube.com/playlist?list=PLbig');
-    const button = `.lk-playlist-modal button:has-text("Download Selected (${BIG})")`;
+    // the count as the page writes it (grouped: "5,000"; an older page: "5000")
+    const label = await page.evaluate((n) => `Download Selected (${n.toLocaleString('en-US')})`, BIG);
+    const plainLabel = `Download Selected (${BIG})`;
+    const button = `.lk-playlist-modal button:has-text("${label}"), .lk-playlist-modal button:has-text("${plainLabel}")`;
     await page.waitForSelector(button, { timeout: 60000 });
     // the playlist listed, the two downloads that run meanwhile are the fake yt-dlp's: steady
     // progress for half a minute, as a real download's (the fixture's clip would end at once and
@@ -233,7 +236,7 @@ async function queueSelection(assets = process.env.LK_BENCH_ASSETS || undefined)
     const added = await page.evaluate(
       (sel) =>
         new Promise((resolve, reject) => {
-          const el = [...document.querySelectorAll('.lk-playlist-modal button')].find((b) => b.textContent?.includes(sel));
+          const el = [...document.querySelectorAll('.lk-playlist-modal button')].find((b) => sel.some((t) => b.textContent?.includes(t)));
           window.__lkProbe.start();
           const t0 = performance.now();
           el.click();
@@ -247,7 +250,7 @@ async function queueSelection(assets = process.env.LK_BENCH_ASSETS || undefined)
           };
           requestAnimationFrame(tick);
         }),
-      `Download Selected (${BIG})`,
+      [label, plainLabel],
     );
     await profiling.stop('adding');
     const addingEvents = addingTrace ? await addingTrace.stop() : null;

@@ -1,8 +1,9 @@
 // The guard against words left out of the catalogues: the main view with the header, a queue
-// holding every row state, results, a failed row's details and the settings page are drawn with
+// holding every row state, results, a failed row's details, the settings page, the set-up dialog,
+// the playlist dialog and the history are drawn with
 // every message wrapped in markers; any text or accessible name a user meets that is not inside
 // markers (and is not the videos' own titles, channels, paths or numbers) is a literal.
-import { act, fireEvent, render, waitFor } from '@testing-library/react';
+import { act, cleanup, fireEvent, render, screen, waitFor } from '@testing-library/react';
 import { App as AntApp } from 'antd';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { MainView } from '../src/downloads/MainView';
@@ -13,6 +14,10 @@ import { useSettingsStore } from '../src/shell/stores/settingsStore';
 import type { RowStatus } from '../src/shell/types';
 import { addRow, resetDownloads, showResults } from './helpers';
 import { formatUploadAge, formatViews } from '../src/downloads/format';
+import History from '../src/downloads/History';
+import PlaylistModal from '../src/search/PlaylistModal';
+import ToolSetupDialog from '../src/settings/ToolSetupDialog';
+import { useHistoryStore } from '../src/shell/stores/historyStore';
 
 const STATES: RowStatus[] = ['pending', 'downloading', 'completed', 'skipped', 'failed', 'cancelled', 'paused', 'ready'];
 
@@ -48,7 +53,7 @@ function literals(root: HTMLElement, data: readonly string[]): string[] {
   for (const piece of strip(whole).split('\u0000')) if (!exempt(piece, data)) found.push(`text: ${piece.trim()}`);
   for (const el of root.querySelectorAll<HTMLElement>('[aria-label], [title], [placeholder], [data-tip], [alt]')) {
     // icons, and the toolkit's own close buttons (their words come from its locale)
-    if (el.closest('svg') || el.classList.contains('anticon') || el.matches('.ant-drawer-close, .ant-modal-close')) continue;
+    if (el.closest('svg') || el.classList.contains('anticon') || el.closest('.ant-drawer-close, .ant-modal-close')) continue;
     for (const attr of ['aria-label', 'title', 'placeholder', 'data-tip', 'alt']) {
       const v = el.getAttribute(attr);
       if (v && !exempt(strip(v), data)) found.push(`${attr}: ${v}`);
@@ -100,5 +105,55 @@ describe('every word from the catalogue (pseudo-locale)', () => {
     await waitFor(() => expect(document.querySelector('.lk-settings .ant-select')).not.toBeNull(), { timeout: 10000 });
     await waitFor(() => expect(document.querySelector('.ant-drawer-open')).not.toBeNull());
     expect(literals(document.body, [...data, 'http://proxy.example.com:8080', '1', '2', '3', '5', '10', 'MP3', 'M4A', 'Opus', '320 CBR', 'VBR', 'Chrome'])).toEqual([]);
+  });
+
+  it('the set-up dialog that failed, the playlist dialog and the history', async () => {
+    cleanup();
+    const tools = ['yt-dlp', 'deno', 'ffmpeg', '2025.01.01'];
+    render(
+      <AntApp>
+        <ToolSetupDialog
+          open
+          snapshot={{
+            tools: { 'yt-dlp': { state: 'ready', source: 'managed', version: '2025.01.01' }, deno: { state: 'error', error: 'ERROR: no space' }, ffmpeg: { state: 'pending' } },
+            overall: 'error',
+            coreReady: true,
+          }}
+          onRetry={() => undefined}
+        />
+      </AntApp>,
+    );
+    await screen.findByRole('dialog', undefined, { timeout: 20_000 });
+    expect(literals(document.body, [...tools, 'ERROR: no space'])).toEqual([]);
+    cleanup();
+
+    const entries = ['One', 'Two', 'Three'].map((t, i) => ({ id: `v${i}`, title: `Entry ${t}`, uploader: 'Channel One', url: `https://www.youtube.com/watch?v=v${i}`, duration: 61 + i }));
+    render(
+      <AntApp>
+        <PlaylistModal
+          open
+          loading={false}
+          playlist={{ id: 'PL1', title: 'Mix One', uploader: 'Channel One', entries }}
+          selected={new Set(['v0', 'v2'])}
+          onSelectionChange={() => undefined}
+          onClose={() => undefined}
+          onDownloadSelected={() => undefined}
+        />
+      </AntApp>,
+    );
+    await screen.findByRole('dialog', undefined, { timeout: 20_000 });
+    expect(literals(document.body, ['Mix One', 'Channel One', ...entries.map((e) => e.title)])).toEqual([]);
+    cleanup();
+
+    const done = (id: string, status: RowStatus) => ({ id, url: `https://www.youtube.com/watch?v=${id}`, title: `Song ${id}`, format: 'mp3', quality: 'best', status, progress: 100, createdAt: new Date(), completedAt: new Date(), filePath: `/music/Song ${id}.mp3` });
+    useHistoryStore.setState({ history: [done('h1', 'completed'), done('h2', 'skipped')] });
+    render(
+      <AntApp>
+        <History />
+      </AntApp>,
+    );
+    await screen.findByText(/Song h1/);
+    expect(literals(document.body, ['Song h1', 'Song h2', '/music/Song h1.mp3', '/music/Song h2.mp3'])).toEqual([]);
+    useHistoryStore.setState({ history: [] });
   });
 });

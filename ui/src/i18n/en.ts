@@ -311,3 +311,6 @@ export const en = {
 } as const;
 
 export type MessageKey = keyof typeof en;
+
+/** A language's messages: one for every key of the English catalogue. */
+export type Catalogue = Record<MessageKey, string>;

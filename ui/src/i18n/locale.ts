@@ -5,12 +5,12 @@
 import type { Locale as ToolkitLocale } from 'antd/es/locale';
 import toolkitEn from 'antd/es/locale/en_US';
 import { create } from 'zustand';
-import { en, type MessageKey } from './en';
+import { en, type Catalogue, type MessageKey } from './en';
 import { formatParts, parseMessage, type MessageArgs, type Part } from './icu';
 
 export type Language = 'en' | 'ro';
 export type LanguageSetting = 'system' | Language;
-export type Catalogue = Record<MessageKey, string>;
+export type { Catalogue };
 export type { MessageKey, MessageArgs };
 
 /** The program's name, the same in every language. */

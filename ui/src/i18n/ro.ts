@@ -2,7 +2,7 @@
 // încarcă doar când interfața trece la română, împreună cu textele proprii ale setului de
 // componente.
 import toolkitRo from 'antd/es/locale/ro_RO';
-import type { Catalogue } from './locale';
+import type { Catalogue } from './en';
 
 export const toolkitLocale = toolkitRo;
 

@@ -29,28 +29,12 @@ import type {
   VideoFormat,
   StoredDownload,
   VideoRecord,
+  DownloadTags,
+  PlaylistPlaceArgs,
 } from './types';
 import { errorText } from './errorText';
 
-/** The tags a user sets for an audio download; what is given wins over what yt-dlp finds. */
-export interface DownloadTags {
-  title?: string | null;
-  artist?: string | null;
-  album?: string | null;
-  albumArtist?: string | null;
-  track?: number | string | null;
-  trackTotal?: number | string | null;
-  year?: string | number | null;
-  genre?: string | null;
-}
-
-/** A download's place in a playlist kept as an album (a folder of numbered files). */
-export interface PlaylistPlaceArgs {
-  title: string;
-  index: number;
-  count: number;
-  id?: string | null;
-}
+export type { DownloadTags, PlaylistPlaceArgs };
 
 /** What one download is started with (`start_download`, and each item of `start_downloads`). */
 export interface StartDownloadArgs {

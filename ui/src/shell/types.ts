@@ -1,5 +1,24 @@
 // Records that travel between the page and the back end, and the page's own records.
-import type { DownloadTags, PlaylistPlaceArgs } from './bridge';
+
+/** The tags a user sets for an audio download; what is given wins over what yt-dlp finds. */
+export interface DownloadTags {
+  title?: string | null;
+  artist?: string | null;
+  album?: string | null;
+  albumArtist?: string | null;
+  track?: number | string | null;
+  trackTotal?: number | string | null;
+  year?: string | number | null;
+  genre?: string | null;
+}
+
+/** A download's place in a playlist kept as an album (a folder of numbered files). */
+export interface PlaylistPlaceArgs {
+  title: string;
+  index: number;
+  count: number;
+  id?: string | null;
+}
 
 /** A video as the back end describes it (video info, quick info, search results, playlist entries). */
 export interface VideoRecord {

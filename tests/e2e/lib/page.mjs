@@ -172,6 +172,15 @@ export async function waitMessage(page, text, timeout = 10000) {
   await page.waitForFunction((t) => [...document.querySelectorAll('.ant-message-notice')].some((e) => (e.textContent ?? '').includes(t)), text, { timeout });
 }
 
+/** Waits until the queue draws `n` rows (its rows come in a render of their own, after the store's change). */
+export async function waitRowCount(page, n, what, timeout = 10000) {
+  try {
+    await page.waitForFunction((k) => document.querySelectorAll('.lk-queue-row').length === k, n, { timeout });
+  } catch {
+    throw new Error(`assertion failed: ${what} (${(await page.$$('.lk-queue-row')).length} rows drawn)`);
+  }
+}
+
 export function assert(cond, what) {
   if (!cond) throw new Error('assertion failed: ' + what);
 }

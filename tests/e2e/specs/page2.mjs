@@ -1,6 +1,6 @@
 // Search, playlists, settings and the tool set-up dialog against the real back end.
 import fs from 'node:fs';
-import { assert, openWithSetupFailed, paste, setTheme, waitMessage, waitMessageExact, waitReady, waitStill, watchBridge, watchLink } from '../lib/page.mjs';
+import { assert, openWithSetupFailed, paste, setTheme, waitMessage, waitMessageExact, waitReady, waitRowCount, waitStill, watchBridge, watchLink } from '../lib/page.mjs';
 
 const TOOLS = ['ensure_ytdlp', 'ensure_deno', 'ensure_ffmpeg'];
 
@@ -222,7 +222,7 @@ export default [
       for (const i of [0, 1, 2]) await page.click(`.lk-pl-row[data-index="${i}"] .ant-checkbox-input`);
       await page.click('.lk-playlist-modal button:has-text("Download Selected (3)")');
       await waitMessage(page, 'Added 2 · 1 was already in the queue', 20000);
-      assert((await page.$$('.lk-queue-row')).length === 3, 'three rows');
+      await waitRowCount(page, 3, 'three rows');
     },
   },
 ];

@@ -50,7 +50,7 @@ export default [
         assert(manifest.errors.length === 0, `the manifest has no errors: ${JSON.stringify(manifest.errors)}`);
         const data = JSON.parse(manifest.data);
         assert(
-          JSON.stringify(data.share_target) === JSON.stringify({ action: '/share', method: 'GET', params: { url: 'url', text: 'text', title: 'title' } }),
+          JSON.stringify(data.share_target) === JSON.stringify({ action: '/share', method: 'GET', enctype: 'application/x-www-form-urlencoded', params: { url: 'url', text: 'text', title: 'title' } }),
           `the share target: ${JSON.stringify(data.share_target)}`,
         );
         assert(data.display === 'standalone' && data.start_url === '/' && data.scope === '/', `standalone from "/": ${manifest.data}`);

@@ -234,4 +234,15 @@ std::optional<OpenFile> zip_of_folder(const fs::path& root, const fs::path& fold
   return zip;
 }
 
+std::string with_web_app_links(std::string html) {
+  constexpr std::string_view links =
+      "<link rel=\"manifest\" href=\"/manifest.webmanifest\" crossorigin=\"use-credentials\" />"
+      "<link rel=\"apple-touch-icon\" href=\"/icons/icon-192.png\" />"
+      "<meta name=\"theme-color\" content=\"#0c0a09\" />";
+  const auto head_end = html.find("</head>");
+  if (head_end == std::string::npos) return html;
+  html.insert(head_end, links);
+  return html;
+}
+
 }  // namespace lk

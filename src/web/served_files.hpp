@@ -40,4 +40,11 @@ std::string attachment_disposition(std::string_view name);
 // whole would need ZIP64 (4 GiB or more).
 std::optional<OpenFile> zip_of_folder(const std::filesystem::path& root, const std::filesystem::path& folder);
 
+// The page's HTML as a server hands it out: its head links the web app
+// manifest, fetched with credentials (a browser fetches a manifest without
+// cookies otherwise, and the server refuses a request without its cookie),
+// and the icon a phone puts on its home screen. A page without a head stays
+// as it is.
+std::string with_web_app_links(std::string html);
+
 }  // namespace lk

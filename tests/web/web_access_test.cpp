@@ -36,6 +36,13 @@ TEST(WebAccess, TokensQueriesAndCookies) {
   EXPECT_EQ(query_param("/", "token"), std::nullopt);
   EXPECT_EQ(query_param("/?token", "token"), "");
 
+  // A target without the token: the rest as it was sent, in order.
+  EXPECT_EQ(without_query_param("/share?token=abc", "token"), "/share");
+  EXPECT_EQ(without_query_param("/share?url=a%26b&token=abc&text=x+y", "token"), "/share?url=a%26b&text=x+y");
+  EXPECT_EQ(without_query_param("/share?to%6Ben=abc&tokens=1&token&title=t#f", "token"), "/share?tokens=1&title=t#f");
+  EXPECT_EQ(without_query_param("/share", "token"), "/share");
+  EXPECT_EQ(without_query_param("/share?&&url=u&", "token"), "/share?url=u");
+
   EXPECT_EQ(cookie_value("a=1; larkspur_token=xyz; b=2", kTokenCookie), "xyz");
   EXPECT_EQ(cookie_value("larkspur_token=\"q\"", kTokenCookie), "q");
   EXPECT_EQ(cookie_value("xlarkspur_token=1", kTokenCookie), std::nullopt);

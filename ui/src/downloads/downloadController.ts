@@ -154,6 +154,12 @@ export class DownloadController extends ControllerStore<ControllerState> {
     await this.handleUrlDownload(links.join('\n'));
   }
 
+  /** Links from outside the page (shared to it): queued now, or once the tools are ready. */
+  takeOutsideLinks = async (text: string): Promise<void> => {
+    if (this.enabled) await this.handleUrlDownload(text);
+    else this.holdLinks(text);
+  };
+
   private async resolveVideo(link: string): Promise<void> {
     if (this.resolving.has(link)) return;
     this.resolving.add(link);

@@ -194,16 +194,12 @@ describe('retrying failed downloads', () => {
     expect(messages.at(-1)).toMatchObject({ key: 'batch', type: 'success' });
   });
 
-  it("a row's Retry resumes a kept download, a cancelled one too; a refused resume puts the row back as it was", async () => {
+  it("a row's Retry resumes a kept failed download; a refused resume puts the row back as it was", async () => {
     const { c, deps, messages } = await twoFailed();
-    await c.retryRow('id-1', video('a'));
-    expect(deps.video.resumeDownload).toHaveBeenLastCalledWith('id-1');
+    // a second click while the first is under way does nothing
+    await Promise.all([c.retryRow('id-1', video('a')), c.retryRow('id-1', video('a'))]);
+    expect(deps.video.resumeDownload.mock.calls).toEqual([['id-1']]);
     expect(deps.video.startDownload).not.toHaveBeenCalled();
-    expect(rowById('id-1')?.status).toBe('pending');
-
-    updateRow('id-1', { status: 'cancelled' });
-    await c.retryRow('id-1', video('a'));
-    expect(deps.video.resumeDownload).toHaveBeenCalledTimes(2);
     expect(rowById('id-1')?.status).toBe('pending');
 
     updateRow('id-1', { status: 'failed', error: 'HTTP Error 404', errorKind: 'unavailable' });
@@ -225,6 +221,14 @@ describe('retrying failed downloads', () => {
     await c.retryRow('id-1', video('a'));
     expect(deps.video.resumeDownload).not.toHaveBeenCalled();
     expect(deps.video.startDownload).toHaveBeenCalledTimes(2);
+  });
+
+  it("a cancelled row's Retry downloads anew, with the format chosen now", async () => {
+    const { c, deps } = await twoFailed();
+    updateRow('id-1', { status: 'cancelled' });
+    await c.retryRow('id-1', video('a'));
+    expect(deps.video.resumeDownload).not.toHaveBeenCalled();
+    expect(deps.video.startDownload.mock.calls.map(([r]) => r.url)).toEqual([video('a').url]);
   });
 });
 

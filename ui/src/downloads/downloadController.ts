@@ -74,6 +74,8 @@ const nextTask = (): Promise<void> => new Promise((r) => setTimeout(r, 0));
 export class DownloadController extends ControllerStore<ControllerState> {
   private readonly resolving = new Set<string>();
   private readonly starting = new Set<string>();
+  /** Rows whose Retry is under way: a second click meanwhile does nothing. */
+  private readonly retrying = new Set<string>();
   private generation = 0;
   private batchStop: (() => void) | null = null;
   private wasEnabled = false;
@@ -482,18 +484,24 @@ export class DownloadController extends ControllerStore<ControllerState> {
   };
 
   /**
-   * A row's Retry: a download the back end knows (failed or cancelled) runs again as first asked;
-   * anything else is downloaded anew, as the video's Download button would.
+   * A row's Retry: a failed download the back end knows runs again as first asked; anything else
+   * (a start it refused, a cancelled download) is downloaded anew with the format chosen now, as
+   * the video's Download button would.
    */
   retryRow = async (id: string, video: VideoRecord): Promise<void> => {
-    if (!this.checkReady()) return;
-    const row = downloadById(this.deps.downloads.read(), id);
-    if (!row || (row.status !== 'failed' && row.status !== 'cancelled') || !(await this.storedIds()).has(id)) {
-      return this.handleDownloadVideo(video, true);
+    if (!this.checkReady() || this.retrying.has(id)) return;
+    this.retrying.add(id);
+    try {
+      const row = downloadById(this.deps.downloads.read(), id);
+      if (!row || row.status !== 'failed' || !(await this.storedIds()).has(id)) {
+        return await this.handleDownloadVideo(video, true);
+      }
+      const err = await this.runAgain(id);
+      if (err === null) announce(t('queue.queuedTitle', { title: row.title }));
+      else notify.error(failureMessage(t('queue.retryFailed', { title: row.title }), err), { key: `retry-${id}` });
+    } finally {
+      this.retrying.delete(id);
     }
-    const err = await this.runAgain(id);
-    if (err === null) announce(t('queue.queuedTitle', { title: row.title }));
-    else notify.error(failureMessage(t('queue.retryFailed', { title: row.title }), err), { key: `retry-${id}` });
   };
 
   /** The ids of the downloads the back end keeps; none when it cannot be asked. */

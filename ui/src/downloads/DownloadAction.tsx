@@ -1,14 +1,14 @@
 import {
   CaretRightOutlined,
-  CloseOutlined,
   CloudDownloadOutlined,
-  DeleteOutlined,
   DownloadOutlined,
   FileOutlined,
   FolderOpenOutlined,
   ReloadOutlined,
   TagsOutlined,
 } from '@ant-design/icons';
+import CloseOutlined from '@ant-design/icons-svg/es/asn/CloseOutlined';
+import DeleteOutlined from '@ant-design/icons-svg/es/asn/DeleteOutlined';
 import { Button } from 'antd';
 import { memo } from 'react';
 import { useShallow } from 'zustand/react/shallow';
@@ -17,6 +17,7 @@ import { useControllers } from '../shell/pageControllers';
 import { useDownloadStore } from '../shell/stores/downloadStore';
 import { Tip } from '../shell/Tip';
 import { pageUrl, type DownloadItem, type VideoRecord } from '../shell/types';
+import { IconButton } from './RowButton';
 import { downloadById, type DownloadState } from './downloadState';
 import { queuePositions } from './queueState';
 import { useT } from '../i18n/locale';
@@ -85,7 +86,7 @@ const CancelButton = memo(function CancelButton({ id, title }: { id: string; tit
   const t = useT();
   return (
     <Tip title={t('row.cancel')}>
-      <Button size="small" danger icon={<CloseOutlined />} aria-label={t('row.cancelLabel', { title })} className="lk-cancel" onClick={() => void queue.cancel(id, title)} />
+      <IconButton danger icon={CloseOutlined} label={t('row.cancelLabel', { title })} className="lk-cancel" onClick={() => void queue.cancel(id, title)} />
     </Tip>
   );
 });
@@ -99,14 +100,7 @@ function RemoveButton({ item, disabled }: { item: ActionView; disabled: boolean 
   };
   return (
     <Tip title={t('row.remove')}>
-      <Button
-        size="small"
-        icon={<DeleteOutlined />}
-        aria-label={t('row.removeLabel', { title: item.title })}
-        className="lk-remove"
-        disabled={disabled}
-        onClick={remove}
-      />
+      <IconButton icon={DeleteOutlined} label={t('row.removeLabel', { title: item.title })} className="lk-remove" disabled={disabled} onClick={remove} />
     </Tip>
   );
 }

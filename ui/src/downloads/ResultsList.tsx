@@ -247,13 +247,25 @@ function measureRow(el: Element, entry: ResizeObserverEntry | undefined, instanc
 }
 
 /** The queue's rows, drawn only near the view: a queue of thousands scrolls like one of ten. */
+/** The elements that come before `list` inside `scroller`: its earlier siblings and its ancestors' earlier siblings. */
+function above(list: Element, scroller: Element): Element[] {
+  const found: Element[] = [];
+  for (let node: Element | null = list; node && node !== scroller; node = node.parentElement) {
+    for (let prev = node.previousElementSibling; prev; prev = prev.previousElementSibling) found.push(prev);
+  }
+  return found;
+}
+
 function VirtualQueue({
   ids,
   scrollRef,
+  aboveKey,
   ...rowProps
 }: {
   ids: string[];
   scrollRef: React.RefObject<HTMLDivElement | null>;
+  /** Changes when elements come or go above the list (the placeholders of links being looked up). */
+  aboveKey: number;
   selectedFormat: string;
   enabled: boolean;
   downloadingIds: ReadonlySet<string>;
@@ -275,16 +287,24 @@ function VirtualQueue({
     initialRect: SCREENFUL,
     observeElementRect: observeScrollRect,
   });
-  // Where the list begins inside the scrolled area (placeholders and the header are above it).
-  // Measured after every render, since anything above may have moved it; the 1px threshold ends the chain.
-  // eslint-disable-next-line react-hooks/exhaustive-deps -- no list of dependencies on purpose: see above
+  // Where the list begins inside the scrolled area: placeholders and the section's header are above
+  // it. Measured when the rows change and whenever anything above it changes size (its resize
+  // observer reports after layout, so nothing is laid out twice); never while merely scrolling,
+  // where a measure each frame would lay the new rows out in the middle of drawing them.
   useLayoutEffect(() => {
     const list = listRef.current;
     const scroller = scrollRef.current;
     if (!list || !scroller) return;
-    const top = list.getBoundingClientRect().top - scroller.getBoundingClientRect().top + scroller.scrollTop;
-    if (Math.abs(top - margin) >= 1) setMargin(top);
-  });
+    const measure = () => {
+      const top = list.getBoundingClientRect().top - scroller.getBoundingClientRect().top + scroller.scrollTop;
+      setMargin((m) => (Math.abs(top - m) >= 1 ? top : m));
+    };
+    measure();
+    if (typeof ResizeObserver === 'undefined') return;
+    const observer = new ResizeObserver(measure);
+    for (const el of above(list, scroller)) observer.observe(el);
+    return () => observer.disconnect();
+  }, [ids, scrollRef, aboveKey]);
   const items = virtualizer.getVirtualItems();
   return (
     <div ref={listRef} className="lk-queue-list" style={{ height: virtualizer.getTotalSize(), position: 'relative' }}>
@@ -407,6 +427,7 @@ export function ResultsList(p: ResultsListProps) {
             <VirtualQueue
               ids={deferredQueue}
               scrollRef={scrollRef}
+              aboveKey={p.pendingUrls.length}
               selectedFormat={p.selectedFormat}
               enabled={p.enabled}
               downloadingIds={p.downloadingIds}

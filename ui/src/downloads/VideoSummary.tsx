@@ -1,6 +1,8 @@
-import { EyeOutlined, PlayCircleOutlined } from '@ant-design/icons';
+import EyeOutlined from '@ant-design/icons-svg/es/asn/EyeOutlined';
+import PlayCircleOutlined from '@ant-design/icons-svg/es/asn/PlayCircleOutlined';
 import { Fragment, useState, type ReactNode } from 'react';
 import { useLocale } from '../i18n/locale';
+import { Glyph } from './RowButton';
 import { artistName, formatDuration, formatUploadAge, formatViews } from './format';
 
 export interface VideoSummaryProps {
@@ -20,7 +22,7 @@ function Thumbnail({ src }: { src?: string | null }) {
   if (!src || failed === src) {
     return (
       <span className="lk-thumb lk-thumb-empty">
-        <PlayCircleOutlined />
+        <Glyph icon={PlayCircleOutlined} />
       </span>
     );
   }
@@ -36,7 +38,7 @@ export function VideoSummary(p: VideoSummaryProps) {
   if (views)
     parts.push(
       <span className="lk-meta-views">
-        <EyeOutlined /> {views}
+        <Glyph icon={EyeOutlined} inline /> {views}
       </span>,
     );
   const age = formatUploadAge(p.uploadDate, new Date(), language);

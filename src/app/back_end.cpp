@@ -6,7 +6,9 @@
 #include "core/child_registry.hpp"
 #include "core/paths.hpp"
 #include "platform/opener.hpp"
+#include "discovery/playlist.hpp"
 #include "settings/settings_store.hpp"
+#include "tools/tool_lookup.hpp"
 #include "tools/provisioning.hpp"
 #include "tools/ytdlp_refresh.hpp"
 
@@ -19,6 +21,7 @@ StartupPaths StartupPaths::for_home() {
   p.legacy_settings_file = files.legacy;
   p.index_file = DownloadIndex::default_file();
   p.downloads_file = DownloadStore::default_file();
+  p.subscriptions_file = Subscriptions::file_beside(p.downloads_file);
   return p;
 }
 
@@ -27,6 +30,7 @@ StartupPaths StartupPaths::for_server() {
   if (auto dir = app_data_dir()) {
     p.index_file = *dir / "serve" / "download-index.json";
     p.downloads_file = *dir / "serve" / "downloads.json";
+    p.subscriptions_file = *dir / "serve" / "subscriptions.json";
   }
   return p;
 }
@@ -71,6 +75,23 @@ std::unique_ptr<BackEnd> BackEnd::start(BackEndConfig config) {
     services = std::move(standard);
   }
   state.downloads = Downloads::create(*be->runtime_, be->hub_, std::move(services), std::move(dc));
+
+  Subscriptions::Config sc;
+  sc.file = paths.subscriptions_file ? paths.subscriptions_file : Subscriptions::file_beside(paths.downloads_file);
+  sc.confined_to = config.served_root;
+  sc.check_hours = subscription_check_hours(effective);
+  sc.ytdlp_ready = [tools, roots] {
+    return is_program_file(resolve_program(tools.ytdlp ? tools.ytdlp() : std::string("yt-dlp"), roots));
+  };
+  // Each listing with the yt-dlp and the settings (proxy, cookies) in force when it starts.
+  Subscriptions::Lister lister = [tools, roots, limit = config.limits.playlist_timeout](
+                                     std::string url, std::optional<std::uint32_t> first) {
+    const YtdlpExtras extras = tools.extras ? tools.extras() : YtdlpExtras{};
+    return list_playlist(resolve_program(tools.ytdlp ? tools.ytdlp() : std::string("yt-dlp"), roots), std::move(url),
+                         limit, extras, first);
+  };
+  state.subscriptions =
+      Subscriptions::create(*be->runtime_, be->hub_, state.downloads, std::move(lister), std::move(sc));
   state.settings = std::make_shared<AsyncGuarded<json>>(std::move(effective));
 
   be->context_ = std::shared_ptr<AppContext>(new AppContext{*be->runtime_, std::move(state), config.endpoints,
@@ -79,12 +100,14 @@ std::unique_ptr<BackEnd> BackEnd::start(BackEndConfig config) {
   be->context_->open_folder = [](std::string path) { return open_folder(std::move(path), default_opener_programs()); };
   be->context_->open_file = [](std::string path) { return open_file(std::move(path), default_opener_programs()); };
   be->dispatcher_ = std::make_shared<Dispatcher>(be->context_, command_table());
+  be->context_->state.subscriptions->start();
   return be;
 }
 
 void BackEnd::stop() {
   if (stopped_ || !runtime_) return;
   stopped_ = true;
+  context_->state.subscriptions->stop();
   context_->state.downloads->stop();
   kill_all_children();
   runtime_->shutdown();

@@ -23,6 +23,8 @@ struct StartupPaths {
   std::optional<std::filesystem::path> legacy_settings_file;
   std::optional<std::filesystem::path> index_file;
   std::optional<std::filesystem::path> downloads_file;
+  // Watched playlists and channels; none: beside `downloads_file`.
+  std::optional<std::filesystem::path> subscriptions_file;
 
   // The desktop program's (and the dev host's).
   static StartupPaths for_home();
@@ -50,7 +52,8 @@ class BackEnd {
   // The start-up sequence: the default settings (their download folder
   // created), the stored settings merged over them, the download service
   // with its slots from "maxConcurrentDownloads", its index and its stored
-  // list, then the context and the dispatcher. Nothing runs by itself.
+  // list, the subscriptions, then the context and the dispatcher. Only the
+  // subscriptions' schedule runs by itself.
   static std::unique_ptr<BackEnd> start(BackEndConfig config);
   // Stops (see stop()).
   ~BackEnd();
@@ -62,8 +65,9 @@ class BackEnd {
   const std::shared_ptr<Dispatcher>& dispatcher() const { return dispatcher_; }
   const std::shared_ptr<EventHub>& events() const { return hub_; }
   const std::shared_ptr<Downloads>& downloads() const { return context_->state.downloads; }
+  const std::shared_ptr<Subscriptions>& subscriptions() const { return context_->state.subscriptions; }
 
-  // The shutdown sequence, once: every download stopped (left "paused" to
+  // The shutdown sequence, once: the subscriptions' checks ended, every download stopped (left "paused" to
   // go on next time) and the list written, every child program stopped, the
   // runtime's threads ended.
   void stop();

@@ -4,6 +4,7 @@
 #include "commands/shell.hpp"
 #include "discovery/search.hpp"
 #include "downloads/download_events.hpp"
+#include "downloads/subscriptions.hpp"
 
 namespace lk {
 
@@ -41,6 +42,37 @@ const CommandTable& command_table() {
     t.add({"get_downloads", {}, handlers::get_downloads});
     t.add({"resume_download", {{"downloadId", String}}, handlers::resume_download});
     t.add({"remove_download", {{"downloadId", String}, {"deleteFiles", Bool, true}}, handlers::remove_download});
+    // Watched playlists and channels: a browser of a server may use them
+    // all. A folder is proven inside the served folder when it is given and
+    // again before each check queues downloads; a title filter is a bounded
+    // pattern matched here and never handed to yt-dlp.
+    t.add({"add_subscription",
+           {{"url", String},
+            {"format", String},
+            {"quality", String},
+            {"outputPath", String},
+            {"audioQuality", String, true},
+            {"onlyNew", Bool, true},
+            {"titleFilter", String, true},
+            {"embedThumbnail", Bool, true},
+            {"embedMetadata", Bool, true},
+            {"squareCover", Bool, true}},
+           handlers::add_subscription});
+    t.add({"list_subscriptions", {}, handlers::list_subscriptions});
+    t.add({"update_subscription",
+           {{"id", String},
+            {"format", String, true},
+            {"quality", String, true},
+            {"audioQuality", String, true},
+            {"outputPath", String, true},
+            {"titleFilter", String, true},
+            {"embedThumbnail", Bool, true},
+            {"embedMetadata", Bool, true},
+            {"squareCover", Bool, true},
+            {"paused", Bool, true}},
+           handlers::update_subscription});
+    t.add({"remove_subscription", {{"id", String}}, handlers::remove_subscription});
+    t.add({"check_subscriptions", {{"id", String, true}}, handlers::check_subscriptions});
     // Settings and folders.
     t.add({"load_settings", {}, handlers::load_settings});
     t.add({"save_settings", {{"settings", Any}}, handlers::save_settings});
@@ -71,6 +103,7 @@ const CommandTable& command_table() {
 std::vector<std::string_view> event_names() {
   std::vector<std::string_view> names(kDownloadEvents.begin(), kDownloadEvents.end());
   names.push_back(event_name::search_fallback);
+  names.push_back(event_name::subscription_checked);
   names.push_back(kNotificationEvent);
   names.push_back(kFocusEvent);
   return names;

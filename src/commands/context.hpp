@@ -17,6 +17,7 @@
 #include "core/result.hpp"
 #include "core/runtime.hpp"
 #include "downloads/downloads.hpp"
+#include "downloads/subscriptions.hpp"
 #include "settings/tool_settings.hpp"
 #include "tools/tool_lookup.hpp"
 #include "ytdlp/invocation.hpp"
@@ -31,11 +32,13 @@ struct AppState {
   // kept in step with `settings` (see apply_settings).
   std::shared_ptr<LiveToolSettings> tool_settings = std::make_shared<LiveToolSettings>();
   std::shared_ptr<Downloads> downloads;
+  // Watched playlists and channels; none where nothing watches them.
+  std::shared_ptr<Subscriptions> subscriptions;
 };
 
-// Makes the settings record act at once: the tool settings and the number
-// of download slots (more start waiting downloads now; fewer let running
-// ones finish and hold the rest).
+// Makes the settings record act at once: the tool settings, the number of
+// download slots (more start waiting downloads now; fewer let running ones
+// finish and hold the rest) and how often subscriptions are checked.
 void apply_settings(const AppState& state, const json& settings);
 
 // Shows a path on this machine's desktop (a folder in the file manager, a

@@ -24,6 +24,13 @@ Handler get_downloads(AppContext& ctx, const Args& args);
 Handler resume_download(AppContext& ctx, const Args& args);
 Handler remove_download(AppContext& ctx, const Args& args);
 
+// Watched playlists and channels.
+Handler add_subscription(AppContext& ctx, const Args& args);
+Handler list_subscriptions(AppContext& ctx, const Args& args);
+Handler update_subscription(AppContext& ctx, const Args& args);
+Handler remove_subscription(AppContext& ctx, const Args& args);
+Handler check_subscriptions(AppContext& ctx, const Args& args);
+
 // Settings and folders.
 Handler load_settings(AppContext& ctx, const Args& args);
 Handler save_settings(AppContext& ctx, const Args& args);

@@ -20,6 +20,7 @@ const json& Args::opt_any(std::string_view key) const {
   const json* m = json_member(obj_, key);
   return m != nullptr ? *m : null_value;
 }
+bool Args::has(std::string_view key) const { return json_member(obj_, key) != nullptr; }
 std::optional<std::uint64_t> Args::opt_u64(std::string_view key) const { return json_u64(obj_, key); }
 
 void CommandTable::add(Command command) {

@@ -44,6 +44,8 @@ class Args {
   std::optional<std::uint64_t> opt_u64(std::string_view key) const;
   // An optional argument of any type: null when it is absent (or null).
   const json& opt_any(std::string_view key) const;
+  // Whether the argument was given at all (null included).
+  bool has(std::string_view key) const;
 
  private:
   const json& obj_;

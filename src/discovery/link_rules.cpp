@@ -75,6 +75,75 @@ std::optional<std::string> extract_video_id(std::string_view link) {
   return std::nullopt;
 }
 
+namespace {
+
+std::string ascii_lowered(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return out;
+}
+
+// The path of a link (after the authority, before "?" and "#").
+std::string_view path_of(std::string_view link) {
+  std::string_view rest = link;
+  if (auto scheme = rest.find("://"); scheme != std::string_view::npos) rest = rest.substr(scheme + 3);
+  const auto slash = rest.find_first_of("/?#");
+  if (slash == std::string_view::npos || rest[slash] != '/') return {};
+  rest = rest.substr(slash);
+  return rest.substr(0, rest.find_first_of("?#"));
+}
+
+// A channel's name or id: letters, digits and ".-_" (an "@handle" may also
+// hold "·" and letters of any script, passed percent-encoded or not).
+bool channel_name_char(char c) {
+  return is_id_char(c) || c == '.' || c == '%' || static_cast<unsigned char>(c) >= 0x80;
+}
+
+}  // namespace
+
+std::optional<ChannelLink> channel_link(std::string_view link) {
+  const std::string host = ascii_lowered(host_of(link));
+  if (!is_video_site_host(host) || host == "youtu.be") return std::nullopt;
+  if (v_parameter(link) != std::string_view::npos || link.find("list=") != std::string_view::npos) return std::nullopt;
+  std::string_view path = path_of(link);
+  if (path.size() < 2) return std::nullopt;
+  path.remove_prefix(1);
+  const auto first_end = path.find('/');
+  const std::string_view first = path.substr(0, first_end);
+  std::string_view rest = first_end == std::string_view::npos ? std::string_view{} : path.substr(first_end + 1);
+  std::string prefix;  // "" for "@name"
+  std::string_view name;
+  if (first.size() > 1 && first.front() == '@') {
+    name = first.substr(1);
+  } else if (first == "channel" || first == "c" || first == "user") {
+    prefix = std::string(first);
+    const auto end = rest.find('/');
+    name = rest.substr(0, end);
+    rest = end == std::string_view::npos ? std::string_view{} : rest.substr(end + 1);
+  } else {
+    return std::nullopt;
+  }
+  if (name.empty() || name.size() > 200) return std::nullopt;
+  for (char c : name) {
+    if (!channel_name_char(c)) return std::nullopt;
+  }
+  // Not a name: dots (".." would lead elsewhere) or escapes alone.
+  if (name.find_first_not_of(".%") == std::string_view::npos) return std::nullopt;
+  // What may follow: one tab name, or nothing.
+  while (!rest.empty() && rest.back() == '/') rest.remove_suffix(1);
+  if (rest.find('/') != std::string_view::npos) return std::nullopt;
+  for (char c : rest) {
+    if (!is_id_char(c)) return std::nullopt;
+  }
+  ChannelLink out;
+  const std::string written = prefix.empty() ? "@" + std::string(name) : prefix + "/" + std::string(name);
+  out.key = prefix == "channel" ? written : ascii_lowered(written);
+  out.videos_url = "https://" + std::string(YOUTUBE_WEB_HOST) + "/" + written + "/videos";
+  return out;
+}
+
 // ---------------------------------------------------------------------------
 // Titles
 

@@ -32,6 +32,20 @@ inline constexpr std::size_t MAX_TITLE_BYTES = 250;
 // (right after "?", "&" or "#"), so "rev=2" or "dev=x" never name a video.
 std::optional<std::string> extract_video_id(std::string_view link);
 
+// A link to a YouTube channel: "/@name", "/channel/ID", "/c/name" or
+// "/user/name" on one of VIDEO_SITE_HOSTS (except the short-link host),
+// with or without a tab behind it ("/videos", "/featured", ...), a query or
+// a fragment. A link that names a video or a playlist ("v=", "list=") is
+// not one.
+struct ChannelLink {
+  // "@name", "channel/ID", "c/name" or "user/name", in lower case except
+  // the case-sensitive channel id: the same channel however it was written.
+  std::string key;
+  // "https://www.youtube.com/<key as written>/videos": its uploads.
+  std::string videos_url;
+};
+std::optional<ChannelLink> channel_link(std::string_view link);
+
 // The title as a file-name stem: symbols and emoji removed, decorative
 // separators turned into " - ", bracketed and trailing promotional notes
 // ("(Official Video)", " - Lyrics") dropped unless they mark a version

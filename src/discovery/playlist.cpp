@@ -58,8 +58,12 @@ Result<PlaylistInfo> parse_playlist_listing(std::string_view stdout_bytes) {
   return playlist;
 }
 
-std::vector<std::string> playlist_listing_args(std::string_view url, const YtdlpExtras& extras) {
-  return YtdlpArgs().add({"--dump-json", "--flat-playlist"}).extras(extras).link_last(url);
+std::vector<std::string> playlist_listing_args(std::string_view url, const YtdlpExtras& extras,
+                                               std::optional<std::uint32_t> first) {
+  YtdlpArgs args;
+  args.add({"--dump-json", "--flat-playlist"});
+  if (first) args.add({"--playlist-end", std::to_string(*first)});
+  return args.extras(extras).link_last(url);
 }
 
 namespace {
@@ -76,12 +80,13 @@ Result<PlaylistInfo> playlist_from_run(const Result<ProcessOutput>& run) {
 // Only awaits; see search_with_ytdlp for why the work sits in plain
 // functions around one awaited statement.
 asio::awaitable<Result<PlaylistInfo>> list_playlist(std::filesystem::path ytdlp, std::string url,
-                                                    std::chrono::milliseconds limit, YtdlpExtras extras) {
+                                                    std::chrono::milliseconds limit, YtdlpExtras extras,
+                                                    std::optional<std::uint32_t> first) {
   // The limit runs on the monotonic clock from the moment the process has
   // started; passing it, or abandoning this task, kills the process.
   ProcessOptions options;
   options.timeout = limit;
-  auto listing = run_process(ytdlp, playlist_listing_args(url, extras), options);
+  auto listing = run_process(ytdlp, playlist_listing_args(url, extras, first), options);
   Result<ProcessOutput> run = co_await std::move(listing);
   Result<PlaylistInfo> playlist = playlist_from_run(run);
   co_return playlist;

@@ -41,8 +41,14 @@ ojson to_json(const PlaylistInfo& playlist);
 // in playlist" when no line parses.
 Result<PlaylistInfo> parse_playlist_listing(std::string_view stdout_bytes);
 
-// yt-dlp's arguments for the listing of `url`.
-std::vector<std::string> playlist_listing_args(std::string_view url, const YtdlpExtras& extras = {});
+// The most entries a channel's listing asks for: its newest uploads only,
+// so that a large channel stays well inside the listing's time-out.
+inline constexpr std::uint32_t kChannelListingEntries = 500;
+
+// yt-dlp's arguments for the listing of `url`; with `first`, only the first
+// that many entries are listed.
+std::vector<std::string> playlist_listing_args(std::string_view url, const YtdlpExtras& extras = {},
+                                               std::optional<std::uint32_t> first = std::nullopt);
 
 // Runs the listing with `ytdlp`, for at most `limit` from the moment the
 // process starts; the process is killed when the limit passes or when the
@@ -51,6 +57,7 @@ std::vector<std::string> playlist_listing_args(std::string_view url, const Ytdlp
 // text, "No videos found in playlist".
 boost::asio::awaitable<Result<PlaylistInfo>> list_playlist(std::filesystem::path ytdlp, std::string url,
                                                            std::chrono::milliseconds limit = PLAYLIST_TIMEOUT,
-                                                           YtdlpExtras extras = {});
+                                                           YtdlpExtras extras = {},
+                                                           std::optional<std::uint32_t> first = std::nullopt);
 
 }  // namespace lk

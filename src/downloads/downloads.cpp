@@ -152,7 +152,10 @@ DownloadRequest download_request(const StartRequest& req, const std::string& ste
   r.tags = req.tags;
   if (req.title) r.title_guess = guess_from_title(*req.title);
   r.square_cover = req.square_cover;
-  if (req.playlist) r.album_place = AlbumPlace{req.playlist->title, req.playlist->index, req.playlist->count};
+  if (req.playlist && req.playlist->numbered) {
+    r.album_place = AlbumPlace{req.playlist->title, req.playlist->index,
+                               req.playlist->open_ended ? 0u : req.playlist->count};
+  }
   r.output_template = req.output_path + "/" + stem + ".%(ext)s";
   r.ytdlp_path = ytdlp;
   r.split_chapters = req.split_chapters;
@@ -172,6 +175,10 @@ struct Downloads::Job {
   std::shared_ptr<FileNameReservation> reservation;
   std::shared_ptr<AsyncEvent> cancel;
   bool in_playlist = false;  // its folder's list is rewritten when it ends with a file
+  // A playlist whose list holds the newest first (a channel's uploads): the
+  // file is dated when it was queued, which orders the list.
+  bool newest_first = false;
+  Clock::time_point queued_at{};
 };
 
 std::string fallback_stem(std::string_view id) { return "download-" + sha256_hex(id).substr(0, 12); }
@@ -445,7 +452,11 @@ asio::awaitable<void> Downloads::run_job(std::shared_ptr<Downloads> self, Job jo
     if (events && last_event) events->emit(last_event->first, last_event->second);
   }
   self->persist();
-  if (job.in_playlist && recorded_name) self->rewrite_playlist_file(job.output_path);
+  if (job.newest_first && recorded_name && recorded_folder == job.output_path && outcome && !outcome->skipped) {
+    std::error_code ec;
+    fs::last_write_time(outcome->path, std::chrono::file_clock::from_sys(job.queued_at), ec);
+  }
+  if (job.in_playlist && recorded_name) self->rewrite_playlist_file(job.output_path, job.newest_first);
   if (job.video_id && recorded_name) {
     {
       std::lock_guard lk(self->index_->mutex());
@@ -521,6 +532,8 @@ Result<void> Downloads::launch(DownloadTable& entries, const std::string& id, Se
   job.request = download_request(entry.request, entry.stem, std::string());
   job.reservation = entry.reservation;
   job.in_playlist = entry.request.playlist.has_value();
+  job.newest_first = job.in_playlist && !entry.request.playlist->numbered;
+  job.queued_at = entry.record.created_at;
   job.cancel = std::move(cancel);
   std::weak_ptr<Downloads> weak = weak_from_this();
   job.request.on_spawn = [weak, ex = runtime_.executor(), id, run = *run](int pid) {
@@ -572,14 +585,14 @@ Result<void> Downloads::settle_folder(StartRequest& req) const {
 
 // The playlist's list in its folder, rebuilt from what is there; on a server
 // only while the folder still lies inside the served folder.
-void Downloads::rewrite_playlist_file(const std::string& folder) const {
+void Downloads::rewrite_playlist_file(const std::string& folder, bool newest_first) const {
   fs::path at(folder);
   if (confined_to_) {
     auto inside = folder_inside(*confined_to_, folder);
     if (!inside) return;
     at = *inside;
   }
-  if (auto written = write_playlist_file(at, fs::path(folder).filename().native()); !written) {
+  if (auto written = write_playlist_file(at, fs::path(folder).filename().native(), newest_first); !written) {
     log_line(log_prefix::app, "could not write the playlist list in " + folder + ": " + written.error().message());
   }
 }
@@ -685,7 +698,8 @@ asio::awaitable<std::vector<Result<std::string>>> Downloads::start_many(std::vec
   // Into the table, in the order they came; a later request with the id of
   // an earlier one replaces it, as a second start would.
   std::vector<std::pair<std::string, std::string>> skipped;  // id, file
-  std::vector<std::string> playlist_folders;  // of the skipped ones, whose lists are rewritten
+  // Of the skipped ones, whose lists are rewritten: the folder, and whether its list is newest first.
+  std::vector<std::pair<std::string, bool>> playlist_folders;
   {
     auto entries = co_await table_->lock();
     auto senders = co_await senders_->lock();
@@ -697,7 +711,9 @@ asio::awaitable<std::vector<Result<std::string>>> Downloads::start_many(std::vec
           it->second->set();
           senders->erase(it);
         }
-        if (p.entry.request.playlist) playlist_folders.push_back(p.entry.request.output_path);
+        if (p.entry.request.playlist) {
+          playlist_folders.emplace_back(p.entry.request.output_path, !p.entry.request.playlist->numbered);
+        }
         (*entries)[id] = std::move(p.entry);
         skipped.emplace_back(id, *p.present);
         answers[p.at] = id;
@@ -720,7 +736,7 @@ asio::awaitable<std::vector<Result<std::string>>> Downloads::start_many(std::vec
   }
   std::sort(playlist_folders.begin(), playlist_folders.end());
   playlist_folders.erase(std::unique(playlist_folders.begin(), playlist_folders.end()), playlist_folders.end());
-  for (const auto& folder : playlist_folders) rewrite_playlist_file(folder);
+  for (const auto& [folder, newest_first] : playlist_folders) rewrite_playlist_file(folder, newest_first);
   co_return answers;
 }
 

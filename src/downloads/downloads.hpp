@@ -158,7 +158,7 @@ class Downloads : public std::enable_shared_from_this<Downloads> {
 
   bool visible(const DownloadEntry& entry) const;
   Result<void> settle_folder(StartRequest& request) const;
-  void rewrite_playlist_file(const std::string& folder) const;
+  void rewrite_playlist_file(const std::string& folder, bool newest_first) const;
   void persist(bool progress_only = false);
   Result<void> launch(DownloadTable& entries, const std::string& id, Senders& senders);
   static boost::asio::awaitable<void> run_job(std::shared_ptr<Downloads> self, Job job);

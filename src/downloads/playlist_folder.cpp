@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <mutex>
+#include <unordered_map>
 #include <vector>
 
 #include "core/file_io.hpp"
@@ -66,9 +67,13 @@ Result<std::optional<PlaylistPlace>> playlist_place_from_json(const json& value)
 }
 
 std::optional<PlaylistPlace> stored_playlist_place(const ojson& value) {
-  auto read = playlist_place_from_json(json::parse(value.dump()));
-  if (!read) return std::nullopt;
-  return std::move(read).value();
+  const json parsed = json::parse(value.dump());
+  auto read = playlist_place_from_json(parsed);
+  if (!read || !*read) return std::nullopt;
+  PlaylistPlace place = std::move(*read).value();
+  place.open_ended = json_bool(parsed, "openEnded", false);
+  place.numbered = json_bool(parsed, "numbered", true);
+  return place;
 }
 
 ojson to_json(const PlaylistPlace& place) {
@@ -77,6 +82,8 @@ ojson to_json(const PlaylistPlace& place) {
   o["index"] = place.index;
   o["count"] = place.count;
   if (place.id) o["id"] = *place.id;
+  if (place.open_ended) o["openEnded"] = true;
+  if (!place.numbered) o["numbered"] = false;
   return o;
 }
 
@@ -88,15 +95,18 @@ std::string playlist_folder_name(const PlaylistPlace& place) {
 }
 
 std::string numbered_stem(const PlaylistPlace& place, std::string_view stem) {
+  if (!place.numbered) return std::string(stem);
   std::string number = std::to_string(place.index);
-  number.insert(0, digits(place.count) > number.size() ? digits(place.count) - number.size() : 0, '0');
+  const std::size_t width = place.open_ended ? std::size_t{3} : digits(place.count);
+  number.insert(0, width > number.size() ? width - number.size() : 0, '0');
   const std::string prefix = number + " - ";
   return prefix + std::string(trim_end_unicode(utf8_prefix(stem, MAX_TITLE_BYTES - prefix.size())));
 }
 
-Result<void> write_playlist_file(const fs::path& folder, const std::string& name) {
+Result<void> write_playlist_file(const fs::path& folder, const std::string& name, bool newest_first) {
   std::lock_guard lk(playlist_file_mutex());
   std::vector<std::string> files;
+  std::unordered_map<std::string, fs::file_time_type> times;
   std::error_code ec;
   for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
     std::error_code type_ec;
@@ -106,14 +116,21 @@ Result<void> write_playlist_file(const fs::path& folder, const std::string& name
     if (!is_valid_utf8(file) || file.find_first_of("\r\n") != std::string::npos ||
         std::find(kMediaExtensions.begin(), kMediaExtensions.end(), ext) == kMediaExtensions.end()) continue;
     files.push_back(file);
+    if (newest_first) times[file] = it->last_write_time(type_ec);
   }
   if (ec) return make_error("Could not read " + folder.string() + ": " + ec.message());
-  std::sort(files.begin(), files.end(), [](const std::string& a, const std::string& b) {
-    const auto na = leading_number(a), nb = leading_number(b);
-    if (na.has_value() != nb.has_value()) return na.has_value();
-    if (na && *na != *nb) return *na < *nb;
-    return a < b;
-  });
+  if (newest_first) {
+    std::sort(files.begin(), files.end(), [&](const std::string& a, const std::string& b) {
+      return times[a] != times[b] ? times[a] > times[b] : a < b;
+    });
+  } else {
+    std::sort(files.begin(), files.end(), [](const std::string& a, const std::string& b) {
+      const auto na = leading_number(a), nb = leading_number(b);
+      if (na.has_value() != nb.has_value()) return na.has_value();
+      if (na && *na != *nb) return *na < *nb;
+      return a < b;
+    });
+  }
   std::string text = "#EXTM3U\n";
   // A line that begins with "#" is a comment to a player: such a name goes as "./#...".
   for (const auto& f : files) text += (f.front() == '#' ? "./" : "") + f + "\n";

@@ -20,6 +20,12 @@ struct PlaylistPlace {
   std::uint32_t index = 1;          // its place, from 1
   std::uint32_t count = 1;          // the playlist's length, at least `index`
   std::optional<std::string> id;    // the playlist's id, for a name when the title gives none
+  // A playlist that keeps growing (a watched one): its numbers have a fixed
+  // width (three digits, four past 999, ...) and its track tag no total.
+  bool open_ended = false;
+  // False for a channel's uploads: no numbers in names or tags, and the
+  // folder's list holds the newest first (by the time each file was queued).
+  bool numbered = true;
 
   bool operator==(const PlaylistPlace&) const = default;
 };
@@ -31,7 +37,8 @@ inline constexpr std::uint32_t kMaxPlaylistCount = 100000;
 // optional "id" (text). Anything else is refused with a sentence that names
 // the member.
 Result<std::optional<PlaylistPlace>> playlist_place_from_json(const json& value);
-// The same for a stored record: nothing when it is not one.
+// The same for a stored record (with "openEnded" and "numbered" when they
+// differ from the default): nothing when it is not one.
 std::optional<PlaylistPlace> stored_playlist_place(const ojson& value);
 ojson to_json(const PlaylistPlace& place);
 
@@ -40,14 +47,18 @@ ojson to_json(const PlaylistPlace& place);
 // Always one plain name: never empty, "." or "..", never holding "/".
 std::string playlist_folder_name(const PlaylistPlace& place);
 
-// "NN - " + stem, NN the place zero-padded to the width of the count; the
-// whole at most MAX_TITLE_BYTES bytes (the stem is shortened, never the number).
+// "NN - " + stem, NN the place zero-padded to the width of the count (of at
+// least three digits for an open-ended playlist); the whole at most
+// MAX_TITLE_BYTES bytes (the stem is shortened, never the number). The stem
+// alone for a playlist that is not numbered.
 std::string numbered_stem(const PlaylistPlace& place, std::string_view stem);
 
 // Rewrites "<name>.m3u8" in `folder` (UTF-8, through a temporary file and a
 // rename): the audio and video files there by name, those named "NN - ..."
-// first in the order of their numbers. Rewrites of all folders are made one
-// at a time, so the last one always sees every file already in place.
-Result<void> write_playlist_file(const std::filesystem::path& folder, const std::string& name);
+// first in the order of their numbers; with `newest_first`, every file by
+// its modification time, the newest first. Rewrites of all folders are made
+// one at a time, so the last one always sees every file already in place.
+Result<void> write_playlist_file(const std::filesystem::path& folder, const std::string& name,
+                                 bool newest_first = false);
 
 }  // namespace lk

@@ -204,7 +204,7 @@ std::vector<std::string> metadata_args(const TrackTags& user, const TitleGuess& 
   if (album) {
     parse("%(album|)s" + gap, "\\A" + gap + R"((?P<meta_album>)(?P<meta_track>)\Z)");
     if (auto t = tag_text(album->album)) fill("meta_album", *t);
-    fill("meta_track", std::to_string(album->track) + "/" + std::to_string(album->total));
+    fill("meta_track", std::to_string(album->track) + (album->total ? "/" + std::to_string(album->total) : ""));
   }
 
   // What the user set wins. Fields yt-dlp may not have are made first.

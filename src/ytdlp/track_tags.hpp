@@ -67,7 +67,7 @@ struct TitleGuess {
 struct AlbumPlace {
   std::string album;
   std::uint32_t track = 1;
-  std::uint32_t total = 1;
+  std::uint32_t total = 1;  // 0: none (a playlist that keeps growing)
 };
 
 // yt-dlp's arguments (all before the end-of-options marker) that set the

@@ -45,6 +45,15 @@ TEST(CommandTable, ListsEveryCommandWithItsArgumentKeysTypesAndOptionality) {
       {"get_available_formats", "url:text"},
       {"search_youtube", "query:text, limit:uint?"},
       {"get_playlist_info", "url:text"},
+      {"add_subscription",
+       "url:text, format:text, quality:text, outputPath:text, audioQuality:text?, onlyNew:bool?, titleFilter:text?, "
+       "embedThumbnail:bool?, embedMetadata:bool?, squareCover:bool?"},
+      {"list_subscriptions", ""},
+      {"update_subscription",
+       "id:text, format:text?, quality:text?, audioQuality:text?, outputPath:text?, titleFilter:text?, "
+       "embedThumbnail:bool?, embedMetadata:bool?, squareCover:bool?, paused:bool?"},
+      {"remove_subscription", "id:text"},
+      {"check_subscriptions", "id:text?"},
       {"load_settings", ""},
       {"save_settings", "settings:any"},
       {"select_folder", ""},

@@ -59,6 +59,43 @@ TEST(ExtractVideoId, Links) {
   for (const auto& c : cases) EXPECT_EQ(extract_video_id(c.link), c.id) << c.link;
 }
 
+TEST(ChannelLink, ChannelsInEveryFormAndNothingElse) {
+  struct Case {
+    std::string link;
+    std::optional<std::string> key, videos;
+  } cases[] = {
+      {"https://www.youtube.com/@SomeOne", "@someone", "https://www.youtube.com/@SomeOne/videos"},
+      {"https://youtube.com/@SomeOne/videos", "@someone", "https://www.youtube.com/@SomeOne/videos"},
+      {"https://m.youtube.com/@SomeOne/featured?si=x#top", "@someone", "https://www.youtube.com/@SomeOne/videos"},
+      {"www.youtube.com/@some.one_-2/", "@some.one_-2", "https://www.youtube.com/@some.one_-2/videos"},
+      {"https://www.youtube.com/channel/UCabcDEF_-1", "channel/UCabcDEF_-1",
+       "https://www.youtube.com/channel/UCabcDEF_-1/videos"},
+      {"https://www.youtube.com/c/Name/streams", "c/name", "https://www.youtube.com/c/Name/videos"},
+      {"https://music.youtube.com/user/Name", "user/name", "https://www.youtube.com/user/Name/videos"},
+      // Not channels: videos, playlists, other pages, other hosts, odd names.
+      {"https://www.youtube.com/watch?v=abc", std::nullopt, std::nullopt},
+      {"https://www.youtube.com/@SomeOne/videos?list=PL1", std::nullopt, std::nullopt},
+      {"https://www.youtube.com/playlist?list=PL1", std::nullopt, std::nullopt},
+      {"https://www.youtube.com/results?search_query=x", std::nullopt, std::nullopt},
+      {"https://youtu.be/@SomeOne", std::nullopt, std::nullopt},
+      {"https://example.com/@SomeOne", std::nullopt, std::nullopt},
+      {"https://www.youtube.com/@", std::nullopt, std::nullopt},
+      {"https://www.youtube.com/channel/", std::nullopt, std::nullopt},
+      {"https://www.youtube.com/@a/videos/more", std::nullopt, std::nullopt},
+      {"https://www.youtube.com/@a b", std::nullopt, std::nullopt},
+      {"https://www.youtube.com/c/../x", std::nullopt, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.link);
+    auto got = channel_link(c.link);
+    ASSERT_EQ(got.has_value(), c.key.has_value());
+    if (got) {
+      EXPECT_EQ(got->key, *c.key);
+      EXPECT_EQ(got->videos_url, *c.videos);
+    }
+  }
+}
+
 TEST(WatchUrl, IsCanonical) { EXPECT_EQ(watch_url("abc_-1"), "https://www.youtube.com/watch?v=abc_-1"); }
 
 TEST(CleanTitle, Titles) {

@@ -85,6 +85,24 @@ TEST(PlaylistPlace, NumberedStems) {
     p.count = c.count;
     EXPECT_EQ(numbered_stem(p, c.stem), c.expected);
   }
+  // A playlist that keeps growing: three digits whatever its length, more
+  // only past 999; a channel's uploads: no number at all.
+  struct Open {
+    std::uint32_t index, count;
+    bool numbered;
+    std::string expected;
+  } open[] = {
+      {1, 3, true, "001 - Song"}, {42, 42, true, "042 - Song"}, {999, 5000, true, "999 - Song"},
+      {1000, 1000, true, "1000 - Song"}, {12345, 20000, true, "12345 - Song"}, {7, 9, false, "Song"},
+  };
+  for (const auto& c : open) {
+    PlaylistPlace p;
+    p.index = c.index;
+    p.count = c.count;
+    p.open_ended = true;
+    p.numbered = c.numbered;
+    EXPECT_EQ(numbered_stem(p, "Song"), c.expected);
+  }
   // The number counts within the length limit; a character is never cut in two.
   PlaylistPlace p;
   p.index = 12;
@@ -111,6 +129,35 @@ TEST(PlaylistFile, ListsTheMediaInNumberOrder) {
   EXPECT_EQ(test::read_text(dir.path() / "Mix.m3u8"),
             "#EXTM3U\n1 - One.MP3\n02 - Two again.opus\n2 - Two.m4a\n./#hash.mp3\nLoose.webm\n");
   EXPECT_FALSE(write_playlist_file(dir.path() / "missing", "Mix"));
+}
+
+TEST(PlaylistFile, NewestFirstListsByTheFilesDates) {
+  test::TempDir dir;
+  const auto base = fs::file_time_type::clock::now();
+  const std::pair<const char*, int> files[] = {{"Old.mp3", 1}, {"Newest.m4a", 30}, {"Middle.opus", 20}, {"Also middle.mp3", 20}};
+  for (const auto& [name, seconds] : files) {
+    test::write_text(dir.path() / name, "x");
+    fs::last_write_time(dir.path() / name, base + std::chrono::seconds(seconds));
+  }
+  ASSERT_TRUE(write_playlist_file(dir.path(), "Channel", true));
+  EXPECT_EQ(test::read_text(dir.path() / "Channel.m3u8"), "#EXTM3U\nNewest.m4a\nAlso middle.mp3\nMiddle.opus\nOld.mp3\n");
+}
+
+TEST(PlaylistPlace, GrowingAndUnnumberedPlacesAreStoredAndReadBack) {
+  PlaylistPlace p;
+  p.title = "Uploads";
+  p.index = 2;
+  p.count = 5;
+  p.open_ended = true;
+  p.numbered = false;
+  const ojson stored = to_json(p);
+  EXPECT_EQ(stored.dump(), R"({"title":"Uploads","index":2,"count":5,"openEnded":true,"numbered":false})");
+  EXPECT_EQ(stored_playlist_place(stored), p);
+  // What the page sends never holds them.
+  auto read = playlist_place_from_json(json::parse(stored.dump()));
+  ASSERT_TRUE(read && *read);
+  EXPECT_FALSE((*read)->open_ended);
+  EXPECT_TRUE((*read)->numbered);
 }
 
 

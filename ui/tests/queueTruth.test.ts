@@ -12,7 +12,7 @@ import type { StartDownloadRequest, StartDownloadsAnswer } from '../src/shell/se
 import { useDownloadStore } from '../src/shell/stores/downloadStore';
 import { DEFAULT_SETTINGS, type Settings } from '../src/shell/stores/settingsStore';
 import { contrastRatio, PALETTES, TEXT_COLOURS, TEXT_SURFACES } from '../src/shell/theme';
-import type { DownloadItem, PlaylistInfo, RowStatus, VideoRecord } from '../src/shell/types';
+import type { DownloadItem, PlaylistInfo, RowStatus, StoredDownload, VideoRecord } from '../src/shell/types';
 import { applyProgress, batchOf, deferred, page, recordMessages, resetDownloads, startRow, updateRow } from './helpers';
 
 const W = (id: string) => `https://www.youtube.com/watch?v=${id}`;
@@ -223,6 +223,8 @@ function setup(settings: Partial<Settings> = {}) {
       startDownload: vi.fn(async (r: StartDownloadRequest) => r.id),
       startDownloads: undefined as unknown as ReturnType<typeof batchOf>,
       getPlaylistInfo: vi.fn(async (): Promise<PlaylistInfo> => ({ title: 'P', uploader: 'U', entries: [] })),
+      getDownloads: vi.fn(async (): Promise<StoredDownload[]> => []),
+      resumeDownload: vi.fn(async (): Promise<null> => null),
     },
     downloads: page.downloads,
     settings: () => ({ ...DEFAULT_SETTINGS, downloadPath: '/music', ...settings }),

@@ -31,10 +31,12 @@ import type {
   VideoRecord,
   DownloadTags,
   PlaylistPlaceArgs,
+  SubscriptionRecord,
+  SubscriptionCheckedPayload,
 } from './types';
 import { errorText } from './errorText';
 
-export type { DownloadTags, PlaylistPlaceArgs };
+export type { DownloadTags, PlaylistPlaceArgs, SubscriptionRecord, SubscriptionCheckedPayload };
 
 /** What one download is started with (`start_download`, and each item of `start_downloads`). */
 export interface StartDownloadArgs {
@@ -57,6 +59,35 @@ export interface StartDownloadArgs {
   splitChapters?: boolean | null;
 }
 
+/** What a playlist or channel is watched with; the options left out come from the settings. */
+export interface AddSubscriptionArgs {
+  url: string;
+  format: string;
+  quality: string;
+  outputPath: string;
+  audioQuality?: string | null;
+  /** Only videos added later are downloaded (the default); false downloads what is there now too. */
+  onlyNew?: boolean | null;
+  titleFilter?: string | null;
+  embedThumbnail?: boolean | null;
+  embedMetadata?: boolean | null;
+  squareCover?: boolean | null;
+}
+
+/** What a subscription's change holds; absent members stay as they are, a null or empty `titleFilter` clears it. */
+export interface UpdateSubscriptionArgs {
+  id: string;
+  format?: string | null;
+  quality?: string | null;
+  audioQuality?: string | null;
+  outputPath?: string | null;
+  titleFilter?: string | null;
+  embedThumbnail?: boolean | null;
+  embedMetadata?: boolean | null;
+  squareCover?: boolean | null;
+  paused?: boolean | null;
+}
+
 /** The application commands and what each takes and answers. */
 export interface CommandMap {
   start_download: { args: StartDownloadArgs; result: string };
@@ -74,6 +105,12 @@ export interface CommandMap {
   get_available_formats: { args: { url: string }; result: VideoFormat[] };
   search_youtube: { args: { query: string; limit?: number | null }; result: VideoRecord[] };
   get_playlist_info: { args: { url: string }; result: PlaylistInfo };
+  add_subscription: { args: AddSubscriptionArgs; result: SubscriptionRecord };
+  list_subscriptions: { args: Record<string, never>; result: SubscriptionRecord[] };
+  update_subscription: { args: UpdateSubscriptionArgs; result: SubscriptionRecord };
+  remove_subscription: { args: { id: string }; result: null };
+  /** Checks now (that one, or every one not paused); answers once the listings are done. */
+  check_subscriptions: { args: { id?: string | null }; result: { newCount: number } };
   load_settings: { args: Record<string, never>; result: SettingsRecord };
   save_settings: { args: { settings: unknown }; result: null };
   select_folder: { args: Record<string, never>; result: string };
@@ -132,6 +169,11 @@ export const COMMAND_NAMES: readonly CommandName[] = [
   'get_available_formats',
   'search_youtube',
   'get_playlist_info',
+  'add_subscription',
+  'list_subscriptions',
+  'update_subscription',
+  'remove_subscription',
+  'check_subscriptions',
   'load_settings',
   'save_settings',
   'select_folder',
@@ -157,6 +199,7 @@ export interface EventMap {
   download_error: DownloadErrorPayload;
   download_cancelled: DownloadCancelledPayload;
   search_fallback: SearchFallbackPayload;
+  subscription_checked: SubscriptionCheckedPayload;
   'shell.focus': { focused: boolean };
   'shell.notification': { title: string; body: string; path?: string };
 }

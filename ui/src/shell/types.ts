@@ -70,6 +70,43 @@ export interface PlaylistInfo {
   playlistCount?: number;
 }
 
+/** A watched playlist or channel (`add_subscription`, `list_subscriptions`, `update_subscription`). */
+export interface SubscriptionRecord {
+  id: string;
+  /** What is listed: the playlist's page, or the channel's uploads. */
+  url: string;
+  title: string;
+  kind: 'playlist' | 'channel';
+  format: string;
+  quality: string;
+  audioQuality: string | null;
+  embedThumbnail: boolean;
+  embedMetadata: boolean;
+  squareCover: boolean;
+  /** The folder its own folder (named after the title) is made in. */
+  outputPath: string;
+  onlyNew: boolean;
+  /** A case-insensitive regular expression a title must match to be downloaded. */
+  titleFilter: string | null;
+  paused: boolean;
+  /** RFC 3339 UTC. */
+  lastCheck: string | null;
+  /** RFC 3339 UTC; null while paused. */
+  nextCheck: string | null;
+  /** How many videos it has seen. */
+  seen: number;
+  /** Why the last check failed, in plain words. */
+  lastError: string | null;
+}
+
+/** After every check of a subscription: how many new downloads it queued (their ids begin with "sub-"). */
+export interface SubscriptionCheckedPayload {
+  id: string;
+  title: string;
+  newCount: number;
+  error: string | null;
+}
+
 export interface ToolRecord {
   installed: boolean;
   /** "custom": the yt-dlp path from Settings. */

@@ -42,6 +42,6 @@ describe('bridge in the application window', () => {
     const bridge = await import('../src/shell/bridge');
     expect(bridge.transportKind()).toBe('none');
     await expect(bridge.invoke('load_settings')).rejects.toMatch(/No back end/);
-    expect(bridge.COMMAND_NAMES).toHaveLength(25);
+    expect(bridge.COMMAND_NAMES).toHaveLength(30);
   });
 });

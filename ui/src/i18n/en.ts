@@ -176,6 +176,7 @@ export const en = {
   'queue.addingMany': 'Adding {done, number} of {total, number}…',
   'queue.stop': 'Stop',
   'queue.playlistFailed': "Couldn't open the playlist",
+  'queue.retryFailed': 'Couldn\'t run "{title}" again',
   'queue.playlistAddFailed': "Couldn't add the playlist",
   'queue.startFailed': "Couldn't start \"{title}\"",
   'queue.cancelFailed': "Couldn't cancel \"{title}\"",

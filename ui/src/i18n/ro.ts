@@ -168,6 +168,7 @@ export const ro: Catalogue = {
   'queue.addingMany': 'Se adaugă {done, number} din {total, number}…',
   'queue.stop': 'Oprește',
   'queue.playlistFailed': 'Playlistul nu a putut fi deschis',
+  'queue.retryFailed': '„{title}” nu a putut fi rulat din nou',
   'queue.playlistAddFailed': 'Playlistul nu a putut fi adăugat',
   'queue.startFailed': '„{title}” nu a putut porni',
   'queue.cancelFailed': '„{title}” nu a putut fi anulat',

@@ -10,7 +10,7 @@ import { useControllerState } from '../shell/stores/controllerStore';
 import { useDownloadStore } from '../shell/stores/downloadStore';
 import { useSettingsStore } from '../shell/stores/settingsStore';
 import { selectedFormat as formatFor } from './downloadController';
-import { extractLinks } from './linkRules';
+import { extractLinks, isChannelUrl } from './linkRules';
 import { ResultsList } from './ResultsList';
 import { t as translate, useT } from '../i18n/locale';
 import { macArg } from '../i18n/platform';
@@ -57,7 +57,10 @@ function overlayOpen(): boolean {
 }
 
 export function MainView({ enabled }: { enabled: boolean }) {
-  const { downloads: controller, search, queue, tags } = useControllers();
+  const { downloads: controller, search, queue, tags, watched } = useControllers();
+  const watchedItems = useControllerState(watched).items;
+  // Links watched from the playlist dialog in this session (the back end may list them under another form).
+  const [watchedNow, setWatchedNow] = useState<ReadonlySet<string>>(() => new Set());
   const t = useT();
   // Links held while the tools were being set up are queued as soon as they are ready.
   useEffect(() => controller.setEnabled(enabled), [controller, enabled]);
@@ -293,6 +296,15 @@ export function MainView({ enabled }: { enabled: boolean }) {
             onSelectionChange={controller.setSelectedVideos}
             onClose={controller.closePlaylistModal}
             onDownloadSelected={controller.downloadSelectedFromPlaylist}
+            watchKind={ctl.playlistUrl ? (isChannelUrl(ctl.playlistUrl) ? 'channel' : 'playlist') : null}
+            watching={!!ctl.playlistUrl && (watchedNow.has(ctl.playlistUrl) || watchedItems.some((s) => s.url === ctl.playlistUrl))}
+            onWatch={() => {
+              const url = ctl.playlistUrl;
+              if (!url) return;
+              void watched.watch(url, isChannelUrl(url) ? 'channel' : 'playlist').then((record) => {
+                if (record) setWatchedNow((s) => new Set([...s, url]));
+              });
+            }}
           />
         </Suspense>
       )}

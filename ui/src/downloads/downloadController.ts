@@ -34,6 +34,8 @@ export interface ControllerState {
   playlistModalVisible: boolean;
   playlistLoading: boolean;
   playlistInfo: PlaylistInfo | null;
+  /** The link the playlist dialog shows (a playlist's or a channel's). */
+  playlistUrl: string | null;
   selectedVideos: ReadonlySet<string>;
   /** Links given while the tools were being set up: queued once they are ready. */
   heldLinks: string[];
@@ -88,6 +90,7 @@ export class DownloadController extends ControllerStore<ControllerState> {
       playlistModalVisible: false,
       playlistLoading: false,
       playlistInfo: null,
+      playlistUrl: null,
       selectedVideos: new Set(),
       heldLinks: [],
     });
@@ -408,7 +411,7 @@ export class DownloadController extends ControllerStore<ControllerState> {
     if (this.resolving.has(link)) return;
     this.resolving.add(link);
     const gen = ++this.generation;
-    this.update({ playlistInfo: null, selectedVideos: new Set(), playlistLoading: true, playlistModalVisible: true });
+    this.update({ playlistInfo: null, playlistUrl: link, selectedVideos: new Set(), playlistLoading: true, playlistModalVisible: true });
     try {
       const info = await this.deps.video.getPlaylistInfo(link);
       if (gen !== this.generation) return;
@@ -425,7 +428,7 @@ export class DownloadController extends ControllerStore<ControllerState> {
 
   closePlaylistModal = (): void => {
     this.generation++;
-    this.update({ playlistLoading: false, playlistModalVisible: false, playlistInfo: null, selectedVideos: new Set() });
+    this.update({ playlistLoading: false, playlistModalVisible: false, playlistInfo: null, playlistUrl: null, selectedVideos: new Set() });
   };
 
   setSelectedVideos = (ids: ReadonlySet<string>): void => {

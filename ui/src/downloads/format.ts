@@ -205,3 +205,20 @@ export function guessFromTitle(title: string | null | undefined): { title: strin
   }
   return { title: cleaned, artist: null };
 }
+
+/**
+ * How long until a time ahead: "in 5 minutes", "in 3 hours", "tomorrow", "în 2 zile"; null
+ * without a valid date or when it is due (a minute or less away, or past).
+ */
+export function formatUntil(when: Date | string | undefined | null, now: Date = new Date(), locale: string = currentLanguage()): string | null {
+  if (when === undefined || when === null || when === '') return null;
+  const d = when instanceof Date ? when : new Date(when);
+  const ms = d.getTime() - now.getTime();
+  if (!Number.isFinite(ms) || ms <= MINUTE_MS) return null;
+  const f = cached(relative, locale, () => new Intl.RelativeTimeFormat(locale, { numeric: 'auto' }));
+  const minutes = Math.round(ms / MINUTE_MS);
+  if (minutes < 60) return f.format(minutes, 'minute');
+  const hours = Math.round(ms / HOUR_MS);
+  if (hours < 24) return f.format(hours, 'hour');
+  return f.format(Math.round(ms / DAY_MS), 'day');
+}

@@ -1,4 +1,4 @@
-import { DownloadOutlined, UnorderedListOutlined } from '@ant-design/icons';
+import { DownloadOutlined, EyeOutlined, UnorderedListOutlined } from '@ant-design/icons';
 import { useVirtualizer } from '@tanstack/react-virtual';
 import { Badge, Button, Checkbox, Modal } from 'antd';
 import { memo, useCallback, useLayoutEffect, useRef } from 'react';
@@ -19,6 +19,11 @@ export interface PlaylistModalProps {
   onSelectionChange: (ids: ReadonlySet<string>) => void;
   onClose: () => void;
   onDownloadSelected: () => void;
+  /** What the link is, for "Watch this playlist" or "Watch this channel"; no button without it. */
+  watchKind?: 'playlist' | 'channel' | null;
+  /** Already watched (or just now): the button says so. */
+  watching?: boolean;
+  onWatch?: () => void;
 }
 
 function LoadingRows() {
@@ -136,6 +141,20 @@ export default function PlaylistModal(p: PlaylistModalProps) {
         </span>
       }
       footer={[
+        ...(p.watchKind && p.onWatch
+          ? [
+              <Button
+                key="watch"
+                className="lk-pl-watch"
+                icon={<EyeOutlined />}
+                disabled={p.loading || !p.playlist || p.watching}
+                title={t('playlist.watchHint')}
+                onClick={p.onWatch}
+              >
+                {p.watching ? t('playlist.watching') : t('playlist.watch', { kind: p.watchKind })}
+              </Button>,
+            ]
+          : []),
         <Button key="none" disabled={p.loading} onClick={() => p.onSelectionChange(new Set())}>
           {t('playlist.deselectAll')}
         </Button>,

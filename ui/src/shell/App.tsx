@@ -1,7 +1,7 @@
 import { ConfigProvider } from 'antd';
 import { lazy, Suspense, useEffect, useMemo, useState } from 'react';
 import { MainView } from '../downloads/MainView';
-import { EndingNotifier, WindowFocus, sendNotification, showHandedBackNotification } from '../downloads/endingNotifications';
+import { EndingNotifier, WindowFocus, allowedBy, sendNotification, showHandedBackNotification } from '../downloads/endingNotifications';
 import { PROGRESS_INTERVAL_MS, ProgressBatcher } from '../downloads/progressBatcher';
 import { startDailyYtdlpUpdate } from '../settings/dailyYtdlpUpdate';
 import { useSetupDialogVisible } from '../settings/useSetupDialogVisible';
@@ -81,7 +81,7 @@ function FolderPickerBinder() {
 }
 
 function Startup({ controllers }: { controllers: PageControllers }) {
-  const { queue, settings, state, downloads, tools: bootstrap } = controllers;
+  const { queue, settings, state, downloads, watched, tools: bootstrap } = controllers;
   const theme = useThemeStore((s) => s.theme);
   const snapshot = useControllerState(bootstrap);
 
@@ -116,6 +116,31 @@ function Startup({ controllers }: { controllers: PageControllers }) {
       focus.stop();
     };
   }, [queue, state]);
+
+  // Watched playlists and channels: the list, and each check's outcome (new rows in the queue,
+  // and on the desktop a notification while the window is not in front).
+  useEffect(() => {
+    const focus = new WindowFocus().start();
+    const tell = (n: { title: string; body: string }) => {
+      if (!allowedBy(state.settings.read(), 'complete')) return;
+      if (focus.focused()) notify.info(n.title, { key: 'watched-news' });
+      else sendNotification(n).catch((err) => console.warn('shell.notify failed:', err));
+    };
+    let unlisten: (() => void) | null = null;
+    let stopped = false;
+    void listen('subscription_checked', (p) => watched.onChecked(p, tell)).then((un) => {
+      if (stopped) un();
+      else unlisten = un;
+    });
+    void watched.refresh();
+    const stopReconnected = onReconnected(() => void watched.refresh());
+    return () => {
+      stopped = true;
+      unlisten?.();
+      stopReconnected();
+      focus.stop();
+    };
+  }, [watched, state]);
 
   // Where the page runs (window, dev host or server), asked once; and after a lost connection,
   // the queue rebuilt from the back end, since its events did not reach the page meanwhile.

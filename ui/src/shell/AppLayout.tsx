@@ -1,6 +1,7 @@
 import {
   CloudDownloadOutlined,
   DownloadOutlined,
+  EyeOutlined,
   HistoryOutlined,
   MoonOutlined,
   SettingOutlined,
@@ -16,6 +17,8 @@ import { LiveRegion } from './announce';
 import { CLOSE_SETTINGS_EVENT, OPEN_SETTINGS_EVENT, useAppVersion, useManualUpdateCheck } from './appHooks';
 import { lazyPart } from './lazyPart';
 import { useDownloadStore } from './stores/downloadStore';
+import { useControllerState } from './stores/controllerStore';
+import { useControllers } from './pageControllers';
 import { useHistoryStore } from './stores/historyStore';
 import { useThemeStore } from './stores/themeStore';
 import { Tip } from './Tip';
@@ -24,7 +27,9 @@ import { PRODUCT_NAME, t as translate, useT } from '../i18n/locale';
 // Not part of the first screen: fetched once the page is idle, drawn on first use.
 const historyDrawer = lazyPart(() => import('../downloads/HistoryDrawer'));
 const settingsDrawer = lazyPart(() => import('../settings/SettingsDrawer'));
+const watchedDrawer = lazyPart(() => import('../watched/WatchedDrawer'));
 const HistoryDrawer = historyDrawer.Part;
+const WatchedDrawer = watchedDrawer.Part;
 const SettingsDrawer = settingsDrawer.Part;
 
 /** Fetches the parts the first screen left out, after start-up, when the page has nothing to do. */
@@ -65,12 +70,13 @@ export function activeDownloadsTitle(downloading: number, queued = 0): string {
   return countsText({ downloading, queued }, translate);
 }
 
-function Header({ onHistory, onSettings }: { onHistory: () => void; onSettings: () => void }) {
+function Header({ onHistory, onSettings, onWatched }: { onHistory: () => void; onSettings: () => void; onWatched: () => void }) {
   const active = useDownloadStore((s) => s.activeDownloads);
   const queued = useDownloadStore((s) => s.queuedDownloads);
   const t = useT();
   const counts = countsText({ downloading: active, queued }, t);
   const historyCount = useHistoryStore((s) => s.history.length);
+  const watchedCount = useControllerState(useControllers().watched).items.length;
   const theme = useThemeStore((s) => s.theme);
   const toggleTheme = useThemeStore((s) => s.toggleTheme);
   const switchLabel = t(theme === 'dark' ? 'header.switchToLight' : 'header.switchToDark');
@@ -93,6 +99,19 @@ function Header({ onHistory, onSettings }: { onHistory: () => void; onSettings: 
             <MoonOutlined className="lk-theme-moon" />
           </button>
         </Tip>
+        <Badge count={watchedCount} overflowCount={99} size="small" className="lk-watched-badge">
+          <Button
+            type="text"
+            size="small"
+            className="lk-header-labelled lk-watched-button"
+            icon={<EyeOutlined />}
+            title={t('header.watchedLabel', { count: watchedCount })}
+            aria-label={t('header.watchedLabel', { count: watchedCount })}
+            onClick={onWatched}
+          >
+            {t('header.watched')}
+          </Button>
+        </Badge>
         <Badge count={historyCount} overflowCount={99} size="small" className="lk-history-badge">
           <Button type="text" size="small" className="lk-header-labelled" icon={<HistoryOutlined />} title={t('header.history')} aria-label={t('header.history')} onClick={onHistory}>
             {t('header.history')}
@@ -133,6 +152,8 @@ export function AppLayout({ children, banner }: { children: ReactNode; banner?: 
   const [settingsOpen, setSettingsOpen] = useState(false);
   const [settingsMounted, setSettingsMounted] = useState(false);
   const [historyMounted, setHistoryMounted] = useState(false);
+  const [watchedOpen, setWatchedOpen] = useState(false);
+  const [watchedMounted, setWatchedMounted] = useState(false);
 
   // The settings drawer is also drawn, closed, once its module is here: its first opening then
   // only shows it. Drawn in a transition, which gives way to whatever the user does meanwhile.
@@ -166,6 +187,10 @@ export function AppLayout({ children, banner }: { children: ReactNode; banner?: 
           setSettingsMounted(true);
           setSettingsOpen(true);
         }}
+        onWatched={() => {
+          setWatchedMounted(true);
+          setWatchedOpen(true);
+        }}
       />
       <ConnectionBanner />
       <LiveRegion />
@@ -175,6 +200,11 @@ export function AppLayout({ children, banner }: { children: ReactNode; banner?: 
       {historyMounted && (
         <Suspense fallback={null}>
           <HistoryDrawer open={historyOpen} onClose={() => setHistoryOpen(false)} />
+        </Suspense>
+      )}
+      {watchedMounted && (
+        <Suspense fallback={null}>
+          <WatchedDrawer open={watchedOpen} onClose={() => setWatchedOpen(false)} />
         </Suspense>
       )}
       {settingsMounted && (

@@ -20,6 +20,7 @@ import { settingsRecord, useSettingsStore, type SettingsState } from './stores/s
 import { accessTo, type StateAccess, type WatchedState } from './stores/stateAccess';
 import { useThemeStore, type ThemeState } from './stores/themeStore';
 import { ToolBootstrap } from './toolBootstrap';
+import { WatchedController, type SubscriptionApi } from '../watched/watchedController';
 
 /** The page's state, as its controllers are given it. */
 export interface PageState {
@@ -52,7 +53,20 @@ export interface PageControllers {
   /** The tag form of ready rows and results. */
   tags: TagEditController;
   tools: ToolBootstrap;
+  /** Watched playlists and channels. */
+  watched: WatchedController;
+  /** A folder chosen by the user: the desktop's dialog, or on a server the page's own picker. */
+  chooseFolder: (current: string) => Promise<unknown>;
 }
+
+/** The back end's commands for watched playlists and channels. */
+export const subscriptionApi: SubscriptionApi = {
+  add: (args) => invoke('add_subscription', args),
+  list: () => invoke('list_subscriptions'),
+  update: (args) => invoke('update_subscription', args),
+  remove: (id) => invoke('remove_subscription', { id }),
+  check: (id) => invoke('check_subscriptions', id ? { id } : {}),
+};
 
 /** What the settings page's controller is given. */
 export function settingsDeps(state: PageState): SettingsDeps {
@@ -73,30 +87,34 @@ export function settingsDeps(state: PageState): SettingsDeps {
 export function createControllers(state: PageState = storesOfThePage()): PageControllers {
   const settings = () => settingsRecord(state.settings.read());
   const downloads = new DownloadController({ video: VideoService, downloads: state.downloads, settings, uuid: newDownloadId });
+  const queue = new QueueController({
+    video: VideoService,
+    system: SystemService,
+    events: DownloadEvents,
+    downloads: state.downloads,
+    history: state.history,
+    settings,
+    autoStart: () => storedAutoStart(() => invoke('load_settings'), () => state.settings.read().autoStartDownloads),
+    onServer: state.onServer,
+    // fetched on first use: only a server's page needs it
+    chooseServerFolder: () => import('../server/serverFolder').then((m) => m.chooseServerDownloadFolder(state.settings)),
+    focusAfterRemoval,
+  });
+  const folders = settingsDeps(state);
   return {
     state,
     downloads,
-    queue: new QueueController({
-      video: VideoService,
-      system: SystemService,
-      events: DownloadEvents,
-      downloads: state.downloads,
-      history: state.history,
-      settings,
-      autoStart: () => storedAutoStart(() => invoke('load_settings'), () => state.settings.read().autoStartDownloads),
-      onServer: state.onServer,
-      // fetched on first use: only a server's page needs it
-      chooseServerFolder: () => import('../server/serverFolder').then((m) => m.chooseServerDownloadFolder(state.settings)),
-      focusAfterRemoval,
-    }),
+    queue,
     search: new SearchController({ searchYouTube: (q, l) => VideoService.searchYouTube(q, l), downloads: state.downloads }),
-    settings: new SettingsController(settingsDeps(state)),
+    settings: new SettingsController(folders),
     tags: new TagEditController({
       video: VideoService,
       downloads: state.downloads,
       settings,
       queueVideo: (video, extra) => downloads.handleDownloadVideo(video, false, extra),
     }),
+    watched: new WatchedController({ api: subscriptionApi, settings, refreshQueue: queue.rebuilds.catchUpSoon }),
+    chooseFolder: folders.selectFolder,
     tools: new ToolBootstrap({
       'yt-dlp': SystemService.ensureYtdlp,
       deno: SystemService.ensureDeno,

@@ -21,6 +21,14 @@ export default tseslint.config(
     },
   },
   {
+    // The service worker of a server's page runs in a worker, with a worker's globals.
+    files: ['public/sw.js'],
+    languageOptions: {
+      sourceType: 'script',
+      globals: { self: 'readonly', caches: 'readonly', fetch: 'readonly', URL: 'readonly', console: 'readonly' },
+    },
+  },
+  {
     // What a user reads comes from the message catalogues (ui/src/i18n).
     files: ['src/**/*.{ts,tsx}'],
     ignores: ['src/i18n/**'],

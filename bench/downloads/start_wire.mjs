@@ -1,9 +1,12 @@
 // Queuing many downloads through the dev host's bridge, as the page does:
 //   baseline  one start_download per download, 16 calls in flight;
-//   measured  start_downloads in batches of 250, one batch at a time.
+//   measured  start_downloads in batches of 250, one batch at a time; and the
+//             same as entries of one playlist kept as an album (the page's
+//             "Download Selected" with playlist folders on).
 // One download slot, its yt-dlp a stand-in that waits (the rest stay queued,
 // as a big selection's do). Prints
-// the time until the last download is queued for each, and their ratio.
+// the time until the last download is queued for each, and their ratio, with
+// the dev host's processor time meanwhile (a figure a busy machine hardly moves).
 //   node --experimental-websocket bench/downloads/start_wire.mjs [downloads]
 import fs from 'node:fs';
 import os from 'node:os';
@@ -13,6 +16,13 @@ import { userDirs } from '../../tests/e2e/lib/home.mjs';
 
 const N = Number(process.argv[2] ?? 5000);
 const BATCH = 250;
+
+/** The processor time a process has used so far, in milliseconds. */
+function cpuMs(pid) {
+  const fields = fs.readFileSync(`/proc/${pid}/stat`, 'utf8').split(') ')[1].split(' ');
+  // utime and stime, the 14th and 15th fields, in clock ticks (100 a second on Linux)
+  return (Number(fields[11]) + Number(fields[12])) * 10;
+}
 
 async function withHost(fn) {
   const home = fs.mkdtempSync(path.join(os.tmpdir(), 'lk-bench-start-'));
@@ -45,7 +55,9 @@ async function withHost(fn) {
     });
   try {
     await call('save_settings', { settings: { maxConcurrentDownloads: 1, downloadPath: out } });
-    return await fn(call, out);
+    const cpu0 = cpuMs(host.pid);
+    const ms = await fn(call, out);
+    return { ms, cpu: cpuMs(host.pid) - cpu0 };
   } finally {
     ws.close();
     await host.stop();
@@ -61,6 +73,7 @@ const item = (tag, i, out) => ({
   quality: 'best',
   outputPath: out,
   title: `Artist ${i} - A Fairly Long Song Title (Official Music Video)`,
+  ...(tag === 'p' ? { playlist: { title: 'A Long Playlist', index: i + 1, count: N, id: 'PLbench' } } : {}),
 });
 
 const singles = await withHost(async (call, out) => {
@@ -73,16 +86,20 @@ const singles = await withHost(async (call, out) => {
   return performance.now() - t0;
 });
 
-const batches = await withHost(async (call, out) => {
-  const t0 = performance.now();
-  for (let i = 0; i < N; i += BATCH) {
-    const downloads = [];
-    for (let k = i; k < Math.min(N, i + BATCH); k++) downloads.push(item('b', k, out));
-    const answer = await call('start_downloads', { downloads });
-    if (answer.refused.length) throw new Error(`refused: ${JSON.stringify(answer.refused[0])}`);
-  }
-  return performance.now() - t0;
-});
+const inBatches = (tag) =>
+  withHost(async (call, out) => {
+    const t0 = performance.now();
+    for (let i = 0; i < N; i += BATCH) {
+      const downloads = [];
+      for (let k = i; k < Math.min(N, i + BATCH); k++) downloads.push(item(tag, k, out));
+      const answer = await call('start_downloads', { downloads });
+      if (answer.refused.length) throw new Error(`refused: ${JSON.stringify(answer.refused[0])}`);
+    }
+    return performance.now() - t0;
+  });
+const batches = await inBatches('b');
+const album = await inBatches('p');
 
-console.log(`${N} downloads queued: one start_download each, 16 in flight ${singles.toFixed(0)} ms (baseline); start_downloads of ${BATCH} ${batches.toFixed(0)} ms`);
-console.log(`ratio batches / baseline: ${(batches / singles).toFixed(3)}`);
+const shown = (r) => `${r.ms.toFixed(0)} ms (dev host ${r.cpu} ms of processor time)`;
+console.log(`${N} downloads queued: one start_download each, 16 in flight ${shown(singles)} (baseline); start_downloads of ${BATCH} ${shown(batches)}; as one playlist's album ${shown(album)}`);
+console.log(`ratio batches / baseline: ${(batches.ms / singles.ms).toFixed(3)}`);

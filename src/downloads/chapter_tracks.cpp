@@ -3,6 +3,9 @@
 #include <stdio.h>
 
 #include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
 
 #include "core/file_io.hpp"
 #include "core/json_util.hpp"
@@ -61,6 +64,86 @@ void remove_quietly(const fs::path& p) {
   fs::remove(p, ec);
 }
 
+std::uint32_t le32(std::string_view b, std::size_t at) {
+  return static_cast<std::uint32_t>(static_cast<unsigned char>(b[at])) |
+         static_cast<std::uint32_t>(static_cast<unsigned char>(b[at + 1])) << 8 |
+         static_cast<std::uint32_t>(static_cast<unsigned char>(b[at + 2])) << 16 |
+         static_cast<std::uint32_t>(static_cast<unsigned char>(b[at + 3])) << 24;
+}
+
+// The cover of an Ogg Opus file as it is stored there: the base64 value of
+// its METADATA_BLOCK_PICTURE comment (a FLAC picture block), read from the
+// second packet of the first stream (OpusTags). Nothing for a file without
+// one, or one this reader does not follow.
+std::optional<std::string> opus_picture_block(const fs::path& file) {
+  constexpr std::size_t kMaxTags = 64u << 20;
+  std::FILE* f = std::fopen(file.c_str(), "rb");
+  if (f == nullptr) return std::nullopt;
+  std::string packet;  // the packet being put together
+  int packets = 0;
+  std::optional<std::uint32_t> serial;
+  std::string tags;
+  unsigned char header[27];
+  while (tags.empty() && std::fread(header, 1, sizeof header, f) == sizeof header) {
+    if (std::memcmp(header, "OggS", 4) != 0) break;
+    const std::uint32_t page_serial = le32(std::string_view(reinterpret_cast<const char*>(header), sizeof header), 14);
+    unsigned char lacing[255];
+    const std::size_t segments = header[26];
+    if (std::fread(lacing, 1, segments, f) != segments) break;
+    std::size_t body = 0;
+    for (std::size_t i = 0; i < segments; ++i) body += lacing[i];
+    std::string data(body, '\0');
+    if (body > 0 && std::fread(data.data(), 1, body, f) != body) break;
+    if (!serial) serial = page_serial;
+    if (page_serial != *serial) continue;  // another stream's page
+    std::size_t at = 0;
+    for (std::size_t i = 0; i < segments && tags.empty(); ++i) {
+      packet.append(data, at, lacing[i]);
+      at += lacing[i];
+      if (packet.size() > kMaxTags) break;
+      if (lacing[i] == 255) continue;  // the packet goes on
+      if (++packets == 2) tags = std::move(packet);
+      packet.clear();
+    }
+    if (packet.size() > kMaxTags) break;
+  }
+  std::fclose(f);
+  // "OpusTags", the vendor, the number of comments, then each as
+  // length + "KEY=value".
+  if (tags.size() < 16 || tags.compare(0, 8, "OpusTags") != 0) return std::nullopt;
+  std::size_t at = 8;
+  const std::size_t vendor = le32(tags, at);
+  if (vendor > tags.size() - 16) return std::nullopt;
+  at += 4 + vendor;
+  std::uint32_t count = le32(tags, at);
+  at += 4;
+  constexpr std::string_view kKey = "METADATA_BLOCK_PICTURE=";
+  for (; count > 0 && at + 4 <= tags.size(); --count) {
+    const std::size_t len = le32(tags, at);
+    at += 4;
+    if (len > tags.size() - at) break;
+    const std::string_view comment = std::string_view(tags).substr(at, len);
+    at += len;
+    if (comment.size() > kKey.size() && ascii_lower(comment.substr(0, kKey.size())) == ascii_lower(kKey)) {
+      return std::string(comment.substr(kKey.size()));
+    }
+  }
+  return std::nullopt;
+}
+
+// An ffmpeg metadata file with one value, escaped as that format wants.
+std::string ffmetadata_text(std::string_view key, std::string_view value) {
+  std::string out = ";FFMETADATA1\n";
+  out += key;
+  out += '=';
+  for (const char c : value) {
+    if (c == '=' || c == ';' || c == '#' || c == '\\' || c == '\n') out += '\\';
+    out += c;
+  }
+  out += '\n';
+  return out;
+}
+
 }  // namespace
 
 std::string chapter_folder_name(const std::string& title, const std::string& fallback) {
@@ -109,9 +192,28 @@ boost::asio::awaitable<Result<std::optional<ChapterTracks>>> make_chapter_tracks
                          (ec ? ": " + ec.message() : std::string(": a file or link of that name is there")));
   }
 
+  // ffmpeg cannot copy an Ogg file's cover into the parts (it reads it as a
+  // picture stream it cannot write back), so each opus part is given the
+  // whole file's cover, the very picture block, as a comment of its own.
+  std::optional<fs::path> picture_file;
+  if (job.ext == "opus") {
+    if (auto block = opus_picture_block(job.whole_file)) {
+      picture_file = work / (job.stem + ".chapter-cover.txt");
+      auto written = write_file_atomic(*picture_file, ffmetadata_text("METADATA_BLOCK_PICTURE", *block));
+      if (!written) co_return make_error("Could not keep the cover for the chapters: " + written.error().message());
+    }
+  }
+  struct DropPicture {
+    std::optional<fs::path>& file;
+    ~DropPicture() {
+      if (file) remove_quietly(*file);
+    }
+  } drop_picture{picture_file};
+
   std::optional<fs::path> ffmpeg = job.ffmpeg;
-  if (job.tag && !ffmpeg) ffmpeg = find_in_path("ffmpeg");
-  if (job.tag && !ffmpeg) co_return make_error("ffmpeg is needed to tag the chapters");
+  const bool rewrite = job.tag || picture_file.has_value();
+  if (rewrite && !ffmpeg) ffmpeg = find_in_path("ffmpeg");
+  if (rewrite && !ffmpeg) co_return make_error("ffmpeg is needed to tag the chapters");
   // The album: the one the whole file was tagged with, else the video's title.
   std::string album = text_member(*info, "meta_album")
                           .value_or(text_member(*info, "album").value_or(text_member(*info, "title").value_or(job.folder_name)));
@@ -122,15 +224,21 @@ boost::asio::awaitable<Result<std::optional<ChapterTracks>>> make_chapter_tracks
                             .value_or("Chapter " + std::to_string(n));
     const std::string name = chapter_file_name(n, total, title, job.ext);
     fs::path ready = part(n);
-    if (job.tag) {
-      // A copy of the part with the chapter's own tags; the rest (artist,
-      // year, cover) stays as the whole file had it.
+    if (rewrite) {
+      // A copy of the part with the chapter's own tags (and an opus part's
+      // cover); the rest (artist, year, an mp3 or m4a cover) stays as the
+      // whole file had it.
       const fs::path tagged = work / (job.stem + ".chapter-tagged." + job.ext);
-      std::vector<std::string> args = {"-nostdin", "-y", "-loglevel", "error", "-i", "file:" + path_text(ready),
-                                       "-map", "0", "-dn", "-ignore_unknown", "-c", "copy", "-map_metadata", "0"};
+      std::vector<std::string> args = {"-nostdin", "-y", "-loglevel", "error", "-i", "file:" + path_text(ready)};
+      if (picture_file) args.insert(args.end(), {"-f", "ffmetadata", "-i", "file:" + path_text(*picture_file)});
+      args.insert(args.end(), {"-map", "0", "-dn", "-ignore_unknown", "-c", "copy", "-map_metadata", "0"});
+      if (picture_file) {
+        // The part's own stream tags, and the cover merged into them.
+        args.insert(args.end(), {"-map_metadata:s:a:0", "0:s:a:0", "-map_metadata:s:a:0", "1"});
+      }
       const std::string track = std::to_string(n) + "/" + std::to_string(total);
       for (const std::string scope : {"-metadata", job.ext == "opus" ? "-metadata:s:a:0" : ""}) {
-        if (scope.empty()) continue;
+        if (scope.empty() || !job.tag) continue;
         args.insert(args.end(), {scope, "title=" + title, scope, "album=" + album, scope, "track=" + track});
       }
       if (job.ext == "mp3") args.insert(args.end(), {"-id3v2_version", "3"});

@@ -23,6 +23,32 @@ bool token_matches(std::string_view presented, std::string_view expected) {
   return CRYPTO_memcmp(a.data(), b.data(), a.size()) == 0 && !expected.empty();
 }
 
+std::string without_query_param(std::string_view target, std::string_view key) {
+  const auto q = target.find('?');
+  if (q == std::string_view::npos) return std::string(target);
+  std::string_view query = target.substr(q + 1);
+  std::string_view fragment;
+  if (auto h = query.find('#'); h != std::string_view::npos) {
+    fragment = query.substr(h);
+    query = query.substr(0, h);
+  }
+  std::string kept;
+  while (!query.empty()) {
+    const auto amp = query.find('&');
+    const std::string_view pair = query.substr(0, amp);
+    if (!pair.empty() && percent_decode(pair.substr(0, pair.find('=')), true) != key) {
+      if (!kept.empty()) kept += '&';
+      kept += pair;
+    }
+    if (amp == std::string_view::npos) break;
+    query = query.substr(amp + 1);
+  }
+  std::string out(target.substr(0, q));
+  if (!kept.empty()) out += "?" + kept;
+  out += fragment;
+  return out;
+}
+
 std::optional<std::string> query_param(std::string_view target, std::string_view key) {
   const auto q = target.find('?');
   if (q == std::string_view::npos) return std::nullopt;

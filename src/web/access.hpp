@@ -31,6 +31,10 @@ bool token_matches(std::string_view presented, std::string_view expected);
 // percent-decoded; nothing when absent.
 std::optional<std::string> query_param(std::string_view target, std::string_view key);
 
+// The target without every query parameter named `key` ("/x?a=1&token=t&b=2"
+// becomes "/x?a=1&b=2"; "/x?token=t" becomes "/x"); the rest stays as sent.
+std::string without_query_param(std::string_view target, std::string_view key);
+
 // The value of one cookie in a Cookie header ("a=1; b=2"); nothing when absent.
 std::optional<std::string> cookie_value(std::string_view header, std::string_view name);
 // Every value of cookies of that name, in order: a browser sends each cookie

@@ -102,6 +102,10 @@ void put32(std::string& out, std::uint32_t v) {
   put16(out, v & 0xFFFF);
   put16(out, v >> 16);
 }
+void put64(std::string& out, std::uint64_t v) {
+  put32(out, static_cast<std::uint32_t>(v & 0xFFFFFFFFu));
+  put32(out, static_cast<std::uint32_t>(v >> 32));
+}
 
 bool write_all(int fd, const char* p, std::size_t n) {
   while (n > 0) {
@@ -123,20 +127,94 @@ struct ZipMember {
   std::uint16_t dos_time = 0, dos_date = 0x21;  // 1980-01-01
 };
 
-std::string local_header(const ZipMember& m) {
-  std::string h;
-  put32(h, 0x04034b50);
-  put16(h, 10);      // version needed
-  put16(h, 0x0800);  // names in UTF-8
-  put16(h, 0);       // stored
-  put16(h, m.dos_time);
-  put16(h, m.dos_date);
-  put32(h, m.crc);
-  put32(h, static_cast<std::uint32_t>(m.size));
-  put32(h, static_cast<std::uint32_t>(m.size));
-  put16(h, static_cast<std::uint32_t>(m.name.size()));
-  put16(h, 0);
-  return h + m.name;
+// Sizes and offsets from here on do not fit the classic fields: the field
+// says so (all ones) and the value goes in the member's zip64 extra field.
+constexpr std::uint64_t kZip32Limit = 0xFFFFFFFFu;
+constexpr std::uint32_t kZip64Field = 0xFFFFFFFFu;
+constexpr std::size_t kZip32Entries = 0xFFFF;
+
+enum class ZipRecord { Local, Central };
+
+// One member's record: the local header before its data, or its entry in
+// the central directory. Both share the fields from "version needed" to the
+// name; a stored member's two sizes are the same.
+std::string zip_record(const ZipMember& m, ZipRecord kind) {
+  const bool big_size = m.size >= kZip32Limit;
+  const bool big_offset = kind == ZipRecord::Central && m.offset >= kZip32Limit;
+  std::string extra;
+  if (big_size || big_offset) {
+    // The local header's zip64 field holds both sizes; the central one only
+    // the values its fields could not.
+    std::string values;
+    if (big_size) {
+      put64(values, m.size);
+      put64(values, m.size);
+    }
+    if (big_offset) put64(values, m.offset);
+    put16(extra, 0x0001);
+    put16(extra, static_cast<std::uint32_t>(values.size()));
+    extra += values;
+  }
+  const std::uint32_t version = extra.empty() ? 10 : 45;  // 4.5: zip64
+  std::string r;
+  if (kind == ZipRecord::Local) {
+    put32(r, 0x04034b50);
+  } else {
+    put32(r, 0x02014b50);
+    put16(r, 0x032D);  // made by: Unix, 4.5
+  }
+  put16(r, version);
+  put16(r, 0x0800);  // names in UTF-8
+  put16(r, 0);       // stored
+  put16(r, m.dos_time);
+  put16(r, m.dos_date);
+  put32(r, m.crc);
+  put32(r, big_size ? kZip64Field : static_cast<std::uint32_t>(m.size));
+  put32(r, big_size ? kZip64Field : static_cast<std::uint32_t>(m.size));
+  put16(r, static_cast<std::uint32_t>(m.name.size()));
+  put16(r, static_cast<std::uint32_t>(extra.size()));
+  if (kind == ZipRecord::Central) {
+    put16(r, 0);                     // comment
+    put16(r, 0);                     // disk
+    put16(r, 0);                     // internal attributes
+    put32(r, 0100644u << 16);        // a plain file, rw-r--r--
+    put32(r, big_offset ? kZip64Field : static_cast<std::uint32_t>(m.offset));
+  }
+  return r + m.name + extra;
+}
+
+// The end of the archive after a central directory of `size` bytes at
+// `offset`: past 65,535 members or 4 GiB, the zip64 end record and its
+// locator come first and the classic record's fields say "see there".
+std::string zip_end(std::size_t count, std::uint64_t size, std::uint64_t offset) {
+  std::string end;
+  const bool zip64 = count >= kZip32Entries || size >= kZip32Limit || offset >= kZip32Limit;
+  if (zip64) {
+    const std::uint64_t record_at = offset + size;
+    put32(end, 0x06064b50);
+    put64(end, 44);  // the rest of this record
+    put16(end, 0x032D);
+    put16(end, 45);
+    put32(end, 0);
+    put32(end, 0);
+    put64(end, count);
+    put64(end, count);
+    put64(end, size);
+    put64(end, offset);
+    put32(end, 0x07064b50);  // the locator
+    put32(end, 0);
+    put64(end, record_at);
+    put32(end, 1);
+  }
+  put32(end, 0x06054b50);
+  put16(end, 0);
+  put16(end, 0);
+  put16(end, zip64 ? kZip32Entries : static_cast<std::uint32_t>(count));
+  put16(end, zip64 ? kZip32Entries : static_cast<std::uint32_t>(count));
+  put32(end, zip64 ? kZip64Field : static_cast<std::uint32_t>(size));
+  put32(end, zip64 ? kZip64Field : static_cast<std::uint32_t>(offset));
+  put16(end, 0);
+  return end;
 }
 
 }  // namespace
@@ -144,28 +222,17 @@ std::string local_header(const ZipMember& m) {
 std::optional<OpenFile> zip_of_folder(const fs::path& root, const fs::path& folder) {
   auto inside = folder_inside(root, folder.string());
   if (!inside) return std::nullopt;
-  std::vector<ZipMember> members;
+  // The names first: a descriptor is held for one file at a time, so a
+  // folder of any number of files fits in the process's limit.
+  std::vector<std::string> names;
   std::error_code ec;
   for (fs::directory_iterator it(*inside, ec), end; !ec && it != end; it.increment(ec)) {
-    const std::string name = it->path().filename().native();
+    std::string name = it->path().filename().native();
     if (name.empty() || name.front() == '.' || !is_valid_utf8(name)) continue;
-    auto opened = open_file_inside(root, it->path());
-    if (!opened) continue;
-    struct stat st {};
-    if (::fstat(opened->get(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
-    ZipMember m;
-    m.name = name;
-    m.size = static_cast<std::uint64_t>(st.st_size);
-    m.file = std::move(*opened);
-    struct tm t {};
-    if (::localtime_r(&st.st_mtime, &t) != nullptr && t.tm_year >= 80) {
-      m.dos_time = static_cast<std::uint16_t>((t.tm_hour << 11) | (t.tm_min << 5) | (t.tm_sec / 2));
-      m.dos_date = static_cast<std::uint16_t>(((t.tm_year - 80) << 9) | ((t.tm_mon + 1) << 5) | t.tm_mday);
-    }
-    members.push_back(std::move(m));
+    names.push_back(std::move(name));
   }
-  if (ec || members.empty() || members.size() > 0xFFFF) return std::nullopt;
-  std::sort(members.begin(), members.end(), [](const ZipMember& a, const ZipMember& b) { return a.name < b.name; });
+  if (ec || names.empty()) return std::nullopt;
+  std::sort(names.begin(), names.end());
 
   // The zip goes into an unnamed file beside the files (the same disk),
   // else in the temporary folder; it vanishes when the answer is sent.
@@ -175,9 +242,25 @@ std::optional<OpenFile> zip_of_folder(const fs::path& root, const fs::path& fold
   OpenFile zip(fd);
   std::uint64_t at = 0;
   std::vector<char> buf(64 * 1024);
-  for (ZipMember& m : members) {
+  std::vector<ZipMember> members;
+  for (std::string& name : names) {
+    // Each file proven inside by its descriptor right before it is read; a
+    // link leading out, or anything but a plain file, is left out.
+    auto opened = open_file_inside(root, *inside / name);
+    if (!opened) continue;
+    struct stat st {};
+    if (::fstat(opened->get(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+    ZipMember& m = members.emplace_back();
+    m.name = std::move(name);
+    m.size = static_cast<std::uint64_t>(st.st_size);
+    m.file = std::move(*opened);
+    struct tm t {};
+    if (::localtime_r(&st.st_mtime, &t) != nullptr && t.tm_year >= 80) {
+      m.dos_time = static_cast<std::uint16_t>((t.tm_hour << 11) | (t.tm_min << 5) | (t.tm_sec / 2));
+      m.dos_date = static_cast<std::uint16_t>(((t.tm_year - 80) << 9) | ((t.tm_mon + 1) << 5) | t.tm_mday);
+    }
     m.offset = at;
-    std::string header = local_header(m);
+    const std::string header = zip_record(m, ZipRecord::Local);
     if (!write_all(fd, header.data(), header.size())) return std::nullopt;
     std::uint64_t left = m.size;
     std::uint32_t crc = 0;
@@ -195,43 +278,27 @@ std::optional<OpenFile> zip_of_folder(const fs::path& root, const fs::path& fold
     put32(crc_bytes, crc);
     if (::pwrite(fd, crc_bytes.data(), 4, static_cast<off_t>(m.offset + 14)) != 4) return std::nullopt;
     at += header.size() + m.size;
-    if (at >= 0xFFFFFFFFull) return std::nullopt;
+    m.file = OpenFile();  // closed: only the record stays
   }
+  if (members.empty()) return std::nullopt;
   std::string central;
-  for (const ZipMember& m : members) {
-    put32(central, 0x02014b50);
-    put16(central, 0x031E);  // made by: Unix, 3.0
-    put16(central, 10);
-    put16(central, 0x0800);
-    put16(central, 0);
-    put16(central, m.dos_time);
-    put16(central, m.dos_date);
-    put32(central, m.crc);
-    put32(central, static_cast<std::uint32_t>(m.size));
-    put32(central, static_cast<std::uint32_t>(m.size));
-    put16(central, static_cast<std::uint32_t>(m.name.size()));
-    put16(central, 0);
-    put16(central, 0);
-    put16(central, 0);
-    put16(central, 0);
-    put32(central, 0100644u << 16);  // a plain file, rw-r--r--
-    put32(central, static_cast<std::uint32_t>(m.offset));
-    central += m.name;
-  }
-  if (at + central.size() >= 0xFFFFFFFFull) return std::nullopt;
-  std::string tail;
-  put32(tail, 0x06054b50);
-  put16(tail, 0);
-  put16(tail, 0);
-  put16(tail, static_cast<std::uint32_t>(members.size()));
-  put16(tail, static_cast<std::uint32_t>(members.size()));
-  put32(tail, static_cast<std::uint32_t>(central.size()));
-  put32(tail, static_cast<std::uint32_t>(at));
-  put16(tail, 0);
-  central += tail;
+  for (const ZipMember& m : members) central += zip_record(m, ZipRecord::Central);
+  const std::uint64_t central_size = central.size();
+  central += zip_end(members.size(), central_size, at);
   if (!write_all(fd, central.data(), central.size())) return std::nullopt;
   if (::lseek(fd, 0, SEEK_SET) != 0) return std::nullopt;
   return zip;
+}
+
+std::string with_web_app_links(std::string html) {
+  constexpr std::string_view links =
+      "<link rel=\"manifest\" href=\"/manifest.webmanifest\" crossorigin=\"use-credentials\" />"
+      "<link rel=\"apple-touch-icon\" href=\"/icons/icon-192.png\" />"
+      "<meta name=\"theme-color\" content=\"#0c0a09\" />";
+  const auto head_end = html.find("</head>");
+  if (head_end == std::string::npos) return html;
+  html.insert(head_end, links);
+  return html;
 }
 
 }  // namespace lk

@@ -36,8 +36,15 @@ std::string attachment_disposition(std::string_view name);
 // A zip (stored, not compressed) of the regular files directly in `folder`
 // that lie inside `root` (each proven by its open descriptor, as
 // open_file_inside does), by name: an unnamed temporary file, read from its
-// start. Nothing when the folder is not inside, holds no such file, or the
-// whole would need ZIP64 (4 GiB or more).
+// start. Past 65,535 files or 4 GiB it is a ZIP64 archive. Nothing when
+// the folder is not inside, holds no such file, or a file shrank meanwhile.
 std::optional<OpenFile> zip_of_folder(const std::filesystem::path& root, const std::filesystem::path& folder);
+
+// The page's HTML as a server hands it out: its head links the web app
+// manifest, fetched with credentials (a browser fetches a manifest without
+// cookies otherwise, and the server refuses a request without its cookie),
+// and the icon a phone puts on its home screen. A page without a head stays
+// as it is.
+std::string with_web_app_links(std::string html);
 
 }  // namespace lk

@@ -464,7 +464,10 @@ asio::awaitable<void> WebHost::Impl::serve(Stream stream, web_detail::Admitted a
       co_return;
     }
 
-    const bool is_page = path == "/" || path == "/index.html";
+    // A server's "/share" is the page too: a phone's share sheet opens it
+    // with the shared link in its query, and the page queues that link.
+    const bool is_share = serving() && path == "/share";
+    const bool is_page = path == "/" || path == "/index.html" || is_share;
     // The dev host guards the page and the socket; a server guards every
     // request, since its assets and files are the user's business.
     if (is_page || serving()) {
@@ -479,7 +482,8 @@ asio::awaitable<void> WebHost::Impl::serve(Stream stream, web_detail::Admitted a
       // address, so the token stays neither in the address bar nor in the history.
       if (serving() && query_token && is_page) {
         auto res = text(http::status::see_other, "");
-        res.set(http::field::location, "/");
+        // A shared link keeps what was shared, without the token.
+        res.set(http::field::location, is_share ? without_query_param(target, "token") : std::string("/"));
         res.set(http::field::set_cookie, token_cookie_header(options.token, tls()));
         lowest(stream).expires_after(kSendTimeout);
         co_await http::async_write(stream, res, asio::as_tuple(asio::use_awaitable));
@@ -562,6 +566,17 @@ asio::awaitable<void> WebHost::Impl::serve(Stream stream, web_detail::Admitted a
         }
       }
       const bool html = asset->content_type.rfind("text/html", 0) == 0;
+      // A server's page can be installed as an app (a phone's home screen):
+      // its head names the manifest. The window and the dev host stay as built.
+      if (html && serving()) {
+        if (gzip) {
+          if (auto plain = gunzip(body)) {
+            body = std::move(*plain);
+            gzip = false;
+          }
+        }
+        if (!gzip) body = with_web_app_links(std::move(body));
+      }
       res = respond(http::status::ok, std::move(body), asset->content_type, gzip, html);
     }
     if (req.method() == http::verb::head) {

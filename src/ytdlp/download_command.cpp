@@ -88,7 +88,8 @@ Result<DownloadCommand> build_download_args(const DownloadRequest& req,
                 "--print-to-file", "after_move:%(.{chapters,album,meta_album,title,track,meta_title})j",
                 work + "/" + chapter_info_file(stem)});
       // ffmpeg cannot copy an Ogg file's embedded cover (a picture stream)
-      // into the parts, so an opus file's parts go without it.
+      // into the parts, so an opus file's parts are cut without it and are
+      // given it afterwards, when they become tracks.
       if (req.format == "opus" && req.embed_thumbnail) args.add({"--postprocessor-args", "SplitChapters+ffmpeg_o:-map -0:v"});
     }
   } else {

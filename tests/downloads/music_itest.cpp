@@ -345,6 +345,10 @@ TEST_F(MusicDownloads, ChaptersBecomeTaggedTracksInAFolder) {
       EXPECT_EQ(p.tags.count("album") ? p.tags.at("album") : "", "Loopback Album");
       EXPECT_EQ(p.tags.count("artist") ? p.tags.at("artist") : "", "Loopback Band");
       EXPECT_EQ(p.tags.count("track") ? p.tags.at("track") : "", std::to_string(i + 1) + "/3");
+      // Every part keeps the whole file's square cover (an opus part is
+      // given it after the split).
+      EXPECT_GT(p.width, 0) << "no cover in " << names[i] << format;
+      EXPECT_EQ(p.width, p.height);
     }
     EXPECT_FALSE(fs::exists(out.path() / format / ("Long Mix." + format)));
   }

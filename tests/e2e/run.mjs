@@ -18,10 +18,11 @@ import hardening from './specs/hardening.mjs';
 import music from './specs/music.mjs';
 import serve from './specs/serve.mjs';
 import language from './specs/language.mjs';
+import phone from './specs/phone.mjs';
 
 const ARTIFACTS = path.join(ROOT, 'tests/e2e/artifacts');
 const only = process.argv[2] ? new RegExp(process.argv[2]) : null;
-const tests = [...downloads, ...page2, ...queueSpecs, ...music, ...update, ...hardening, ...serve, ...language].filter((t) => !only || only.test(t.name));
+const tests = [...downloads, ...page2, ...queueSpecs, ...music, ...update, ...hardening, ...serve, ...language, ...phone].filter((t) => !only || only.test(t.name));
 
 fs.mkdirSync(ARTIFACTS, { recursive: true });
 const media = makeMedia(path.join(ARTIFACTS, 'media'));

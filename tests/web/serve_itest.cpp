@@ -21,6 +21,7 @@
 #include "support/temp_home.hpp"
 #include "support/web_client.hpp"
 #include "web_app.hpp"
+#include "web/served_files.hpp"
 #include "web/web_shell.hpp"
 
 namespace lk {
@@ -165,6 +166,49 @@ TEST_F(ServeFixture, TheTokenBecomesACookieAndTheFileComesWholeOrInRanges) {
   EXPECT_EQ(upgrade("http://127.0.0.1:" + std::to_string(host->port()), {cookie()}), 403);
   EXPECT_EQ(upgrade(std::nullopt, {cookie()}), 403);
   EXPECT_EQ(upgrade(origin(), {}), 401);
+}
+
+TEST_F(ServeFixture, ThePageInstallsAsAnAppAndTakesSharedLinks) {
+  test::write_text(tmp.path() / "page" / "index.html", "<!doctype html><html><head><title>Larkspur</title></head><body></body></html>");
+  test::write_text(tmp.path() / "page" / "manifest.webmanifest", R"({"name":"Larkspur"})");
+  test::write_text(tmp.path() / "page" / "sw.js", "self.addEventListener('fetch', () => {});");
+
+  // The page names its manifest, fetched with the cookie (a manifest fetched without one is refused).
+  for (const std::string target : {"/", "/share", "/share?text=hear%20https%3A%2F%2Fyoutu.be%2Fabc"}) {
+    SCOPED_TRACE(target);
+    auto page = get(target, {cookie(), {"Accept-Encoding", "gzip"}});
+    EXPECT_EQ(page.status, 200);
+    EXPECT_EQ(page.header("content-type"), "text/html; charset=utf-8");
+    EXPECT_NE(page.body.find(R"(<link rel="manifest" href="/manifest.webmanifest" crossorigin="use-credentials" />)"),
+              std::string::npos);
+    EXPECT_LT(page.body.find("rel=\"manifest\""), page.body.find("</head>"));
+    EXPECT_FALSE(page.header("content-security-policy").empty());
+  }
+  // Without the cookie, a shared link asks for the token link as a first visit does.
+  auto first = get("/");
+  auto shared = get("/share?url=https%3A%2F%2Fyoutu.be%2Fabc");
+  EXPECT_EQ(shared.status, 401);
+  EXPECT_EQ(shared.body, first.body);
+  EXPECT_EQ(get("/manifest.webmanifest").status, 401);
+  // With the token in the address, the share keeps what was shared and loses the token.
+  auto signing = get("/share?text=hear+this&token=" + kToken + "&url=https%3A%2F%2Fyoutu.be%2Fabc");
+  EXPECT_EQ(signing.status, 303);
+  EXPECT_EQ(signing.header("location"), "/share?text=hear+this&url=https%3A%2F%2Fyoutu.be%2Fabc");
+  EXPECT_NE(signing.header("set-cookie").find("__Host-larkspur_token="), std::string::npos);
+
+  auto manifest = get("/manifest.webmanifest", {cookie()});
+  EXPECT_EQ(manifest.status, 200);
+  EXPECT_EQ(manifest.header("content-type"), "application/manifest+json");
+  auto worker = get("/sw.js", {cookie()});
+  EXPECT_EQ(worker.status, 200);
+  EXPECT_EQ(worker.header("content-type"), "text/javascript; charset=utf-8");
+}
+
+TEST(ServedPage, WebAppLinksGoInTheHeadOnly) {
+  EXPECT_EQ(with_web_app_links("<p>no head</p>"), "<p>no head</p>");
+  const std::string page = with_web_app_links("<html><head><title>x</title></head><body>body</body></html>");
+  EXPECT_EQ(page.rfind("<html><head><title>x</title><link rel=\"manifest\"", 0), 0u);
+  EXPECT_NE(page.find("</head><body>body</body></html>"), std::string::npos);
 }
 
 TEST_F(ServeFixture, RefusalsTellNothingAboutWhatExists) {

@@ -6,6 +6,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <variant>
 
@@ -35,6 +37,13 @@ TEST(WebAccess, TokensQueriesAndCookies) {
   EXPECT_EQ(query_param("/?tokens=abc", "token"), std::nullopt);
   EXPECT_EQ(query_param("/", "token"), std::nullopt);
   EXPECT_EQ(query_param("/?token", "token"), "");
+
+  // A target without the token: the rest as it was sent, in order.
+  EXPECT_EQ(without_query_param("/share?token=abc", "token"), "/share");
+  EXPECT_EQ(without_query_param("/share?url=a%26b&token=abc&text=x+y", "token"), "/share?url=a%26b&text=x+y");
+  EXPECT_EQ(without_query_param("/share?to%6Ben=abc&tokens=1&token&title=t#f", "token"), "/share?tokens=1&title=t#f");
+  EXPECT_EQ(without_query_param("/share", "token"), "/share");
+  EXPECT_EQ(without_query_param("/share?&&url=u&", "token"), "/share?url=u");
 
   EXPECT_EQ(cookie_value("a=1; larkspur_token=xyz; b=2", kTokenCookie), "xyz");
   EXPECT_EQ(cookie_value("larkspur_token=\"q\"", kTokenCookie), "q");
@@ -178,6 +187,41 @@ TEST(ServedFiles, RangesAndDownloadNames) {
   EXPECT_EQ(attachment_disposition("Song.mp3"), "attachment; filename=\"Song.mp3\"; filename*=UTF-8''Song.mp3");
   EXPECT_EQ(attachment_disposition("Café \"x\".mp3"),
             "attachment; filename=\"Caf_ _x_.mp3\"; filename*=UTF-8''Caf%C3%A9%20%22x%22.mp3");
+}
+
+// A folder of more files than a classic zip can count becomes a ZIP64
+// archive that real readers take whole, every file in it (a descriptor is
+// held for one file at a time, so the process's limit is no bound either).
+TEST(ServedFiles, AFolderPast65535FilesComesAsAZip64Archive) {
+  test::TempDir tmp;
+  const fs::path root = tmp.path() / "root";
+  const fs::path folder = root / "Many";
+  fs::create_directories(folder);
+  constexpr int kFiles = 65537;
+  for (int i = 0; i < kFiles; ++i) {
+    char name[32];
+    std::snprintf(name, sizeof name, "%05d.txt", i);
+    test::write_text(folder / name, std::to_string(i));
+  }
+  auto zip = zip_of_folder(root, folder);
+  ASSERT_TRUE(zip);
+  std::string bytes;
+  char buf[1 << 16];
+  for (ssize_t n = 0; (n = ::read(zip->get(), buf, sizeof buf)) > 0;) bytes.append(buf, static_cast<std::size_t>(n));
+  const fs::path saved = tmp.path() / "many.zip";
+  test::write_text(saved, bytes);
+  // Python's zipfile: every member's CRC, the count, the first and last
+  // contents; unzip's own test of the whole archive.
+  const std::string check = "python3 -c \"import sys, zipfile\n"
+                            "z = zipfile.ZipFile(sys.argv[1])\n"
+                            "assert z.testzip() is None\n"
+                            "n = z.namelist()\n"
+                            "print(len(n), n[0], z.read(n[0]).decode(), n[-1], z.read(n[-1]).decode())\" '" +
+                            saved.string() + "' > '" + (tmp.path() / "listing").string() + "'";
+  ASSERT_EQ(std::system(check.c_str()), 0);
+  EXPECT_EQ(test::read_text(tmp.path() / "listing"), "65537 00000.txt 0 65536.txt 65536\n");
+  const std::string unzip = "unzip -tqq '" + saved.string() + "'";
+  EXPECT_EQ(std::system(unzip.c_str()), 0);
 }
 
 TEST(ConfinedDirs, NothingOutsideTheRootIsListedOrReachable) {

@@ -6,8 +6,8 @@ import { makeDownloadEventHandlers } from '../src/downloads/eventHandlers';
 import { visibleQueue } from '../src/downloads/downloadState';
 import { useDownloadStore } from '../src/shell/stores/downloadStore';
 import { DEFAULT_SETTINGS, type Settings } from '../src/shell/stores/settingsStore';
-import type { PlaylistInfo, VideoRecord } from '../src/shell/types';
-import { batchOf, deferred, flush, page, recordMessages, removeRow, resetDownloads, rowById } from './helpers';
+import type { PlaylistInfo, StoredDownload, VideoRecord } from '../src/shell/types';
+import { batchOf, deferred, flush, page, recordMessages, removeRow, resetDownloads, rowById, updateRow } from './helpers';
 
 const LINK = 'https://www.youtube.com/watch?v=abc123';
 const video = (id: string): VideoRecord => ({ id, title: `Title ${id}`, url: `https://www.youtube.com/watch?v=${id}`, webpage_url: `https://www.youtube.com/watch?v=${id}`, thumbnail: '' });
@@ -21,6 +21,9 @@ function setup(settings: Partial<Settings> = {}) {
       startDownload: vi.fn(async (r: StartDownloadRequest) => r.id),
       startDownloads: undefined as unknown as ReturnType<typeof batchOf>,
       getPlaylistInfo: vi.fn(async (): Promise<PlaylistInfo> => ({ title: 'P', uploader: 'U', entries: [] })),
+      // what the back end keeps: none unless a test says so
+      getDownloads: vi.fn(async (): Promise<StoredDownload[]> => []),
+      resumeDownload: vi.fn(async (_id: string): Promise<null> => null),
     },
     downloads: page.downloads,
     settings: () => ({ ...DEFAULT_SETTINGS, downloadPath: '/music', ...settings }),
@@ -159,6 +162,73 @@ describe('download controller', () => {
     expect(deps.video.startDownload).toHaveBeenCalledTimes(1);
     expect(c.snapshot().downloadingIds.has('a')).toBe(false);
     expect(store().downloadOrder).toEqual(['id-1']);
+  });
+});
+
+describe('retrying failed downloads', () => {
+  const stored = (...ids: string[]) => ids.map((id) => ({ id, status: 'failed' }) as StoredDownload);
+
+  // Two failed rows: id-1 the back end ran and keeps (with the tags and playlist place it was
+  // asked for), id-2 whose start it refused and never kept.
+  async function twoFailed() {
+    const t = setup();
+    await t.c.handleDownloadVideo(video('a'), true, { tags: { artist: 'Band' }, playlist: { title: 'P', index: 2, count: 3 } });
+    updateRow('id-1', { status: 'failed', error: 'HTTP Error 404', errorKind: 'unavailable' });
+    t.deps.video.startDownload.mockRejectedValueOnce(new Error('Failed to start download: disk full'));
+    await t.c.handleDownloadVideo(video('b'), true);
+    expect(rowById('id-2')?.status).toBe('failed');
+    t.deps.video.getDownloads.mockResolvedValue(stored('id-1'));
+    t.deps.video.startDownload.mockClear();
+    return t;
+  }
+
+  it('"Retry failed" runs a kept download again as it was asked and queues a refused one anew', async () => {
+    const { c, deps, messages } = await twoFailed();
+    await c.retryFailedRows();
+    expect(deps.video.resumeDownload.mock.calls).toEqual([['id-1']]);
+    expect(rowById('id-1')?.status).toBe('pending');
+    expect([rowById('id-1')?.error, rowById('id-1')?.errorKind]).toEqual([undefined, undefined]);
+    // only the refused one is started as a new download, from its link
+    expect(deps.video.startDownload.mock.calls.map(([r]) => r.url)).toEqual([video('b').url]);
+    expect(visibleQueue(store()).map((d) => d.id).sort()).toEqual(['id-1', 'id-3']);
+    expect(messages.at(-1)).toMatchObject({ key: 'batch', type: 'success' });
+  });
+
+  it("a row's Retry resumes a kept failed download; a refused resume puts the row back as it was", async () => {
+    const { c, deps, messages } = await twoFailed();
+    // a second click while the first is under way does nothing
+    await Promise.all([c.retryRow('id-1', video('a')), c.retryRow('id-1', video('a'))]);
+    expect(deps.video.resumeDownload.mock.calls).toEqual([['id-1']]);
+    expect(deps.video.startDownload).not.toHaveBeenCalled();
+    expect(rowById('id-1')?.status).toBe('pending');
+
+    updateRow('id-1', { status: 'failed', error: 'HTTP Error 404', errorKind: 'unavailable' });
+    deps.video.resumeDownload.mockRejectedValueOnce(new Error('Failed to resume download: Download id-1 is already running'));
+    await c.retryRow('id-1', video('a'));
+    expect(rowById('id-1')).toMatchObject({ status: 'failed', error: 'HTTP Error 404', errorKind: 'unavailable' });
+    expect(messages.at(-1)).toMatchObject({ type: 'error', key: 'retry-id-1' });
+    expect(String(messages.at(-1)?.content)).toContain('Title a');
+    expect(deps.video.startDownload).not.toHaveBeenCalled();
+  });
+
+  it("a row's Retry of a refused start, or when the back end cannot be asked, downloads the video anew", async () => {
+    const { c, deps } = await twoFailed();
+    await c.retryRow('id-2', video('b'));
+    expect(deps.video.resumeDownload).not.toHaveBeenCalled();
+    expect(deps.video.startDownload.mock.calls.map(([r]) => r.url)).toEqual([video('b').url]);
+
+    deps.video.getDownloads.mockRejectedValueOnce(new Error('gone'));
+    await c.retryRow('id-1', video('a'));
+    expect(deps.video.resumeDownload).not.toHaveBeenCalled();
+    expect(deps.video.startDownload).toHaveBeenCalledTimes(2);
+  });
+
+  it("a cancelled row's Retry downloads anew, with the format chosen now", async () => {
+    const { c, deps } = await twoFailed();
+    updateRow('id-1', { status: 'cancelled' });
+    await c.retryRow('id-1', video('a'));
+    expect(deps.video.resumeDownload).not.toHaveBeenCalled();
+    expect(deps.video.startDownload.mock.calls.map(([r]) => r.url)).toEqual([video('a').url]);
   });
 });
 

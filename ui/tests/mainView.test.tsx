@@ -3,7 +3,7 @@ import { act, fireEvent, render, screen, waitFor, within } from '@testing-librar
 import { App as AntApp } from 'antd';
 import { afterEach, beforeEach, describe, expect, it } from 'vitest';
 import { MainView } from '../src/downloads/MainView';
-import { createControllers } from '../src/shell/pageControllers';
+import { ControllersContext, createControllers } from '../src/shell/pageControllers';
 import { DownloadEvents } from '../src/shell/services';
 import { makeDownloadEventHandlers } from '../src/downloads/eventHandlers';
 import { ProgressBatcher } from '../src/downloads/progressBatcher';
@@ -42,6 +42,8 @@ beforeEach(async () => {
         return { id: 'abc123', title: 'Around the World', url: LINK, webpage_url: LINK, thumbnail: '', uploader: 'Daft Punk - Topic' };
       }
       if (cmd === 'start_download') return (args as { downloadId: string }).downloadId;
+      // the back end keeps every download it was asked to start
+      if (cmd === 'get_downloads') return calls.filter((c) => c.cmd === 'start_download').map((c) => ({ id: c.args.downloadId, status: 'failed' }));
       if (cmd === 'search_youtube') return [];
       if (cmd === 'shell.app_version') return '1.0.0';
       return null;
@@ -57,6 +59,16 @@ const renderView = (enabled = true) =>
   render(
     <AntApp>
       <MainView enabled={enabled} />
+    </AntApp>,
+  );
+
+/** The view with one set of controllers for all its parts, as the page gives them. */
+const renderShared = () =>
+  render(
+    <AntApp>
+      <ControllersContext.Provider value={createControllers()}>
+        <MainView enabled />
+      </ControllersContext.Provider>
     </AntApp>,
   );
 
@@ -97,7 +109,7 @@ describe('main view', () => {
   });
 
   it('a cancelled row says so and offers Retry (with the format chosen now) and Remove', async () => {
-    const { container } = renderView();
+    const { container } = renderShared();
     pasteText(LINK);
     await waitFor(() => expect(container.querySelector('.lk-queue-row')).not.toBeNull());
     const id = calls.find((c) => c.cmd === 'start_download')!.args.downloadId as string;
@@ -108,6 +120,18 @@ describe('main view', () => {
     fireEvent.click(screen.getByRole('button', { name: 'Retry Around the World' }));
     await waitFor(() => expect(calls.filter((c) => c.cmd === 'start_download')).toHaveLength(2));
     expect(calls.filter((c) => c.cmd === 'start_download')[1].args).toMatchObject({ url: LINK, format: 'opus' });
+  });
+
+  it("a failed row's Retry runs the same download again (resume_download), not a new one", async () => {
+    const { container } = renderShared();
+    pasteText(LINK);
+    await waitFor(() => expect(container.querySelector('.lk-queue-row')).not.toBeNull());
+    const id = calls.find((c) => c.cmd === 'start_download')!.args.downloadId as string;
+    act(() => emitLocal('download_error', { id, error: 'HTTP Error 404', errorKind: 'unavailable', errorHint: 'The video is gone.' }));
+    fireEvent.click(await screen.findByRole('button', { name: 'Retry Around the World' }));
+    await waitFor(() => expect(calls.filter((c) => c.cmd === 'resume_download').map((c) => c.args.downloadId)).toEqual([id]));
+    expect(calls.filter((c) => c.cmd === 'start_download')).toHaveLength(1);
+    await waitFor(() => expect(container.querySelector(`.lk-queue-row[data-id="${id}"]`)?.getAttribute('data-status')).toBe('pending'));
   });
 
   it("a failed row shows its sentence in the row, and Details shows the raw lines; a refused cancel is told", async () => {

@@ -12,7 +12,7 @@ import type { StartDownloadRequest, StartDownloadsAnswer } from '../src/shell/se
 import { useDownloadStore } from '../src/shell/stores/downloadStore';
 import { DEFAULT_SETTINGS, type Settings } from '../src/shell/stores/settingsStore';
 import { contrastRatio, PALETTES, TEXT_COLOURS, TEXT_SURFACES } from '../src/shell/theme';
-import type { DownloadItem, PlaylistInfo, RowStatus, VideoRecord } from '../src/shell/types';
+import type { DownloadItem, PlaylistInfo, RowStatus, StoredDownload, VideoRecord } from '../src/shell/types';
 import { applyProgress, batchOf, deferred, page, recordMessages, resetDownloads, startRow, updateRow } from './helpers';
 
 const W = (id: string) => `https://www.youtube.com/watch?v=${id}`;
@@ -223,6 +223,8 @@ function setup(settings: Partial<Settings> = {}) {
       startDownload: vi.fn(async (r: StartDownloadRequest) => r.id),
       startDownloads: undefined as unknown as ReturnType<typeof batchOf>,
       getPlaylistInfo: vi.fn(async (): Promise<PlaylistInfo> => ({ title: 'P', uploader: 'U', entries: [] })),
+      getDownloads: vi.fn(async (): Promise<StoredDownload[]> => []),
+      resumeDownload: vi.fn(async (): Promise<null> => null),
     },
     downloads: page.downloads,
     settings: () => ({ ...DEFAULT_SETTINGS, downloadPath: '/music', ...settings }),
@@ -297,10 +299,10 @@ describe('a big selection', () => {
     expect(changes).toBe(3);
     const refused = Object.values(store().downloadsById).find((d) => d.url === W('e300'));
     expect(refused).toMatchObject({ status: 'failed', error: 'Failed to start download: No download folder was given' });
-    expect(messages.filter((m) => m.type === 'loading').map((m) => m.content)[0]).toBe(`Adding 0 of ${n}…`);
+    expect(messages.filter((m) => m.type === 'loading').map((m) => m.content)[0]).toBe(`Adding 0 of ${n.toLocaleString('en-US')}…`);
     expect(messages.at(-1)).toMatchObject({
       type: 'warning',
-      content: `Added ${n - 3} · 2 already in the folder · 1 could not start (No download folder was given)`,
+      content: `Added ${(n - 3).toLocaleString('en-US')} · 2 already in the folder · 1 could not start (No download folder was given)`,
     });
   });
 

@@ -6,7 +6,7 @@ import { READY_STORAGE_KEY, keepReadyRows, readyIds, restoreReadyRows, startAllR
 import type { StartDownloadRequest } from '../src/shell/services';
 import { useDownloadStore } from '../src/shell/stores/downloadStore';
 import { DEFAULT_SETTINGS, type Settings } from '../src/shell/stores/settingsStore';
-import type { PlaylistInfo, VideoRecord } from '../src/shell/types';
+import type { PlaylistInfo, StoredDownload, VideoRecord } from '../src/shell/types';
 import { addRow, batchOf, page, recordMessages, resetDownloads, rowById } from './helpers';
 
 const video = (id: string): VideoRecord => ({ id, title: `Title ${id}`, url: `https://www.youtube.com/watch?v=${id}`, thumbnail: `https://i/${id}.jpg` });
@@ -23,6 +23,8 @@ function setup(settings: Partial<Settings>) {
       startDownload,
       startDownloads,
       getPlaylistInfo: vi.fn(async (): Promise<PlaylistInfo> => ({ title: 'P', uploader: 'U', entries: [video('p1'), video('p2')] })),
+      getDownloads: vi.fn(async (): Promise<StoredDownload[]> => []),
+      resumeDownload: vi.fn(async (): Promise<null> => null),
     },
     downloads: page.downloads,
     settings: () => current,

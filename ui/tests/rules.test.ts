@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { isPlaylistUrl, isVideoUrl } from '../src/downloads/linkRules';
+import { extractLinks, isChannelUrl, isPlaylistUrl, isVideoUrl } from '../src/downloads/linkRules';
 import { artistName, formatDuration, formatHistoryAge, formatUploadAge, formatViews, guessFromTitle } from '../src/downloads/format';
 import { waveformFill, waveformHeights } from '../src/downloads/waveform';
 
@@ -28,6 +28,42 @@ describe('link rules', () => {
   ])('%s', (text, video, playlist) => {
     expect(isVideoUrl(text)).toBe(video);
     expect(isPlaylistUrl(text)).toBe(playlist);
+  });
+});
+
+describe('channel links', () => {
+  it.each([
+    // text, channel (and so playlist-like), video
+    ['https://www.youtube.com/@lofigirl', true, false],
+    ['https://www.youtube.com/@lofigirl/videos', true, false],
+    ['https://www.youtube.com/@lofigirl/featured', true, false],
+    ['https://youtube.com/@lofigirl/', true, false],
+    ['https://m.youtube.com/@lofigirl?si=abc', true, false],
+    ['https://music.youtube.com/channel/UCSJ4gkVC6NrvII8umztf0Ow', true, false],
+    ['https://www.youtube.com/channel/UCSJ4gkVC6NrvII8umztf0Ow/videos', true, false],
+    ['https://www.youtube.com/c/LofiGirl', true, false],
+    ['https://www.youtube.com/c/LofiGirl/streams', true, false],
+    ['https://www.youtube.com/user/ChilledCow', true, false],
+    ['https://www.youtube.com/@', false, false],
+    ['https://www.youtube.com/channel/', false, false],
+    ['https://www.youtube.com/channel', false, false],
+    ['https://www.youtube.com/c/', false, false],
+    ['https://www.youtube.com/user', false, false],
+    ['https://www.youtube.com/feed/subscriptions', false, false],
+    ['https://www.youtube.com/results?search_query=lofi', false, false],
+    ['https://youtu.be/@lofigirl', false, true],
+    ['https://example.com/@lofigirl', false, false],
+    ['https://www.youtube.com/watch?v=abc123', false, true],
+    ['https://www.youtube.com/shorts/abc123', false, true],
+  ])('%s', (text, channel, video) => {
+    expect(isChannelUrl(text)).toBe(channel);
+    expect(isPlaylistUrl(text)).toBe(channel);
+    expect(isVideoUrl(text)).toBe(video);
+  });
+
+  it('finds channel links in pasted text, once per channel whatever its tab or case', () => {
+    const text = 'my favourites: youtube.com/@LofiGirl, https://www.youtube.com/@lofigirl/videos and https://www.youtube.com/c/Other.';
+    expect(extractLinks(text)).toEqual(['https://youtube.com/@LofiGirl', 'https://www.youtube.com/c/Other']);
   });
 });
 

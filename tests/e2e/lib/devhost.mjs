@@ -64,6 +64,7 @@ export async function startDevHost({ home, fixtureBase, extraArgs = [], log, ass
   return {
     url,
     stderr,
+    pid: proc.pid,
     async stop() {
       if (proc.exitCode !== null) return;
       proc.kill('SIGTERM');

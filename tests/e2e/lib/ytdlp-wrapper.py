@@ -47,7 +47,12 @@ if "--flat-playlist" in out:
         sys.exit(0)
     m = re.search(r"[?&]list=([A-Za-z0-9_-]+)", target)
     if m:
+        # A playlist is its size (entries "slowpl000000", ...), or {"size": n, "prefix": p} for
+        # entries named p000000, ... (their media behave by that name: "flaky", "fail", ...).
         size = cfg.get("playlists", {}).get(m.group(1))
+        prefix = "slowpl"
+        if isinstance(size, dict):
+            size, prefix = size.get("size"), size.get("prefix", prefix)
         if size is None:
             sys.stderr.write("ERROR: The playlist does not exist\n")
             sys.exit(1)
@@ -56,7 +61,7 @@ if "--flat-playlist" in out:
             extra = {"uploader": "Mixer", "duration": 120 + (k % 300)}
             if k == 0:
                 extra.update(playlist_title="Big mix", playlist_uploader="DJ Loop", playlist_id=m.group(1))
-            lines.append(entry("slowpl%06d" % k, "Track %d" % (k + 1), **extra))
+            lines.append(entry(prefix + "%06d" % k, "Track %d" % (k + 1), **extra))
         sys.stdout.write("\n".join(lines) + "\n")
         sys.exit(0)
 

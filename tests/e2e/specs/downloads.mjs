@@ -98,9 +98,9 @@ export default [
     },
   },
   {
-    name: 'a failing download says why in its row and offers Retry; after a successful retry one row shows; removing it brings the failed row back',
+    name: 'a failing download says why in its row and offers Retry; the retry runs the same download again and its row completes',
     requires: DOWNLOAD_CMDS,
-    async run({ page, host }) {
+    async run({ page, host, home }) {
       await page.goto(host.url);
       await waitReady(page);
       await paste(page, watchLink('flaky01'));
@@ -111,12 +111,14 @@ export default [
       await page.click(`${row('failed')} .lk-details-toggle`);
       await page.waitForSelector(`${row('failed')} .lk-failure-raw >> text=/yt-dlp failed/`);
       await page.waitForSelector(`${row('failed')} .lk-failure-raw >> text=/404/`);
+      const failedId = await page.getAttribute(row('failed'), 'data-id');
       await page.click(`${row('failed')} .lk-retry`);
       await page.waitForSelector(row('completed'), { timeout: 30000 });
       assert((await page.$$('.lk-queue-row')).length === 1, 'one visible row for the URL');
+      assert(failedId && (await page.getAttribute(row('completed'), 'data-id')) === failedId, 'the failed row itself completed');
+      assert(fs.readdirSync(home.music).filter((f) => f.endsWith('.mp3')).length === 1, 'one file');
       await page.click(`${row('completed')} .lk-remove`);
-      await page.waitForSelector(`${row('failed')} .lk-retry`);
-      assert((await page.$$('.lk-queue-row')).length === 1, 'the failed row is back, alone');
+      await until(async () => (await page.$$('.lk-queue-row')).length === 0, 'the row is gone, and no failed one comes back');
     },
   },
   {

@@ -1,7 +1,7 @@
 // The page in the user's language: Romanian from the browser's language list, English otherwise,
 // and the Language setting applied at once.
 import fs from 'node:fs';
-import { assert, paste, waitReady, waitStill } from '../lib/page.mjs';
+import { assert, paste, until, waitReady, waitStill } from '../lib/page.mjs';
 
 const TOOLS = ['ensure_ytdlp', 'ensure_deno', 'ensure_ffmpeg'];
 const PHONE = { viewport: { width: 390, height: 844 }, isMobile: true, hasTouch: true, deviceScaleFactor: 2 };
@@ -93,14 +93,7 @@ export default [
       await page.waitForSelector('.lk-settings-drawer >> text=Limbă');
       assert(await page.evaluate(() => window.__samePage === true), 'no reload');
       // kept in the settings file at once
-      const deadline = Date.now() + 10000;
-      let file = {};
-      while (Date.now() < deadline) {
-        file = JSON.parse(fs.readFileSync(home.settingsFile, 'utf8'));
-        if (file.language === 'ro') break;
-        await new Promise((r) => setTimeout(r, 100));
-      }
-      assert(file.language === 'ro', `the file keeps the language: ${JSON.stringify(file.language)}`);
+      await until(() => JSON.parse(fs.readFileSync(home.settingsFile, 'utf8')).language === 'ro', 'the settings file to keep the language', 10000);
       // and a new start speaks it, whatever the browser's language
       await page.reload();
       await waitReady(page);

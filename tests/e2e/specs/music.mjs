@@ -183,4 +183,32 @@ export default [
       assert(fs.readdirSync(home.music).filter((f) => f.endsWith('.mp3')).length === 0, 'the whole file is not kept');
     },
   },
+  {
+    name: 'Retry of failed playlist entries runs them again as asked: the numbered album folder, its tags and its playlist file',
+    requires: [...CMDS, 'get_playlist_info', 'start_downloads', 'get_downloads', 'resume_download'],
+    // both entries' media answer 404 the first time only
+    home: { playlists: { PLflaky: { size: 2, prefix: 'flakypl' } } },
+    async run({ page, host, home }) {
+      await page.goto(host.url);
+      await waitReady(page);
+      await paste(page, 'https://www.youtube.com/playlist?list=PLflaky');
+      await page.getByRole('button', { name: 'Download Selected (2)' }).click();
+      await page.waitForSelector('.lk-retry-failed >> text="Retry failed (2)"', { timeout: 60000 });
+      const folder = path.join(home.music, 'Big mix');
+      assert(!fs.existsSync(path.join(folder, '1 - Track 1.mp3')), 'nothing downloaded by the failed runs');
+      await page.click('.lk-retry-failed');
+      await until(async () => (await page.locator('.lk-queue-row[data-status="completed"]').count()) === 2, 'both entries done', 60000);
+      // the same two rows finished: no new ones beside the failed
+      assert((await page.locator('.lk-queue-row').count()) === 2, 'two rows');
+      const files = fs.readdirSync(folder).sort();
+      assert(files.join('|') === '1 - Track 1.mp3|2 - Track 2.mp3|Big mix.m3u8', `the album folder: ${files}`);
+      files.slice(0, 2).forEach((f, i) => {
+        const tags = fileTags(path.join(folder, f));
+        assert(tags.album === 'Big mix' && tags.track === `${i + 1}/2`, `${f}: album ${JSON.stringify(tags.album)}, track ${JSON.stringify(tags.track)}`);
+      });
+      const list = fs.readFileSync(path.join(folder, 'Big mix.m3u8'), 'utf8');
+      assert(list === '#EXTM3U\n1 - Track 1.mp3\n2 - Track 2.mp3\n', `the playlist file: ${JSON.stringify(list)}`);
+      assert(fs.readdirSync(home.music).filter((f) => f.endsWith('.mp3')).length === 0, 'nothing outside the album folder');
+    },
+  },
 ];

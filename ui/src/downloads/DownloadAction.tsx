@@ -105,10 +105,12 @@ function RemoveButton({ item, disabled }: { item: ActionView; disabled: boolean 
   );
 }
 
-function RetryButton({ item, video, disabled, onDownload }: { item: ActionView; video: VideoRecord; disabled: boolean; onDownload: DownloadActionProps['onDownload'] }) {
+/** Runs the download again as it was first asked (its tags, playlist place and chapters too). */
+function RetryButton({ item, video, disabled }: { item: ActionView; video: VideoRecord; disabled: boolean }) {
   const t = useT();
+  const { downloads } = useControllers();
   return (
-    <Button danger={item.status === 'failed'} icon={<ReloadOutlined />} disabled={disabled} onClick={() => onDownload(video, true)} className="lk-retry" aria-label={t('row.retryLabel', { title: item.title })}>
+    <Button danger={item.status === 'failed'} icon={<ReloadOutlined />} disabled={disabled} onClick={() => void downloads.retryRow(item.id, video)} className="lk-retry" aria-label={t('row.retryLabel', { title: item.title })}>
       {t('row.retry')}
     </Button>
   );
@@ -310,7 +312,7 @@ export const DownloadAction = memo(function DownloadAction({ video, selectedForm
           <span className={item.status === 'failed' ? 'lk-state lk-failed' : 'lk-state lk-cancelled'}>
             {item.status === 'failed' ? t('row.failed') : t('row.cancelled')}
           </span>
-          <RetryButton item={item} video={video} disabled={disabled} onDownload={onDownload} />
+          <RetryButton item={item} video={video} disabled={disabled} />
           <RemoveButton item={item} disabled={disabled} />
         </div>
       );

@@ -19,7 +19,7 @@ import {
   type BatchOutcome,
 } from './batchQueue';
 import { isPlaylistUrl, isVideoUrl, scanLinks, videoIdOf, watchUrl } from './linkRules';
-import { addDownloads, removeDownloads, showVideo, updateDownloads, visibleQueue, type DownloadState } from './downloadState';
+import { addDownloads, downloadById, removeDownloads, showVideo, updateDownload, updateDownloads, visibleQueue, type DownloadState } from './downloadState';
 import { activeStatus } from './queueState';
 import { readyRequestFromSettings, requestStarts, sendStart } from './readyQueue';
 import { PRODUCT_NAME, t } from '../i18n/locale';
@@ -40,7 +40,10 @@ export interface ControllerState {
 }
 
 export interface ControllerDeps {
-  video: Pick<typeof VideoService, 'getQuickVideoInfo' | 'getVideoInfo' | 'startDownload' | 'startDownloads' | 'getPlaylistInfo'>;
+  video: Pick<
+    typeof VideoService,
+    'getQuickVideoInfo' | 'getVideoInfo' | 'startDownload' | 'startDownloads' | 'getPlaylistInfo' | 'getDownloads' | 'resumeDownload'
+  >;
   /** The queue and the results. */
   downloads: StateAccess<DownloadState>;
   settings: () => Settings;
@@ -71,6 +74,8 @@ const nextTask = (): Promise<void> => new Promise((r) => setTimeout(r, 0));
 export class DownloadController extends ControllerStore<ControllerState> {
   private readonly resolving = new Set<string>();
   private readonly starting = new Set<string>();
+  /** Rows whose Retry is under way: a second click meanwhile does nothing. */
+  private readonly retrying = new Set<string>();
   private generation = 0;
   private batchStop: (() => void) | null = null;
   private wasEnabled = false;
@@ -153,6 +158,12 @@ export class DownloadController extends ControllerStore<ControllerState> {
   private async takeLinks(links: string[]): Promise<void> {
     await this.handleUrlDownload(links.join('\n'));
   }
+
+  /** Links from outside the page (shared to it): queued now, or once the tools are ready. */
+  takeOutsideLinks = async (text: string): Promise<void> => {
+    if (this.enabled) await this.handleUrlDownload(text);
+    else this.holdLinks(text);
+  };
 
   private async resolveVideo(link: string): Promise<void> {
     if (this.resolving.has(link)) return;
@@ -447,10 +458,88 @@ export class DownloadController extends ControllerStore<ControllerState> {
   /** Runs the download of every failed row of the queue again, as one step. */
   retryFailedRows = (): Promise<void> => this.retryFailed(visibleQueue(this.deps.downloads.read()).filter((it) => it.status === 'failed'));
 
-  /** Runs every failed row's download again, as one step. */
-  retryFailed = async (items: ReadonlyArray<Pick<DownloadItem, 'url' | 'title' | 'thumbnail'>>): Promise<void> => {
+  /**
+   * Runs failed downloads again, as one step with one summary. One the back end knows runs again
+   * as it was first asked (its tags, playlist place, chapters and cover go with it); one it never
+   * took (its start was refused) or has forgotten is queued anew from its link.
+   */
+  retryFailed = async (items: ReadonlyArray<Pick<DownloadItem, 'id' | 'url' | 'title' | 'thumbnail'>>): Promise<void> => {
     if (!this.checkReady() || items.length === 0) return;
-    const videos = items.map((it) => ({ id: it.url, url: it.url, title: it.title, ...(it.thumbnail ? { thumbnail: it.thumbnail } : {}) }));
-    this.tellOutcome(await this.queueVideos(videos, true));
+    const known = await this.storedIds();
+    const outcome = emptyOutcome();
+    for (const it of items.filter((i) => known.has(i.id))) {
+      const err = await this.runAgain(it.id);
+      if (err === null) outcome.added++;
+      else {
+        outcome.failed++;
+        outcome.firstError ??= plainError(err);
+      }
+    }
+    const fresh = items.filter((i) => !known.has(i.id));
+    if (fresh.length > 0) {
+      const videos = fresh.map((it) => ({ id: it.url, url: it.url, title: it.title, ...(it.thumbnail ? { thumbnail: it.thumbnail } : {}) }));
+      const more = await this.queueVideos(videos, true);
+      outcome.added += more.added;
+      outcome.alreadyQueued += more.alreadyQueued;
+      outcome.inFolder += more.inFolder;
+      outcome.failed += more.failed;
+      outcome.leftOut += more.leftOut;
+      outcome.firstError ??= more.firstError;
+    }
+    this.tellOutcome(outcome);
   };
+
+  /**
+   * A row's Retry: a failed download the back end knows runs again as first asked; anything else
+   * (a start it refused, a cancelled download) is downloaded anew with the format chosen now, as
+   * the video's Download button would.
+   */
+  retryRow = async (id: string, video: VideoRecord): Promise<void> => {
+    if (!this.checkReady() || this.retrying.has(id)) return;
+    this.retrying.add(id);
+    try {
+      const row = downloadById(this.deps.downloads.read(), id);
+      if (!row || row.status !== 'failed' || !(await this.storedIds()).has(id)) {
+        return await this.handleDownloadVideo(video, true);
+      }
+      const err = await this.runAgain(id);
+      if (err === null) announce(t('queue.queuedTitle', { title: row.title }));
+      else notify.error(failureMessage(t('queue.retryFailed', { title: row.title }), err), { key: `retry-${id}` });
+    } finally {
+      this.retrying.delete(id);
+    }
+  };
+
+  /** The ids of the downloads the back end keeps; none when it cannot be asked. */
+  private async storedIds(): Promise<ReadonlySet<string>> {
+    try {
+      return new Set((await this.deps.video.getDownloads()).map((r) => r?.id).filter((id): id is string => typeof id === 'string'));
+    } catch {
+      return new Set();
+    }
+  }
+
+  /**
+   * Asks the back end to run a download it knows again; the row waits as queued meanwhile.
+   * Answers null, or the refusal (the row then shows what it showed before).
+   */
+  private async runAgain(id: string): Promise<unknown> {
+    const before = downloadById(this.deps.downloads.read(), id);
+    if (!before) return null;
+    const cleared = { status: 'pending', error: undefined, errorHint: undefined, errorKind: undefined, speed: undefined, eta: undefined } as const;
+    this.deps.downloads.change((s) => updateDownload(s, id, cleared));
+    try {
+      await this.deps.video.resumeDownload(id);
+      return null;
+    } catch (err) {
+      const now = downloadById(this.deps.downloads.read(), id);
+      // Unless the back end has meanwhile said more of it, the row shows what it showed before.
+      if (now?.status === 'pending') {
+        this.deps.downloads.change((s) =>
+          updateDownload(s, id, { status: before.status, error: before.error, errorHint: before.errorHint, errorKind: before.errorKind }),
+        );
+      }
+      return err ?? new Error('refused');
+    }
+  }
 }

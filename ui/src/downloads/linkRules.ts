@@ -34,10 +34,33 @@ export function isVideoUrl(text: string): boolean {
   return path.startsWith('/shorts/') || path.startsWith('/live/') || path.startsWith('/embed/');
 }
 
+// A channel's own page, with or without one of its tabs after it (/videos, /featured, …):
+// "/@name", "/channel/ID", "/c/name", "/user/name".
+const CHANNEL_PATH = /^\/(?:@[^/]+|(?:channel|c|user)\/[^/]+)(?:\/[^/]*)*$/i;
+
+/** The channel a link names ("@name", "channel/ID", "c/name" or "user/name", as written), or null. */
+function channelPart(u: URL): string | null {
+  if (u.hostname.toLowerCase() === SHORT_LINK_HOST) return null;
+  if (!CHANNEL_PATH.test(u.pathname)) return null;
+  const parts = u.pathname.split('/').filter(Boolean);
+  const part = parts[0].startsWith('@') ? parts[0] : `${parts[0]}/${parts[1] ?? ''}`;
+  return part === '@' ? null : part;
+}
+
+/** A channel's link: "youtube.com/@name", "/channel/ID", "/c/name", "/user/name", with or without a tab after it. */
+export function isChannelUrl(text: string): boolean {
+  const u = parseYouTubeLink(text);
+  return !!u && !isVideoUrl(text) && channelPart(u) !== null;
+}
+
+/**
+ * A link that lists videos: a playlist, or a channel (whose uploads are listed like a
+ * playlist's entries).
+ */
 export function isPlaylistUrl(text: string): boolean {
   const u = parseYouTubeLink(text);
   if (!u || isVideoUrl(text)) return false;
-  return u.pathname.startsWith('/playlist') || u.searchParams.has('list');
+  return u.pathname.startsWith('/playlist') || u.searchParams.has('list') || channelPart(u) !== null;
 }
 
 /** The video id a video link names, or null. */
@@ -67,7 +90,10 @@ function linkKey(link: string): string {
   if (video) return `video:${video}`;
   const u = parseYouTubeLink(link);
   const list = u?.searchParams.get('list');
-  return list ? `list:${list}` : link;
+  if (list) return `list:${list}`;
+  const channel = u ? channelPart(u) : null;
+  // a channel's tabs are the same channel; its names are not case-sensitive
+  return channel ? `channel:${channel.toLowerCase()}` : link;
 }
 
 export interface FoundLinks {
@@ -78,7 +104,7 @@ export interface FoundLinks {
 }
 
 /**
- * The YouTube video and playlist links in a text (pasted, dropped, or a `text/uri-list`), in
+ * The YouTube video, playlist and channel links in a text (pasted, dropped, or a `text/uri-list`), in
  * order, each once. One link per line, several on a line, links without "https://", and links
  * followed by punctuation are all found; everything else is left out.
  */

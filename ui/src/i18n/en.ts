@@ -176,6 +176,7 @@ export const en = {
   'queue.addingMany': 'Adding {done, number} of {total, number}…',
   'queue.stop': 'Stop',
   'queue.playlistFailed': "Couldn't open the playlist",
+  'queue.retryFailed': 'Couldn\'t run "{title}" again',
   'queue.playlistAddFailed': "Couldn't add the playlist",
   'queue.startFailed': "Couldn't start \"{title}\"",
   'queue.cancelFailed': "Couldn't cancel \"{title}\"",
@@ -308,6 +309,18 @@ export const en = {
   'settings.folderUpdated': 'Folder updated',
   'settings.folderFailed': 'Failed to select folder',
   'settings.folderFailedWith': 'Failed to select folder: {error}',
+  'settings.phone': 'On a phone',
+  'settings.phoneInstall':
+    "Add this page to the phone's home screen (the browser's menu: Install app, or Add to Home Screen). A YouTube link shared to {product} is then downloaded with these settings.",
+  'settings.bookmarklet': 'Send to {product}',
+  'settings.bookmarkletHow':
+    'No share sheet (iPhone, iPad)? Copy this bookmark, bookmark any page, then edit that bookmark and paste the copy as its address. Opened on a YouTube page, it sends the page to {product}.',
+  'settings.bookmarkletCopy': 'Copy',
+  'settings.bookmarkletCopied': 'Copied the bookmark',
+  'settings.bookmarkletCopyFailed': "Couldn't copy: drag the link to the bookmarks bar instead",
+
+  // A link shared to the server's page from a phone
+  'share.noLink': 'No YouTube link in what was shared',
 } as const;
 
 export type MessageKey = keyof typeof en;

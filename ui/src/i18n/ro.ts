@@ -168,6 +168,7 @@ export const ro: Catalogue = {
   'queue.addingMany': 'Se adaugă {done, number} din {total, number}…',
   'queue.stop': 'Oprește',
   'queue.playlistFailed': 'Playlistul nu a putut fi deschis',
+  'queue.retryFailed': '„{title}” nu a putut fi rulat din nou',
   'queue.playlistAddFailed': 'Playlistul nu a putut fi adăugat',
   'queue.startFailed': '„{title}” nu a putut porni',
   'queue.cancelFailed': '„{title}” nu a putut fi anulat',
@@ -295,4 +296,15 @@ export const ro: Catalogue = {
   'settings.folderUpdated': 'Dosarul a fost actualizat',
   'settings.folderFailed': 'Dosarul nu a putut fi ales',
   'settings.folderFailedWith': 'Dosarul nu a putut fi ales: {error}',
+  'settings.phone': 'Pe telefon',
+  'settings.phoneInstall':
+    'Adaugă această pagină pe ecranul principal al telefonului (meniul browserului: Instalează aplicația sau Adaugă pe ecranul principal). Un link YouTube trimis către {product} se descarcă apoi cu aceste setări.',
+  'settings.bookmarklet': 'Trimite la {product}',
+  'settings.bookmarkletHow':
+    'Nu ai meniul de partajare (iPhone, iPad)? Copiază acest marcaj, salvează orice pagină ca marcaj, apoi editează marcajul și lipește copia ca adresă. Deschis pe o pagină YouTube, trimite pagina către {product}.',
+  'settings.bookmarkletCopy': 'Copiază',
+  'settings.bookmarkletCopied': 'Marcajul a fost copiat',
+  'settings.bookmarkletCopyFailed': 'Nu s-a putut copia: trage linkul în bara de marcaje',
+
+  'share.noLink': 'Nu există niciun link YouTube în ce ai trimis',
 };

@@ -9,6 +9,7 @@ import { useControllers } from '../shell/pageControllers';
 import './settings.css';
 import { LANGUAGE_SETTINGS, PRODUCT_NAME, resolveLanguage, systemLanguages, useT, type Translate } from '../i18n/locale';
 import { onMac } from '../i18n/platform';
+import { PhoneBlock } from '../server/PhoneBlock';
 
 const AUDIO_OPTIONS = [
   { label: 'MP3', value: 'mp3' },
@@ -251,6 +252,11 @@ const SettingsPage = memo(function SettingsPage({ form, controller }: { form: Fo
             <div className="lk-set-cookies-note">{t('settings.cookiesNote')}</div>
           ))}
         </Block>
+        {onServer && (
+          <Block title={t('settings.phone')}>
+            <PhoneBlock />
+          </Block>
+        )}
         <section className="lk-set-advanced">
           <div
             className="lk-label lk-set-advanced-header"

@@ -9,6 +9,7 @@ import { bindConfirmDialog, startUpdateSchedule, type ConfirmOptions } from '../
 import { ConfirmHost } from '../update/confirmHostPart';
 import { useFolderRequest } from '../server/folderRequest';
 import { FolderPicker, prefetchServerParts } from '../server/folderPickerPart';
+import { registerAppWorker, takeShare } from '../server/share';
 import { listen, onReconnected } from './bridge';
 import { learnFace, useFace } from './face';
 import { AppLayout } from './AppLayout';
@@ -21,7 +22,7 @@ import { useControllerState } from './stores/controllerStore';
 import { useThemeStore } from './stores/themeStore';
 import { applyTheme, toolkitTheme } from './theme';
 import { watchToolNotices } from './toolBootstrap';
-import { useLocale } from '../i18n/locale';
+import { t, useLocale } from '../i18n/locale';
 
 // Not part of the first screen: the dialogs load on first use, the message host right after.
 const ToolSetupDialog = lazy(() => import('../settings/ToolSetupDialog'));
@@ -80,7 +81,7 @@ function FolderPickerBinder() {
 }
 
 function Startup({ controllers }: { controllers: PageControllers }) {
-  const { queue, settings, state, tools: bootstrap } = controllers;
+  const { queue, settings, state, downloads, tools: bootstrap } = controllers;
   const theme = useThemeStore((s) => s.theme);
   const snapshot = useControllerState(bootstrap);
 
@@ -127,6 +128,28 @@ function Startup({ controllers }: { controllers: PageControllers }) {
       settings.adoptFile().catch(() => undefined);
     });
   }, [queue, settings]);
+
+  // A server's page installed as an app keeps its own files with a service worker.
+  const face = useFace();
+  useEffect(() => {
+    if (face === 'server') void registerAppWorker();
+  }, [face]);
+
+  // A link shared to a server's page from a phone (its share address): queued with the server's
+  // settings once they are here, as a pasted link would be.
+  useEffect(() => {
+    const share = takeShare(window.location, window.history);
+    if (!share) return;
+    const link = share.link;
+    if (!link) {
+      notify.warning(t('share.noLink'), { key: 'share' });
+      return;
+    }
+    void settings
+      .adoptFile()
+      .catch(() => undefined)
+      .then(() => downloads.takeOutsideLinks(link));
+  }, [downloads, settings]);
 
   // Rows queued with auto-start off live in the page alone: back from local storage, and kept there.
   useEffect(() => queue.keepReadyRows(), [queue]);

@@ -202,6 +202,24 @@ Result<void> check_title_filter(std::string_view filter) {
   return {};
 }
 
+std::vector<std::string> seen_after_listing(const std::vector<std::string>& before,
+                                            const std::vector<std::string>& listed,
+                                            const std::unordered_set<std::string>& taken, std::size_t limit) {
+  const std::unordered_set<std::string> was_seen(before.begin(), before.end());
+  std::unordered_set<std::string> placed;
+  std::vector<std::string> next;
+  next.reserve(std::min(before.size() + taken.size(), std::max(limit, listed.size())));
+  for (const auto& v : listed) {
+    if ((was_seen.count(v) || taken.count(v)) && placed.insert(v).second) next.push_back(v);
+  }
+  const std::unordered_set<std::string> in_listing(listed.begin(), listed.end());
+  for (const auto& v : before) {
+    if (next.size() >= limit) break;
+    if (!in_listing.count(v) && placed.insert(v).second) next.push_back(v);
+  }
+  return next;
+}
+
 std::string serialize_subscriptions(const std::vector<Subscription>& subs) {
   ojson list = ojson::array();
   for (const auto& s : subs) {
@@ -422,7 +440,7 @@ asio::awaitable<Result<ojson>> Subscriptions::add(SubscriptionRequest req) {
       link->kind == kKindChannel ? std::optional<std::uint32_t>(kChannelListingEntries) : std::nullopt;
   auto listing_run = listing(link->url, first);
   Result<PlaylistInfo> listed = co_await std::move(listing_run);
-  if (!listed) co_return make_error("Could not list this link: " + listed.error().message());
+  if (!listed) co_return make_error("Could not list this link: " + std::string(trim_unicode(listed.error().message())));
   PlaylistInfo& info = listed.value();
 
   Subscription s;
@@ -578,7 +596,7 @@ asio::awaitable<Result<std::size_t>> Subscriptions::apply_listing(Subscription s
   std::vector<std::string> listed_ids;   // in the listing's order
   std::unordered_set<std::string> taken;  // queued or kept out by the filter: seen from now on
   if (!listed) {
-    error = "Could not list " + s.title + ": " + listed.error().message();
+    error = "Could not list " + s.title + ": " + std::string(trim_unicode(listed.error().message()));
   } else {
     const PlaylistInfo& info = listed.value();
     std::unordered_set<std::string> seen(s.seen.begin(), s.seen.end());
@@ -644,23 +662,7 @@ asio::awaitable<Result<std::size_t>> Subscriptions::apply_listing(Subscription s
       Subscription& cur = *it;
       cur.last_check = Clock::now();
       cur.last_error = error;
-      if (listed) {
-        // The listing's ids that are seen, in its order, then the older ones
-        // gone from it; those are forgotten, oldest first, past the limit.
-        std::unordered_set<std::string> before(cur.seen.begin(), cur.seen.end());
-        std::unordered_set<std::string> in_listing(listed_ids.begin(), listed_ids.end());
-        std::vector<std::string> next;
-        next.reserve(cur.seen.size() + taken.size());
-        std::unordered_set<std::string> placed;
-        for (const auto& v : listed_ids) {
-          if ((before.count(v) || taken.count(v)) && placed.insert(v).second) next.push_back(v);
-        }
-        for (const auto& v : cur.seen) {
-          if (next.size() >= kMaxSeenIds) break;
-          if (!in_listing.count(v) && placed.insert(v).second) next.push_back(v);
-        }
-        cur.seen = std::move(next);
-      }
+      if (listed) cur.seen = seen_after_listing(cur.seen, listed_ids, taken);
     }
   }
   if (!still_there) co_return queued;

@@ -22,6 +22,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include <boost/asio/awaitable.hpp>
@@ -96,6 +97,15 @@ struct SubscriptionChanges {
   std::optional<std::optional<std::string>> title_filter;  // empty inner: cleared
   std::optional<bool> embed_thumbnail, embed_metadata, square_cover, paused;
 };
+
+// The ids seen after a listing: those of `listed` seen before or `taken`
+// now, in the listing's order, then those seen before that the listing no
+// longer holds, as long as there are fewer than `limit` in all (the oldest
+// of them are forgotten first; none of the listing ever is).
+std::vector<std::string> seen_after_listing(const std::vector<std::string>& before,
+                                            const std::vector<std::string>& listed,
+                                            const std::unordered_set<std::string>& taken,
+                                            std::size_t limit = kMaxSeenIds);
 
 // The text of the stored file, and its subscriptions back (entries that are
 // not valid left out); an error when it is not a subscription list at all.

@@ -4,7 +4,10 @@
 // is refused.
 #include <gtest/gtest.h>
 
+#include <sys/types.h>
+
 #include <algorithm>
+#include <optional>
 #include <set>
 #include <sstream>
 #include <string>
@@ -383,6 +386,57 @@ TEST(Subscriptions, AChannelListsItsNewestUploadsIntoAFolderWithoutNumbers) {
   const std::string expected = "#EXTM3U\nUpload 3.mp3\nUpload 2.mp3\nUpload 1.mp3\n";
   EXPECT_TRUE(test::eventually([&] { return file_text(folder / "Uploader.m3u8") == expected; }, 10s));
   EXPECT_EQ(file_text(folder / "Uploader.m3u8"), expected);
+}
+
+// A process that is still running (a zombie has ended).
+bool running(pid_t pid) {
+  std::error_code ec;
+  const fs::path stat = "/proc/" + std::to_string(pid) + "/stat";
+  if (!fs::exists(stat, ec)) return false;
+  const std::string text = test::read_text(stat);
+  const auto close = text.rfind(')');
+  return close != std::string::npos && close + 2 < text.size() && text[close + 2] != 'Z';
+}
+
+TEST(Subscriptions, AFailedListingIsTheCheckErrorAndShutdownStopsAListingThatHangs) {
+  Watching w;
+  w.list({"Song 1"});
+  std::optional<test::DevHostProcess> host(std::in_place, w.home.path());
+  std::optional<test::BridgeClient> client(std::in_place, *host);
+  json added = client->call("add_subscription", add_args(w.out.path().string()));
+  ASSERT_TRUE(added.contains("ok")) << added.dump();
+  const std::string id = added["ok"]["id"];
+
+  // A listing that fails: the check's answer, its event and the record say so.
+  test::write_text(w.home.tool_dir() / "listing-fails", "");
+  json failed = client->call("check_subscriptions", {{"id", id}});
+  const std::string why = "Could not list Watched list: yt-dlp failed: ERROR: [youtube:tab] This playlist does not exist";
+  EXPECT_EQ(failed.value("error", ""), why) << failed.dump();
+  EXPECT_EQ(checks_of(*client, id).back()["error"], why);
+  EXPECT_EQ(checks_of(*client, id).back()["newCount"], 0);
+  EXPECT_EQ(client->call("list_subscriptions", json::object())["ok"][0]["lastError"], why);
+  // A check of all answers with what it queued; the error stays with the subscription.
+  EXPECT_EQ(client->call("check_subscriptions", json::object())["ok"]["newCount"], 0);
+  fs::remove(w.home.tool_dir() / "listing-fails");
+  EXPECT_EQ(client->call("check_subscriptions", json::object())["ok"]["newCount"], 0);
+  EXPECT_TRUE(client->call("list_subscriptions", json::object())["ok"][0]["lastError"].is_null());
+
+  // A listing that hangs is ended with the program, and the program does not wait for it.
+  test::write_text(w.home.tool_dir() / "listing-hangs", "");
+  client->send_raw(json{{"id", 99}, {"cmd", "check_subscriptions"}, {"args", json::object()}}.dump());
+  const fs::path pid_file = w.home.tool_dir() / "listing.pid";
+  ASSERT_TRUE(test::eventually([&] { return fs::exists(pid_file) && !test::read_text(pid_file).empty(); }, 10s));
+  const pid_t listing = std::stoi(test::read_text(pid_file));
+  ASSERT_TRUE(running(listing));
+  // A second check waits for the first: never two listings at once.
+  client->send_raw(json{{"id", 100}, {"cmd", "check_subscriptions"}, {"args", {{"id", id}}}}.dump());
+  const auto begun = std::chrono::steady_clock::now();
+  client.reset();
+  EXPECT_EQ(host->terminate(), 0);
+  EXPECT_LT(std::chrono::steady_clock::now() - begun, 10s);
+  host.reset();
+  EXPECT_TRUE(test::eventually([&] { return !running(listing); }, 5s));
+  EXPECT_EQ(w.listings().size(), 5u);  // the add, three checks and the one that hung
 }
 
 }  // namespace

@@ -338,6 +338,53 @@ TEST_F(ServeFixture, PlaylistFoldersStayInsideTheServedFolder) {
 }
 
 
+// A watched playlist's folder is proven as a download's: when it is given,
+// and again before each check queues what is new.
+TEST_F(ServeFixture, WatchedPlaylistsStayInsideTheServedFolder) {
+  fs::create_directories(home.tool_dir());
+  fs::copy_file(fs::path(LARKSPUR_TEST_FIXTURES) / "downloads" / "watched", home.tool_dir() / "yt-dlp");
+  fs::permissions(home.tool_dir() / "yt-dlp", fs::perms::owner_all);
+  auto listing = [&](int n) {
+    std::string text;
+    for (int i = 1; i <= n; ++i) {
+      text += json{{"id", "vid0000000" + std::to_string(i)}, {"title", "Song " + std::to_string(i)},
+                   {"playlist_id", "PLserved"}, {"playlist_title", "Served"}}.dump() + "\n";
+    }
+    test::write_text(home.tool_dir() / "listing.jsonl", text);
+  };
+  listing(1);
+  auto add = [&](const std::string& folder) {
+    return command("add_subscription", {{"url", "https://www.youtube.com/playlist?list=PLserved"},
+                                        {"format", "mp3"}, {"quality", "best"}, {"outputPath", folder}});
+  };
+  for (const std::string& folder : std::vector<std::string>{tmp.path().string(), "Music/../..", "../"}) {
+    SCOPED_TRACE(folder);
+    Reply r = add(folder);
+    EXPECT_FALSE(r.ok);
+    EXPECT_EQ(r.error, kOutsideServedFolder);
+  }
+  Reply added = add("Music");
+  ASSERT_TRUE(added.ok) << added.error;
+  EXPECT_EQ(added.value["outputPath"], (fs::canonical(root) / "Music").string());
+  const std::string id = added.value["id"];
+  Reply moved = command("update_subscription", {{"id", id}, {"outputPath", tmp.path().string()}});
+  EXPECT_EQ(moved.error, kOutsideServedFolder);
+
+  // Its folder turned into a link out of the served folder: nothing is queued there.
+  fs::create_directory_symlink(tmp.path(), root / "Music" / "Served");
+  listing(2);
+  Reply checked = command("check_subscriptions", {{"id", id}});
+  ASSERT_TRUE(checked.ok) << checked.error;
+  EXPECT_EQ(checked.value["newCount"], 0);
+  Reply listed = command("list_subscriptions", json::object());
+  EXPECT_EQ(listed.value[0]["lastError"], kOutsideServedFolder);
+  for (const auto& entry : fs::recursive_directory_iterator(tmp.path())) {
+    EXPECT_EQ(entry.path().filename().string().find("Song 2"), std::string::npos) << entry.path();
+    EXPECT_NE(entry.path().extension(), ".m3u8") << entry.path();
+  }
+}
+
+
 // A download kept as a folder of chapters comes as one zip of its files,
 // stored as they are; a link in the folder leading out is left out.
 TEST_F(ServeFixture, AChapterFolderComesAsAStoredZip) {

@@ -299,10 +299,10 @@ describe('a big selection', () => {
     expect(changes).toBe(3);
     const refused = Object.values(store().downloadsById).find((d) => d.url === W('e300'));
     expect(refused).toMatchObject({ status: 'failed', error: 'Failed to start download: No download folder was given' });
-    expect(messages.filter((m) => m.type === 'loading').map((m) => m.content)[0]).toBe(`Adding 0 of ${n.toLocaleString('en-US')}…`);
+    expect(messages.filter((m) => m.type === 'loading').map((m) => m.content)[0]).toBe(`Adding 0 of ${n}…`);
     expect(messages.at(-1)).toMatchObject({
       type: 'warning',
-      content: `Added ${(n - 3).toLocaleString('en-US')} · 2 already in the folder · 1 could not start (No download folder was given)`,
+      content: `Added ${n - 3} · 2 already in the folder · 1 could not start (No download folder was given)`,
     });
   });
 

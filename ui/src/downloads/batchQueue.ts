@@ -9,11 +9,8 @@ import type { Translate } from '../i18n/locale';
 /** The key of the batch's notice and of its summary. */
 export const BATCH_KEY = 'batch';
 
-/**
- * Rows added to the queue at once. Fewer, larger steps cost the page less in all (a 5,000-entry
- * selection: a fifth less processor time at 500 than at 250) while each stays well inside a frame.
- */
-export const ROWS_PER_BATCH = 500;
+/** Rows added to the queue at once. */
+export const ROWS_PER_BATCH = 250;
 
 export interface QueuePlan {
   /** The new rows, oldest first, as they go into the queue. */

@@ -67,8 +67,8 @@ export async function sendStart(item: DownloadItem, request: ReadyRequest, key: 
   }
 }
 
-/** Rows sent to the back end in one `start_downloads` call (it takes up to 1,000); a batch's rows in one. */
-export const STARTS_PER_CALL = 500;
+/** Rows sent to the back end in one `start_downloads` call. */
+export const STARTS_PER_CALL = 250;
 
 /**
  * Sends queued rows (status "pending") to `start_downloads`, a call per STARTS_PER_CALL rows,

@@ -45,12 +45,19 @@ auto run_sync(Runtime& rt, F make, std::chrono::milliseconds limit = std::chrono
   return fut.get();
 }
 
-// Ends once `path` exists: a fake program's first sign of life (the pid file
-// it writes), to race a task against. Looks every 5 ms.
+// Ends once `path` exists and holds something: a fake program's first sign
+// of life (the pid file it writes), to race a task against. A file just
+// made is still empty (a shell creates it, then writes the pid): a task
+// abandoned then would kill the program before its pid is there to be read.
+// Looks every 5 ms.
 inline boost::asio::awaitable<void> until_exists(std::filesystem::path path) {
   boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor);
   std::error_code ec;
-  while (!std::filesystem::exists(path, ec)) {
+  const auto written = [&] {
+    const auto size = std::filesystem::file_size(path, ec);
+    return !ec && size > 0;
+  };
+  while (!written()) {
     timer.expires_after(std::chrono::milliseconds(5));
     co_await timer.async_wait(boost::asio::use_awaitable);
   }

@@ -6,6 +6,7 @@
 
 #include "support/archive_builder.hpp"
 #include "support/devhost_client.hpp"
+#include "support/eventually.hpp"
 #include "support/github_fixture.hpp"
 #include "support/temp_home.hpp"
 #include "tools/manifest.hpp"
@@ -111,9 +112,14 @@ TEST_F(ToolCommands, WithoutNetworkEveryEnsureEndsInARecordNotACrash) {
   EXPECT_EQ(client.call("ensure_ytdlp", json::object())["ok"], record(true, "system", "2024.01.01", "yt-dlp"));
   EXPECT_THAT(client.call("check_for_ytdlp_update", json::object())["error"].get<std::string>(),
               HasSubstr("HTTP GET failed: "));
-  EXPECT_THAT(host.stderr_text(), HasSubstr("[ytdlp-manager] managed download failed: "));
-  EXPECT_THAT(host.stderr_text(), HasSubstr("[deno-manager] download failed: "));
-  EXPECT_THAT(host.stderr_text(), HasSubstr("[ffmpeg-manager] download failed: "));
+  // The managers log their failed downloads on their own, perhaps after the answers.
+  const auto logged = [&] {
+    const std::string text = host.stderr_text();
+    return text.find("[ytdlp-manager] managed download failed: ") != std::string::npos &&
+           text.find("[deno-manager] download failed: ") != std::string::npos &&
+           text.find("[ffmpeg-manager] download failed: ") != std::string::npos;
+  };
+  EXPECT_TRUE(lk::test::eventually(logged)) << host.stderr_text();
   EXPECT_EQ(host.terminate(), 0);
 }
 

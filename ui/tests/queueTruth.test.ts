@@ -3,9 +3,10 @@
 import { beforeEach, describe, expect, it, vi } from 'vitest';
 import { inBatches, planQueue, ROWS_PER_BATCH, runBounded, summaryText, emptyOutcome } from '../src/downloads/batchQueue';
 import { DownloadController, type ControllerDeps } from '../src/downloads/downloadController';
+import { STARTS_PER_CALL } from '../src/downloads/readyQueue';
 import { failureSentence, shortFailure } from '../src/downloads/failureText';
 import { scanLinks } from '../src/downloads/linkRules';
-import { countQueue, countsText, queuePositions, rowCounts, type QueueRecords } from '../src/downloads/queueState';
+import { countQueue, countsText, queuePositions, rowCounts, visibleIds, type QueueRecords } from '../src/downloads/queueState';
 import { failureMessage, plainError } from '../src/shell/errorText';
 import { switchLanguage, t } from '../src/i18n/locale';
 import type { StartDownloadRequest, StartDownloadsAnswer } from '../src/shell/services';
@@ -74,6 +75,15 @@ describe('counting the queue', () => {
 
   it("the header's buttons count the visible rows only (a retried failure's old row is hidden)", () => {
     expect(rowCounts(r)).toEqual({ ready: 1, interrupted: 1, failed: 0, active: 4, finished: 2 });
+  });
+
+  it('the visible rows stay the same list while only their fields change, a new one when rows come or go', () => {
+    const before = visibleIds(r);
+    const progressed = { ...r, downloadsById: { ...r.downloadsById, q1: { ...r.downloadsById.q1, progress: 40 } } };
+    expect(visibleIds(progressed)).toBe(before);
+    const fewer = { ...progressed, downloadOrder: progressed.downloadOrder.filter((id) => id !== 'q2') };
+    expect(visibleIds(fewer)).not.toBe(before);
+    expect(visibleIds(fewer)).toEqual(before.filter((id) => id !== 'q2'));
   });
 
   it('a first progress report moves a queued row to running; download_started does too and keeps the recovery', () => {
@@ -270,9 +280,9 @@ describe('several links at once', () => {
 describe('a big selection', () => {
   const playlist = (n: number): PlaylistInfo => ({ title: 'Big', uploader: 'U', entries: Array.from({ length: n }, (_, i) => video(`e${i}`)) });
 
-  it('goes into the queue a batch at a time, each batch started in one call, and one summary', async () => {
+  it('goes into the queue a batch at a time, started in calls of many batches, and one summary', async () => {
     const { c, deps, messages } = setup();
-    const n = ROWS_PER_BATCH * 2 + 10;
+    const n = STARTS_PER_CALL + ROWS_PER_BATCH + 10;
     deps.video.getPlaylistInfo.mockResolvedValueOnce(playlist(n));
     const sizes: number[] = [];
     deps.video.startDownloads.mockImplementation(async (reqs) => {
@@ -293,16 +303,17 @@ describe('a big selection', () => {
     });
     await c.downloadSelectedFromPlaylist();
     stop();
-    expect(sizes).toEqual([ROWS_PER_BATCH, ROWS_PER_BATCH, 10]);
+    expect(sizes).toEqual([STARTS_PER_CALL, ROWS_PER_BATCH + 10]);
     expect(deps.video.startDownload).not.toHaveBeenCalled();
     expect(store().downloadOrder).toHaveLength(n);
-    expect(changes).toBe(3);
+    // drawn a batch at a time
+    expect(changes).toBe(Math.ceil(n / ROWS_PER_BATCH));
     const refused = Object.values(store().downloadsById).find((d) => d.url === W('e300'));
     expect(refused).toMatchObject({ status: 'failed', error: 'Failed to start download: No download folder was given' });
-    expect(messages.filter((m) => m.type === 'loading').map((m) => m.content)[0]).toBe(`Adding 0 of ${n}…`);
+    expect(messages.filter((m) => m.type === 'loading').map((m) => m.content)[0]).toBe(`Adding 0 of ${n.toLocaleString('en')}…`);
     expect(messages.at(-1)).toMatchObject({
       type: 'warning',
-      content: `Added ${n - 3} · 2 already in the folder · 1 could not start (No download folder was given)`,
+      content: `Added ${(n - 3).toLocaleString('en')} · 2 already in the folder · 1 could not start (No download folder was given)`,
     });
   });
 
@@ -318,7 +329,7 @@ describe('a big selection', () => {
 
   it('Stop leaves the rest out and says how many', async () => {
     const { c, deps, messages } = setup();
-    const n = ROWS_PER_BATCH * 4;
+    const n = STARTS_PER_CALL * 2;
     deps.video.getPlaylistInfo.mockResolvedValueOnce(playlist(n));
     const gate = deferred<void>();
     let calls = 0;
@@ -336,8 +347,8 @@ describe('a big selection', () => {
     gate.resolve();
     await run;
     expect(calls).toBe(1);
-    // only the rows sent stay in the queue
-    expect(store().downloadOrder).toHaveLength(ROWS_PER_BATCH);
-    expect(messages.at(-1)?.content).toBe(`Added ${ROWS_PER_BATCH} · stopped: ${(n - ROWS_PER_BATCH).toLocaleString('en')} not added`);
+    // only the rows sent stay in the queue (the next call's, drawn meanwhile, go again)
+    expect(store().downloadOrder).toHaveLength(STARTS_PER_CALL);
+    expect(messages.at(-1)?.content).toBe(`Added ${STARTS_PER_CALL.toLocaleString('en')} · stopped: ${(n - STARTS_PER_CALL).toLocaleString('en')} not added`);
   });
 });

@@ -288,9 +288,11 @@ function VirtualQueue({
     observeElementRect: observeScrollRect,
   });
   // Where the list begins inside the scrolled area: placeholders and the section's header are above
-  // it. Measured when the rows change and whenever anything above it changes size (its resize
-  // observer reports after layout, so nothing is laid out twice); never while merely scrolling,
-  // where a measure each frame would lay the new rows out in the middle of drawing them.
+  // it. Measured when it is first drawn and whenever anything above it changes size (its resize
+  // observer reports after layout, so nothing is laid out twice); never when rows come or go (they
+  // come below it: a measure then would lay thousands of new rows out once more for each change)
+  // nor while merely scrolling, where a measure each frame would lay the new rows out in the
+  // middle of drawing them.
   useLayoutEffect(() => {
     const list = listRef.current;
     const scroller = scrollRef.current;
@@ -304,7 +306,7 @@ function VirtualQueue({
     const observer = new ResizeObserver(measure);
     for (const el of above(list, scroller)) observer.observe(el);
     return () => observer.disconnect();
-  }, [ids, scrollRef, aboveKey]);
+  }, [scrollRef, aboveKey]);
   const items = virtualizer.getVirtualItems();
   return (
     <div ref={listRef} className="lk-queue-list" style={{ height: virtualizer.getTotalSize(), position: 'relative' }}>

@@ -21,7 +21,7 @@ import {
 import { isPlaylistUrl, isVideoUrl, scanLinks, videoIdOf, watchUrl } from './linkRules';
 import { addDownloads, downloadById, removeDownloads, showVideo, updateDownload, updateDownloads, visibleQueue, type DownloadState } from './downloadState';
 import { activeStatus } from './queueState';
-import { readyRequestFromSettings, requestStarts, sendStart } from './readyQueue';
+import { readyRequestFromSettings, requestStarts, sendStart, STARTS_PER_CALL } from './readyQueue';
 import { PRODUCT_NAME, t } from '../i18n/locale';
 
 export const HELD_KEY = 'held-links';
@@ -343,29 +343,44 @@ export class DownloadController extends ControllerStore<ControllerState> {
     try {
       if (total > ROWS_PER_BATCH) await nextTask();
       const batches = inBatches(plan.items, ROWS_PER_BATCH);
-      // One call at a time (the back end queues in the order it hears), but the next batch's rows
-      // are drawn while the answer for this one is on its way.
+      // Rows are drawn a batch per task; their starts go STARTS_PER_CALL to a call, one call at a
+      // time (the back end queues in the order it hears), and the next call's rows are drawn
+      // while the answer for this one is on its way.
+      const perCall = Math.max(1, Math.floor(STARTS_PER_CALL / ROWS_PER_BATCH));
       let shown = 0;
       const showNext = () => {
         if (shown < batches.length && !stopped) this.deps.downloads.change((s) => addDownloads(s, batches[shown++]));
       };
       showNext();
-      for (const [i, batch] of batches.entries()) {
-        if (stopped || i >= shown) {
+      for (let i = 0; i < batches.length; i += perCall) {
+        const group = batches.slice(i, i + perCall);
+        // The call's rows all drawn first (one batch a task).
+        while (shown < i + group.length && !stopped) {
+          await nextTask();
+          showNext();
+        }
+        const drawn = Math.max(0, Math.min(group.length, shown - i));
+        if (stopped || drawn < group.length) {
           // Never sent: rows drawn ahead go again.
-          if (i < shown) this.deps.downloads.change((s) => removeDownloads(s, batch.map((item) => item.id)));
-          outcome.leftOut += batch.length;
+          const ids = group.slice(0, drawn).flatMap((batch) => batch.map((item) => item.id));
+          if (ids.length) this.deps.downloads.change((s) => removeDownloads(s, ids));
+          outcome.leftOut += group.reduce((n, batch) => n + batch.length, 0);
           continue;
         }
         if (ready) {
-          outcome.added += batch.length;
+          outcome.added += group.reduce((n, batch) => n + batch.length, 0);
           showNext();
         } else {
+          const items = group.flat();
           const failures = new Map<string, Partial<DownloadItem>>();
-          const answer = requestStarts(batch, requestOf, this.deps, () => stopped);
-          showNext();
+          const answer = requestStarts(items, requestOf, this.deps, () => stopped);
+          // The next call's rows, drawn a batch a task while this one is answered.
+          for (let k = 0; k < perCall && !stopped; k++) {
+            showNext();
+            await nextTask();
+          }
           const outcomes = await answer;
-          for (const item of batch) {
+          for (const item of items) {
             const result = outcomes.get(item.id);
             if (!result) continue;
             if (result.kind === 'queued') outcome.added++;
@@ -378,7 +393,7 @@ export class DownloadController extends ControllerStore<ControllerState> {
           }
           if (failures.size) this.deps.downloads.change((s) => updateDownloads(s, failures));
           // Stopped before they were sent: those rows go again.
-          const unsent = batch.filter((item) => !outcomes.has(item.id));
+          const unsent = items.filter((item) => !outcomes.has(item.id));
           if (unsent.length) {
             const ids = unsent.map((i) => i.id);
             this.deps.downloads.change((s) => removeDownloads(s, ids));
@@ -386,7 +401,7 @@ export class DownloadController extends ControllerStore<ControllerState> {
           }
         }
         progress(outcome.added + outcome.inFolder + outcome.failed + outcome.leftOut);
-        // Let the page draw and take input between batches.
+        // Let the page draw and take input between calls.
         await nextTask();
       }
     } finally {

@@ -213,9 +213,18 @@ let visibleFor: { order: readonly string[]; byId: Record<string, DownloadItem>; 
 export function visibleIds(s: QueueRecords): string[] {
   const v = visibleFor;
   if (v && v.order === s.downloadOrder && v.byId === s.downloadsById && v.byUrl === s.downloadIdByUrl) return v.ids;
-  const ids = scanVisible(s);
+  const scanned = scanVisible(s);
+  // A change of the rows' fields alone leaves the same rows: the same list then, which the
+  // views compare by identity instead of row by row.
+  const ids = v && sameIds(v.ids, scanned) ? v.ids : scanned;
   visibleFor = { order: s.downloadOrder, byId: s.downloadsById, byUrl: s.downloadIdByUrl, ids };
   return ids;
+}
+
+function sameIds(a: readonly string[], b: readonly string[]): boolean {
+  if (a.length !== b.length) return false;
+  for (let i = 0; i < a.length; i++) if (a[i] !== b[i]) return false;
+  return true;
 }
 
 function scanVisible(s: QueueRecords): string[] {

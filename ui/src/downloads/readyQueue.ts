@@ -68,7 +68,7 @@ export async function sendStart(item: DownloadItem, request: ReadyRequest, key: 
 }
 
 /** Rows sent to the back end in one `start_downloads` call. */
-export const STARTS_PER_CALL = 250;
+export const STARTS_PER_CALL = 1000;
 
 /**
  * Sends queued rows (status "pending") to `start_downloads`, a call per STARTS_PER_CALL rows,

@@ -374,10 +374,11 @@ export class DownloadController extends ControllerStore<ControllerState> {
           const items = group.flat();
           const failures = new Map<string, Partial<DownloadItem>>();
           const answer = requestStarts(items, requestOf, this.deps, () => stopped);
-          // The next call's rows, drawn a batch a task while this one is answered.
+          // The next call's rows, drawn a batch a task (apart from the task that sent this
+          // one) while this one is answered.
           for (let k = 0; k < perCall && !stopped; k++) {
-            showNext();
             await nextTask();
+            showNext();
           }
           const outcomes = await answer;
           for (const item of items) {

@@ -86,7 +86,13 @@ std::shared_ptr<DownloadIndex> DownloadIndex::load(std::optional<fs::path> file)
 }
 
 DownloadIndex::Lookup DownloadIndex::lookup(std::string_view folder, std::string_view video_id) {
-  const std::string key = index_key(folder, video_id);
+  return lookup(folder, canonical_folder_text(folder), video_id);
+}
+
+DownloadIndex::Lookup DownloadIndex::lookup(std::string_view folder, std::string_view canon, std::string_view video_id) {
+  std::string key(canon);
+  key.push_back('\0');
+  key.append(video_id);
   auto it = entries_.find(key);
   if (it == entries_.end()) return {};
   fs::path candidate = fs::path(std::string(folder)) / it->second;
@@ -121,15 +127,19 @@ void DownloadIndex::save() {
 
 FileNameReservation DownloadIndex::reserve_file_name(std::string_view folder, std::string_view base,
                                                      std::string_view extension) {
+  return reserve_file_name(folder, canonical_folder_text(folder), base, extension);
+}
+
+FileNameReservation DownloadIndex::reserve_file_name(std::string_view folder, std::string_view canon,
+                                                     std::string_view base, std::string_view extension) {
   std::lock_guard lk(m_);
-  const std::string canon = canonical_folder_text(folder);
   const fs::path dir{std::string(folder)};
   for (std::size_t n = 1;; ++n) {
     const std::string suffix = n == 1 ? std::string() : " (" + std::to_string(n) + ")";
     const std::size_t room = suffix.size() >= 250 ? 0 : 250 - suffix.size();
     std::string stem = cut_stem(base, room) + suffix;
     std::string file_name = stem + "." + std::string(extension);
-    std::string key = canon;
+    std::string key(canon);
     key.push_back('\0');
     key += file_name;
     if (status_readable(dir / file_name)) continue;  // a file of that name is there

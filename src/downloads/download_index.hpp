@@ -73,6 +73,9 @@ class DownloadIndex : public std::enable_shared_from_this<DownloadIndex> {
   // With the mutex held: the existing file for (folder, id), dropping the
   // entry (changed = true) when the file is gone.
   Lookup lookup(std::string_view folder, std::string_view video_id);
+  // The same with the folder's canonical text (canonical_folder_text) already
+  // worked out: downloads started together into one folder need it once.
+  Lookup lookup(std::string_view folder, std::string_view canon, std::string_view video_id);
   // With the mutex held: remember (folder, id) -> file name.
   void record(std::string_view folder, std::string_view video_id, std::string_view file_name);
 
@@ -82,6 +85,9 @@ class DownloadIndex : public std::enable_shared_from_this<DownloadIndex> {
 
   // Reserves the first free name among base.ext, base (2).ext, ... in folder.
   FileNameReservation reserve_file_name(std::string_view folder, std::string_view base,
+                                        std::string_view extension);
+  // The same with the folder's canonical text already worked out.
+  FileNameReservation reserve_file_name(std::string_view folder, std::string_view canon, std::string_view base,
                                         std::string_view extension);
 
   // Reserves exactly stem.ext in folder (a restored download's own name),

@@ -621,6 +621,13 @@ asio::awaitable<std::vector<Result<std::string>>> Downloads::start_many(std::vec
   prepared.reserve(requests.size());
   bool index_changed = false;
   const auto now = Clock::now();
+  // Each folder's canonical text, worked out once for the whole call.
+  std::unordered_map<std::string, std::string> canon_of;
+  auto canonical = [&](const std::string& folder) -> const std::string& {
+    auto it = canon_of.find(folder);
+    if (it == canon_of.end()) it = canon_of.emplace(folder, canonical_folder_text(folder)).first;
+    return it->second;
+  };
   for (std::size_t i = 0; i < requests.size(); ++i) {
     StartRequest& req = requests[i];
     if (auto settled = settle_folder(req); !settled) {
@@ -657,12 +664,12 @@ asio::awaitable<std::vector<Result<std::string>>> Downloads::start_many(std::vec
       // Chapters are looked for in their own folder, and answered by it.
       const std::string folder = path_text(fs::path(req.output_path) / chapter_folder_name(title, unnamed));
       std::lock_guard lk(index_->mutex());
-      auto hit = index_->lookup(folder, *video_id);
+      auto hit = index_->lookup(folder, canonical(folder), *video_id);
       if (hit.path) p.present = folder;
       index_changed = index_changed || hit.changed;
     } else {
       std::lock_guard lk(index_->mutex());
-      auto hit = index_->lookup(req.output_path, *video_id);
+      auto hit = index_->lookup(req.output_path, canonical(req.output_path), *video_id);
       p.present = hit.path;
       index_changed = index_changed || hit.changed;
     }
@@ -687,7 +694,7 @@ asio::awaitable<std::vector<Result<std::string>>> Downloads::start_many(std::vec
     } else {
       const std::string base = !stem.empty() ? placed(stem) : (video_id ? placed(*video_id) : unnamed);
       entry.reservation =
-          std::make_shared<FileNameReservation>(index_->reserve_file_name(req.output_path, base, ext));
+          std::make_shared<FileNameReservation>(index_->reserve_file_name(req.output_path, canonical(req.output_path), base, ext));
       entry.stem = entry.reservation->stem();
       rec.progress = 0;
     }

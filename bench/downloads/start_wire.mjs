@@ -1,6 +1,6 @@
 // Queuing many downloads through the dev host's bridge, as the page does:
 //   baseline  one start_download per download, 16 calls in flight;
-//   measured  start_downloads in batches of 250, one batch at a time; and the
+//   measured  start_downloads in batches of 1000 (as the page sends), one batch at a time; and the
 //             same as entries of one playlist kept as an album (the page's
 //             "Download Selected" with playlist folders on).
 // One download slot, its yt-dlp a stand-in that waits (the rest stay queued,
@@ -15,7 +15,7 @@ import { startDevHost } from '../../tests/e2e/lib/devhost.mjs';
 import { userDirs } from '../../tests/e2e/lib/home.mjs';
 
 const N = Number(process.argv[2] ?? 5000);
-const BATCH = 250;
+const BATCH = 1000;
 
 /** The processor time a process has used so far, in milliseconds. */
 function cpuMs(pid) {

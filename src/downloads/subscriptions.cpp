@@ -220,29 +220,39 @@ std::vector<std::string> seen_after_listing(const std::vector<std::string>& befo
   return next;
 }
 
+namespace {
+
+// What the stored form and the record a page gets have in common.
+ojson shared_fields(const Subscription& s) {
+  ojson j = ojson::object();
+  j["id"] = s.id;
+  j["url"] = s.url;
+  j["title"] = s.title;
+  j["kind"] = s.kind;
+  j["format"] = s.options.format;
+  j["quality"] = s.options.quality;
+  j["audioQuality"] = json_or_null(s.options.audio_quality);
+  j["embedThumbnail"] = s.options.embed_thumbnail;
+  j["embedMetadata"] = s.options.embed_metadata;
+  j["squareCover"] = s.options.square_cover;
+  j["outputPath"] = s.options.output_path;
+  j["onlyNew"] = s.only_new;
+  j["titleFilter"] = json_or_null(s.title_filter);
+  j["paused"] = s.paused;
+  j["lastCheck"] = s.last_check ? ojson(rfc3339_utc(*s.last_check)) : ojson(nullptr);
+  j["lastError"] = json_or_null(s.last_error);
+  return j;
+}
+
+}  // namespace
+
 std::string serialize_subscriptions(const std::vector<Subscription>& subs) {
   ojson list = ojson::array();
   for (const auto& s : subs) {
-    ojson j = ojson::object();
-    j["id"] = s.id;
-    j["url"] = s.url;
-    j["title"] = s.title;
-    j["kind"] = s.kind;
+    ojson j = shared_fields(s);
     j["key"] = s.key;
     j["listId"] = json_or_null(s.list_id);
-    j["format"] = s.options.format;
-    j["quality"] = s.options.quality;
-    j["audioQuality"] = json_or_null(s.options.audio_quality);
-    j["embedThumbnail"] = s.options.embed_thumbnail;
-    j["embedMetadata"] = s.options.embed_metadata;
-    j["squareCover"] = s.options.square_cover;
-    j["outputPath"] = s.options.output_path;
-    j["onlyNew"] = s.only_new;
-    j["titleFilter"] = json_or_null(s.title_filter);
-    j["paused"] = s.paused;
     j["createdAt"] = rfc3339_utc(s.created_at);
-    j["lastCheck"] = s.last_check ? ojson(rfc3339_utc(*s.last_check)) : ojson(nullptr);
-    j["lastError"] = json_or_null(s.last_error);
     ojson seen = ojson::array();
     for (const auto& id : s.seen) seen.push_back(id);
     j["seenIds"] = std::move(seen);
@@ -344,26 +354,10 @@ std::optional<Clock::time_point> Subscriptions::next_check_of(const Subscription
 }
 
 ojson Subscriptions::record_of(const Subscription& s) const {
-  ojson j = ojson::object();
-  j["id"] = s.id;
-  j["url"] = s.url;
-  j["title"] = s.title;
-  j["kind"] = s.kind;
-  j["format"] = s.options.format;
-  j["quality"] = s.options.quality;
-  j["audioQuality"] = json_or_null(s.options.audio_quality);
-  j["embedThumbnail"] = s.options.embed_thumbnail;
-  j["embedMetadata"] = s.options.embed_metadata;
-  j["squareCover"] = s.options.square_cover;
-  j["outputPath"] = s.options.output_path;
-  j["onlyNew"] = s.only_new;
-  j["titleFilter"] = json_or_null(s.title_filter);
-  j["paused"] = s.paused;
-  j["lastCheck"] = s.last_check ? ojson(rfc3339_utc(*s.last_check)) : ojson(nullptr);
+  ojson j = shared_fields(s);
   const auto next = next_check_of(s);
   j["nextCheck"] = next ? ojson(rfc3339_utc(*next)) : ojson(nullptr);
   j["seen"] = s.seen.size();
-  j["lastError"] = json_or_null(s.last_error);
   return j;
 }
 

@@ -119,6 +119,11 @@ asio::awaitable<void> WebHost::Impl::accept_loop() {
       continue;
     }
     backoff = std::chrono::milliseconds(0);
+    // Answers and events go out as soon as they are written: with Nagle's
+    // rule a message written in pieces waits for the peer's delayed
+    // acknowledgement (tens of milliseconds) before its last piece leaves.
+    beast::error_code nodelay_ec;
+    socket.set_option(asio::ip::tcp::no_delay(true), nodelay_ec);
     beast::error_code pec;
     auto remote = socket.remote_endpoint(pec);
     std::string peer = pec ? std::string() : remote.address().to_string();

@@ -49,12 +49,19 @@ std::string canonical_folder_text(std::string_view folder) {
   return path_text(cwd / p);
 }
 
-std::string index_key(std::string_view folder, std::string_view name) {
-  std::string key = canonical_folder_text(folder);
+namespace {
+
+// A folder's canonical text + U+0000 + name.
+std::string key_in(std::string_view canon, std::string_view name) {
+  std::string key(canon);
   key.push_back('\0');
   key.append(name);
   return key;
 }
+
+}  // namespace
+
+std::string index_key(std::string_view folder, std::string_view name) { return key_in(canonical_folder_text(folder), name); }
 
 std::string cut_stem(std::string_view base, std::size_t max_bytes) {
   if (base.size() <= max_bytes) return std::string(base);
@@ -90,9 +97,7 @@ DownloadIndex::Lookup DownloadIndex::lookup(std::string_view folder, std::string
 }
 
 DownloadIndex::Lookup DownloadIndex::lookup(std::string_view folder, std::string_view canon, std::string_view video_id) {
-  std::string key(canon);
-  key.push_back('\0');
-  key.append(video_id);
+  const std::string key = key_in(canon, video_id);
   auto it = entries_.find(key);
   if (it == entries_.end()) return {};
   fs::path candidate = fs::path(std::string(folder)) / it->second;
@@ -139,9 +144,7 @@ FileNameReservation DownloadIndex::reserve_file_name(std::string_view folder, st
     const std::size_t room = suffix.size() >= 250 ? 0 : 250 - suffix.size();
     std::string stem = cut_stem(base, room) + suffix;
     std::string file_name = stem + "." + std::string(extension);
-    std::string key(canon);
-    key.push_back('\0');
-    key += file_name;
+    std::string key = key_in(canon, file_name);
     if (status_readable(dir / file_name)) continue;  // a file of that name is there
     if (reserved_.count(key) != 0) continue;
     reserved_.insert(key);
@@ -152,9 +155,7 @@ FileNameReservation DownloadIndex::reserve_file_name(std::string_view folder, st
 std::optional<FileNameReservation> DownloadIndex::reserve_exact_name(std::string_view folder, std::string_view stem,
                                                                     std::string_view extension) {
   std::lock_guard lk(m_);
-  std::string key = canonical_folder_text(folder);
-  key.push_back('\0');
-  key += std::string(stem) + "." + std::string(extension);
+  std::string key = index_key(folder, std::string(stem) + "." + std::string(extension));
   if (!reserved_.insert(key).second) return std::nullopt;
   return FileNameReservation(std::move(key), std::string(stem), shared_from_this());
 }

@@ -354,6 +354,7 @@ export class DownloadController extends ControllerStore<ControllerState> {
       showNext();
       for (let i = 0; i < batches.length; i += perCall) {
         const group = batches.slice(i, i + perCall);
+        const items = group.flat();
         // The call's rows all drawn first (one batch a task).
         while (shown < i + group.length && !stopped) {
           await nextTask();
@@ -364,14 +365,13 @@ export class DownloadController extends ControllerStore<ControllerState> {
           // Never sent: rows drawn ahead go again.
           const ids = group.slice(0, drawn).flatMap((batch) => batch.map((item) => item.id));
           if (ids.length) this.deps.downloads.change((s) => removeDownloads(s, ids));
-          outcome.leftOut += group.reduce((n, batch) => n + batch.length, 0);
+          outcome.leftOut += items.length;
           continue;
         }
         if (ready) {
-          outcome.added += group.reduce((n, batch) => n + batch.length, 0);
+          outcome.added += items.length;
           showNext();
         } else {
-          const items = group.flat();
           const failures = new Map<string, Partial<DownloadItem>>();
           const answer = requestStarts(items, requestOf, this.deps, () => stopped);
           // The next call's rows, drawn a batch a task (apart from the task that sent this

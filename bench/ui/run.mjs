@@ -502,7 +502,7 @@ if (out.queue && out.queueBaseline)
   console.log(`queue: main-thread work ${(out.queue.mainThread.busyMsPerSecond / out.queueBaseline.mainThread.busyMsPerSecond).toFixed(2)} × the baseline's`);
 const bigLine = (b) =>
   `Download Selected of ${b.entries} → last row queued ${b.lastRowQueuedMs} ms (${b.rowsQueued} rows; "${b.summary}"), longest task meanwhile ${b.longestTaskWhileAddingMs} ms ` +
-  `(${b.longTasksWhileAdding} over 50 ms); scrolling the queue ${b.scrollFps} fps, longest task ${b.longestTaskWhileScrollingMs} ms, ${b.rowsDrawn} rows drawn; ` +
+  `(${b.longTasksWhileAdding} over 50 ms${b.addingCpu ? `; traced, in processor time: longest ${b.addingCpu.longestTaskCpuMs} ms, ${b.addingCpu.tasksOver30msCpu} over 30 ms` : ''}); scrolling the queue ${b.scrollFps} fps, longest task ${b.longestTaskWhileScrollingMs} ms, ${b.rowsDrawn} rows drawn; ` +
   `main thread ${b.scrollCpuMsPerFrame} ms of processor time a frame scrolling (longest task ${b.longestTaskWhileScrollingCpuMs} ms); ` +
   `JS heap ${b.heapWithRowsMB} MB with the rows (${b.heapBeforeMB} MB before: ${(b.heapWithRowsMB / b.heapBeforeMB).toFixed(2)} ×)`;
 if (out.queueBigBaseline) console.log(`queue of ${out.queueBigBaseline.entries}, baseline ${out.queueBigBaseline.revision}: ${bigLine(out.queueBigBaseline)}`);

@@ -312,19 +312,19 @@ describe('playlist dialog', () => {
 });
 
 describe('download ids', () => {
-  it('are version 4 UUIDs, also without randomUUID', async () => {
+  it('are version 4 UUIDs, all different, across several draws of random bytes', async () => {
     const { newDownloadId } = await import('../src/downloads/downloadController');
     const uuid = /^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$/;
-    expect(newDownloadId()).toMatch(uuid);
-    const original = Object.getOwnPropertyDescriptor(crypto, 'randomUUID');
-    Object.defineProperty(crypto, 'randomUUID', { value: undefined, configurable: true });
+    const draw = vi.spyOn(crypto, 'getRandomValues');
     try {
-      const ids = new Set(Array.from({ length: 50 }, () => newDownloadId()));
-      expect([...ids].every((x) => uuid.test(x))).toBe(true);
-      expect(ids.size).toBe(50);
+      const ids = Array.from({ length: 1000 }, () => newDownloadId());
+      expect(ids.filter((x) => !uuid.test(x))).toEqual([]);
+      expect(new Set(ids).size).toBe(1000);
+      // a few draws for a thousand ids, not one each
+      expect(draw.mock.calls.length).toBeGreaterThanOrEqual(3);
+      expect(draw.mock.calls.length).toBeLessThanOrEqual(5);
     } finally {
-      if (original) Object.defineProperty(crypto, 'randomUUID', original);
-      else delete (crypto as { randomUUID?: unknown }).randomUUID;
+      draw.mockRestore();
     }
   });
 });

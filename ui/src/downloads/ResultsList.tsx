@@ -1,14 +1,16 @@
 import { CaretRightOutlined, ClearOutlined, CopyOutlined, DownloadOutlined, ToolOutlined } from '@ant-design/icons';
 import { observeElementRect, useVirtualizer, type Virtualizer } from '@tanstack/react-virtual';
 import { Button } from 'antd';
-import { memo, useCallback, useDeferredValue, useId, useLayoutEffect, useMemo, useRef, useState, type ReactNode } from 'react';
+import { memo, useCallback, useId, useLayoutEffect, useMemo, useRef, useState, type ReactNode } from 'react';
 import { notify } from '../shell/notify';
 import { rowCounts } from './queueState';
 import { failureSentence, recoveryText } from './failureText';
 import { useDownloadStore } from '../shell/stores/downloadStore';
 import { useControllers } from '../shell/pageControllers';
-import { visibleQueueIds } from './downloadState';
+import { visibleQueueIds, type DownloadState } from './downloadState';
 import { useShallow } from 'zustand/react/shallow';
+import { shallow } from 'zustand/shallow';
+import { useStoreLater } from '../shell/stores/useStoreLater';
 import { pageUrl, type VideoRecord } from '../shell/types';
 import { DownloadAction } from './DownloadAction';
 import { Equalizer } from './Equalizer';
@@ -228,9 +230,23 @@ export const QueueRow = memo(function QueueRow({
 const QUEUE_ROW_HEIGHT = 64;
 const SCREENFUL = { width: 860, height: 720 };
 
-/** The scroll area's size; one not laid out (yet, or ever, as in a page without layout) counts as a screenful. */
+/**
+ * The scroll area's size; one not laid out (yet, or ever, as in a page without layout) counts as a
+ * screenful. Reported by a resize observer, whose first report comes once the page is laid out:
+ * asking the size when the list is first drawn would lay the page out in the middle of that
+ * commit. Until then the list takes the area for a screenful.
+ */
 function observeScrollRect(instance: Virtualizer<HTMLDivElement, Element>, cb: (rect: { width: number; height: number }) => void) {
-  return observeElementRect(instance, (rect) => cb(rect.height > 0 ? rect : SCREENFUL));
+  const report = (rect: { width: number; height: number }) => cb(rect.height > 0 ? { width: Math.round(rect.width), height: Math.round(rect.height) } : SCREENFUL);
+  const element = instance.scrollElement;
+  const Observer = instance.targetWindow?.ResizeObserver;
+  if (!element || !Observer) return observeElementRect(instance, report);
+  const observer = new Observer((entries) => {
+    const box = entries[entries.length - 1]?.borderBoxSize?.[0];
+    report(box ? { width: box.inlineSize, height: box.blockSize } : element.getBoundingClientRect());
+  });
+  observer.observe(element, { box: 'border-box' });
+  return () => observer.disconnect();
 }
 
 /**
@@ -288,8 +304,9 @@ function VirtualQueue({
     observeElementRect: observeScrollRect,
   });
   // Where the list begins inside the scrolled area: placeholders and the section's header are above
-  // it. Measured when it is first drawn and whenever anything above it changes size (its resize
-  // observer reports after layout, so nothing is laid out twice); never when rows come or go (they
+  // it. Measured by a resize observer watching what is above, which reports once the page is laid
+  // out (first when the list is drawn, then whenever anything above changes size), so nothing is
+  // laid out twice; never when rows come or go (they
   // come below it: a measure then would lay thousands of new rows out once more for each change)
   // nor while merely scrolling, where a measure each frame would lay the new rows out in the
   // middle of drawing them.
@@ -301,10 +318,15 @@ function VirtualQueue({
       const top = list.getBoundingClientRect().top - scroller.getBoundingClientRect().top + scroller.scrollTop;
       setMargin((m) => (Math.abs(top - m) >= 1 ? top : m));
     };
-    measure();
-    if (typeof ResizeObserver === 'undefined') return;
+    const before = above(list, scroller);
+    if (typeof ResizeObserver === 'undefined' || before.length === 0) {
+      measure();
+      return;
+    }
+    // The observer's first report comes once the page is laid out: measuring here instead would
+    // lay the page out in the middle of this commit (with the list's first rows, tens of ms).
     const observer = new ResizeObserver(measure);
-    for (const el of above(list, scroller)) observer.observe(el);
+    for (const el of before) observer.observe(el);
     return () => observer.disconnect();
   }, [scrollRef, aboveKey]);
   const items = virtualizer.getVirtualItems();
@@ -358,11 +380,13 @@ function resultKey(v: VideoRecord): string {
   return typeof v.id === 'string' && v.id !== '' ? `id:${v.id}` : `url:${pageUrl(v)}`;
 }
 
+/** What the list draws of the queue. */
+const listView = (s: DownloadState) => ({ queue: visibleQueueIds(s), downloadIdByUrl: s.downloadIdByUrl, counts: rowCounts(s) });
+
 export function ResultsList(p: ResultsListProps) {
-  const queue = useDownloadStore(useShallow((s) => visibleQueueIds(s)));
-  // Rows that come in thousands are drawn in a render that yields to input and frames.
-  const deferredQueue = useDeferredValue(queue);
-  const downloadIdByUrl = useDownloadStore((s) => s.downloadIdByUrl);
+  // Rows that come in thousands are drawn in a render that yields to input and frames. The ids
+  // and the counts are the same objects while their content is the same.
+  const { queue, downloadIdByUrl, counts } = useStoreLater(useDownloadStore, listView, shallow);
   const searchResults = useDownloadStore((s) => s.searchResults);
   // Results already queued show in the queue instead; a video listed twice shows once.
   const results = useMemo(() => {
@@ -374,7 +398,6 @@ export function ResultsList(p: ResultsListProps) {
       return true;
     });
   }, [searchResults, downloadIdByUrl]);
-  const counts = useDownloadStore(useShallow(rowCounts));
   const [queueOpen, setQueueOpen] = useState(true);
   const [resultsOpen, setResultsOpen] = useState(true);
   const scrollRef = useRef<HTMLDivElement | null>(null);
@@ -427,7 +450,7 @@ export function ResultsList(p: ResultsListProps) {
           />
           {queueOpen && (
             <VirtualQueue
-              ids={deferredQueue}
+              ids={queue}
               scrollRef={scrollRef}
               aboveKey={p.pendingUrls.length}
               selectedFormat={p.selectedFormat}

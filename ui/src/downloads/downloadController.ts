@@ -52,14 +52,28 @@ export interface ControllerDeps {
   uuid: () => string;
 }
 
-/** A random (version 4) UUID; `randomUUID` exists only in secure contexts, so fall back. */
+const HEX = Array.from({ length: 256 }, (_, i) => i.toString(16).padStart(2, '0'));
+/** Ids drawn from the system's generator at once: queuing thousands then asks it a few times, not thousands. */
+const IDS_PER_DRAW = 256;
+let randomBytes = new Uint8Array(0);
+let nextByte = 0;
+
+/**
+ * A random (version 4) UUID. Made from random bytes drawn a pool at a time (`randomUUID`, besides
+ * costing a call of its own per id, exists only in secure contexts).
+ */
 export function newDownloadId(): string {
-  if (typeof crypto.randomUUID === 'function') return crypto.randomUUID();
-  const b = crypto.getRandomValues(new Uint8Array(16));
+  if (nextByte + 16 > randomBytes.length) {
+    randomBytes = crypto.getRandomValues(new Uint8Array(16 * IDS_PER_DRAW));
+    nextByte = 0;
+  }
+  const b = randomBytes.subarray(nextByte, nextByte + 16);
+  nextByte += 16;
   b[6] = (b[6] & 0x0f) | 0x40;
   b[8] = (b[8] & 0x3f) | 0x80;
-  const h = [...b].map((x) => x.toString(16).padStart(2, '0')).join('');
-  return `${h.slice(0, 8)}-${h.slice(8, 12)}-${h.slice(12, 16)}-${h.slice(16, 20)}-${h.slice(20)}`;
+  let s = '';
+  for (let i = 0; i < 16; i++) s += (i === 4 || i === 6 || i === 8 || i === 10 ? '-' : '') + HEX[b[i]];
+  return s;
 }
 
 /** The format a new download gets, from the current settings. */

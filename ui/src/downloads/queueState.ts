@@ -272,8 +272,26 @@ export interface RowCounts {
   finished: number;
 }
 
-/** The counts behind the queue header's buttons, over the visible rows, in one pass. */
+let countsFor: { order: readonly string[]; byId: Record<string, DownloadItem>; byUrl: Record<string, string>; counts: RowCounts } | null = null;
+
+/**
+ * The counts behind the queue header's buttons, over the visible rows. Counted once for given
+ * record tables, and the same object while the counts are the same, however many ask.
+ */
 export function rowCounts(s: QueueRecords): RowCounts {
+  const v = countsFor;
+  if (v && v.order === s.downloadOrder && v.byId === s.downloadsById && v.byUrl === s.downloadIdByUrl) return v.counts;
+  const counted = countRows(s);
+  const counts = v && sameCounts(v.counts, counted) ? v.counts : counted;
+  countsFor = { order: s.downloadOrder, byId: s.downloadsById, byUrl: s.downloadIdByUrl, counts };
+  return counts;
+}
+
+function sameCounts(a: RowCounts, b: RowCounts): boolean {
+  return a.ready === b.ready && a.interrupted === b.interrupted && a.failed === b.failed && a.active === b.active && a.finished === b.finished;
+}
+
+function countRows(s: QueueRecords): RowCounts {
   const c: RowCounts = { ready: 0, interrupted: 0, failed: 0, active: 0, finished: 0 };
   for (const id of s.downloadOrder) {
     const item = s.downloadsById[id];

@@ -75,6 +75,12 @@ describe('counting the queue', () => {
 
   it("the header's buttons count the visible rows only (a retried failure's old row is hidden)", () => {
     expect(rowCounts(r)).toEqual({ ready: 1, interrupted: 1, failed: 0, active: 4, finished: 2 });
+    // the same counts after a change of fields: the same object (the header draws nothing again)
+    const counts = rowCounts(r);
+    const progressed = { ...r, downloadsById: { ...r.downloadsById, q1: { ...r.downloadsById.q1, progress: 40 } } };
+    expect(rowCounts(progressed)).toBe(counts);
+    const failed = { ...r, downloadsById: { ...r.downloadsById, q1: { ...r.downloadsById.q1, status: 'failed' as const } } };
+    expect(rowCounts(failed)).toEqual({ ...counts, failed: 1, active: 3, finished: 3 });
   });
 
   it('the visible rows stay the same list while only their fields change, a new one when rows come or go', () => {

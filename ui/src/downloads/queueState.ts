@@ -204,21 +204,20 @@ export function idsWhere(s: Pick<QueueRecords, 'downloadOrder' | 'downloadsById'
   });
 }
 
-let visibleFor: { order: readonly string[]; byId: Record<string, DownloadItem>; byUrl: Record<string, string>; ids: string[] } | null = null;
-
 /**
- * The ids of the visible rows: one per URL, the newest item for it, in queue order. The same
- * array while the record tables are the same (a progress report leaves them so).
+ * A figure worked out from the record tables, once for given tables however many ask; with
+ * `same`, a figure equal to the last one is answered as the last one (the same object), so that
+ * views comparing by identity see no change.
  */
-export function visibleIds(s: QueueRecords): string[] {
-  const v = visibleFor;
-  if (v && v.order === s.downloadOrder && v.byId === s.downloadsById && v.byUrl === s.downloadIdByUrl) return v.ids;
-  const scanned = scanVisible(s);
-  // A change of the rows' fields alone leaves the same rows: the same list then, which the
-  // views compare by identity instead of row by row.
-  const ids = v && sameIds(v.ids, scanned) ? v.ids : scanned;
-  visibleFor = { order: s.downloadOrder, byId: s.downloadsById, byUrl: s.downloadIdByUrl, ids };
-  return ids;
+function perRecords<T>(compute: (s: QueueRecords) => T, same?: (a: T, b: T) => boolean): (s: QueueRecords) => T {
+  let last: { order: readonly string[]; byId: Record<string, DownloadItem>; byUrl: Record<string, string>; value: T } | null = null;
+  return (s) => {
+    if (last && last.order === s.downloadOrder && last.byId === s.downloadsById && last.byUrl === s.downloadIdByUrl) return last.value;
+    const fresh = compute(s);
+    const value = last && same?.(last.value, fresh) ? last.value : fresh;
+    last = { order: s.downloadOrder, byId: s.downloadsById, byUrl: s.downloadIdByUrl, value };
+    return value;
+  };
 }
 
 function sameIds(a: readonly string[], b: readonly string[]): boolean {
@@ -226,6 +225,13 @@ function sameIds(a: readonly string[], b: readonly string[]): boolean {
   for (let i = 0; i < a.length; i++) if (a[i] !== b[i]) return false;
   return true;
 }
+
+/**
+ * The ids of the visible rows: one per URL, the newest item for it, in queue order. The same
+ * array while the record tables are the same (a progress report leaves them so), and while a
+ * change of the rows' fields alone leaves the same rows.
+ */
+export const visibleIds: (s: QueueRecords) => string[] = perRecords(scanVisible, sameIds);
 
 function scanVisible(s: QueueRecords): string[] {
   const out: string[] = [];
@@ -236,23 +242,19 @@ function scanVisible(s: QueueRecords): string[] {
   return out;
 }
 
-let positionsFor: { order: readonly string[]; byId: Record<string, DownloadItem>; positions: Map<string, number> } | null = null;
-
 /**
  * Each queued row's place in the line (1: the next to start), oldest first, as the back end takes
  * them. Worked out once for a given set of records, however many rows ask.
  */
-export function queuePositions(s: Pick<QueueRecords, 'downloadOrder' | 'downloadsById'>): ReadonlyMap<string, number> {
-  if (positionsFor && positionsFor.order === s.downloadOrder && positionsFor.byId === s.downloadsById) return positionsFor.positions;
+export const queuePositions: (s: QueueRecords) => ReadonlyMap<string, number> = perRecords((s) => {
   const positions = new Map<string, number>();
   let n = 0;
   for (let i = s.downloadOrder.length - 1; i >= 0; i--) {
     const id = s.downloadOrder[i];
     if (s.downloadsById[id]?.status === 'pending') positions.set(id, ++n);
   }
-  positionsFor = { order: s.downloadOrder, byId: s.downloadsById, positions };
   return positions;
-}
+});
 
 /** The status of the URL's row when it is queued, running or ready (so not to be queued again), else undefined. */
 export function activeStatus(s: QueueRecords, url: string): 'pending' | 'downloading' | 'ready' | undefined {
@@ -272,20 +274,11 @@ export interface RowCounts {
   finished: number;
 }
 
-let countsFor: { order: readonly string[]; byId: Record<string, DownloadItem>; byUrl: Record<string, string>; counts: RowCounts } | null = null;
-
 /**
  * The counts behind the queue header's buttons, over the visible rows. Counted once for given
- * record tables, and the same object while the counts are the same, however many ask.
+ * record tables, and the same object while the counts are the same.
  */
-export function rowCounts(s: QueueRecords): RowCounts {
-  const v = countsFor;
-  if (v && v.order === s.downloadOrder && v.byId === s.downloadsById && v.byUrl === s.downloadIdByUrl) return v.counts;
-  const counted = countRows(s);
-  const counts = v && sameCounts(v.counts, counted) ? v.counts : counted;
-  countsFor = { order: s.downloadOrder, byId: s.downloadsById, byUrl: s.downloadIdByUrl, counts };
-  return counts;
-}
+export const rowCounts: (s: QueueRecords) => RowCounts = perRecords(countRows, sameCounts);
 
 function sameCounts(a: RowCounts, b: RowCounts): boolean {
   return a.ready === b.ready && a.interrupted === b.interrupted && a.failed === b.failed && a.active === b.active && a.finished === b.finished;

@@ -411,56 +411,57 @@ export function ResultsList(p: ResultsListProps) {
       {p.pendingUrls.map((u) => (
         <Placeholder key={u} url={u} />
       ))}
-      {queue.length > 0 && (
-        <section className="lk-section lk-section-queue" aria-label={t('list.downloads')}>
-          <SectionHeader
-            label={t('list.downloadsCount', { count: queue.length })}
-            open={queueOpen}
-            disabled={!p.enabled}
-            onToggle={() => setQueueOpen((o) => !o)}
-            extra={
-              <span className="lk-section-actions">
-                {counts.ready > 0 && (
-                  <Button size="small" className="lk-start-all" disabled={!p.enabled} onClick={() => void actions.startAllReady()}>
-                    {t('list.startAll', { count: counts.ready })}
-                  </Button>
-                )}
-                {counts.interrupted > 0 && (
-                  <Button size="small" className="lk-resume-all" disabled={!p.enabled} onClick={() => void actions.resumeAll()}>
-                    {t('list.resumeAll', { count: counts.interrupted })}
-                  </Button>
-                )}
-                {counts.active > 0 && (
-                  <Button size="small" className="lk-cancel-all" onClick={() => void actions.cancelAll()}>
-                    {t('list.cancelAll')}
-                  </Button>
-                )}
-                {counts.failed > 0 && (
-                  <Button size="small" className="lk-retry-failed" disabled={!p.enabled} onClick={p.onRetryFailed}>
-                    {t('list.retryFailed', { count: counts.failed })}
-                  </Button>
-                )}
-                {counts.finished > 0 && (
-                  <Button size="small" className="lk-clear-finished" disabled={!p.enabled} onClick={() => void actions.clearFinished()}>
-                    {t('list.clearFinished', { count: counts.finished })}
-                  </Button>
-                )}
-              </span>
-            }
+      {/* Drawn, hidden, while the queue is empty: the list is then in place before its first rows
+          come (putting it in place asks the page's layout, which would otherwise be worked out
+          in the middle of drawing the first rows of a big selection). */}
+      <section className="lk-section lk-section-queue" aria-label={t('list.downloads')} hidden={queue.length === 0}>
+        <SectionHeader
+          label={t('list.downloadsCount', { count: queue.length })}
+          open={queueOpen}
+          disabled={!p.enabled}
+          onToggle={() => setQueueOpen((o) => !o)}
+          extra={
+            <span className="lk-section-actions">
+              {counts.ready > 0 && (
+                <Button size="small" className="lk-start-all" disabled={!p.enabled} onClick={() => void actions.startAllReady()}>
+                  {t('list.startAll', { count: counts.ready })}
+                </Button>
+              )}
+              {counts.interrupted > 0 && (
+                <Button size="small" className="lk-resume-all" disabled={!p.enabled} onClick={() => void actions.resumeAll()}>
+                  {t('list.resumeAll', { count: counts.interrupted })}
+                </Button>
+              )}
+              {counts.active > 0 && (
+                <Button size="small" className="lk-cancel-all" onClick={() => void actions.cancelAll()}>
+                  {t('list.cancelAll')}
+                </Button>
+              )}
+              {counts.failed > 0 && (
+                <Button size="small" className="lk-retry-failed" disabled={!p.enabled} onClick={p.onRetryFailed}>
+                  {t('list.retryFailed', { count: counts.failed })}
+                </Button>
+              )}
+              {counts.finished > 0 && (
+                <Button size="small" className="lk-clear-finished" disabled={!p.enabled} onClick={() => void actions.clearFinished()}>
+                  {t('list.clearFinished', { count: counts.finished })}
+                </Button>
+              )}
+            </span>
+          }
+        />
+        {queueOpen && (
+          <VirtualQueue
+            ids={queue}
+            scrollRef={scrollRef}
+            aboveKey={p.pendingUrls.length}
+            selectedFormat={p.selectedFormat}
+            enabled={p.enabled}
+            downloadingIds={p.downloadingIds}
+            onDownload={p.onDownload}
           />
-          {queueOpen && (
-            <VirtualQueue
-              ids={queue}
-              scrollRef={scrollRef}
-              aboveKey={p.pendingUrls.length}
-              selectedFormat={p.selectedFormat}
-              enabled={p.enabled}
-              downloadingIds={p.downloadingIds}
-              onDownload={p.onDownload}
-            />
-          )}
-        </section>
-      )}
+        )}
+      </section>
       {p.isSearching && nothingListed && (
         <div className="lk-searching">
           <Equalizer bars={5} size="medium" label={t('list.searching')} />

@@ -306,10 +306,9 @@ function VirtualQueue({
   // Where the list begins inside the scrolled area: placeholders and the section's header are above
   // it. Measured by a resize observer watching what is above, which reports once the page is laid
   // out (first when the list is drawn, then whenever anything above changes size), so nothing is
-  // laid out twice; never when rows come or go (they
-  // come below it: a measure then would lay thousands of new rows out once more for each change)
-  // nor while merely scrolling, where a measure each frame would lay the new rows out in the
-  // middle of drawing them.
+  // laid out twice; never when rows come or go (they come below it: a measure then would lay
+  // thousands of new rows out once more for each change) nor while merely scrolling, where a
+  // measure each frame would lay the new rows out in the middle of drawing them.
   useLayoutEffect(() => {
     const list = listRef.current;
     const scroller = scrollRef.current;
@@ -405,6 +404,15 @@ export function ResultsList(p: ResultsListProps) {
   const t = useT();
   const nothingListed = queue.length === 0 && results.length === 0 && p.pendingUrls.length === 0;
   const { queue: actions } = useControllers();
+  // The queue header's buttons, each shown while there are rows it acts on; Cancel all works while
+  // the page is busy too.
+  const headerActions = [
+    { count: counts.ready, className: 'lk-start-all', label: t('list.startAll', { count: counts.ready }), run: () => void actions.startAllReady() },
+    { count: counts.interrupted, className: 'lk-resume-all', label: t('list.resumeAll', { count: counts.interrupted }), run: () => void actions.resumeAll() },
+    { count: counts.active, className: 'lk-cancel-all', label: t('list.cancelAll'), run: () => void actions.cancelAll(), always: true },
+    { count: counts.failed, className: 'lk-retry-failed', label: t('list.retryFailed', { count: counts.failed }), run: p.onRetryFailed },
+    { count: counts.finished, className: 'lk-clear-finished', label: t('list.clearFinished', { count: counts.finished }), run: () => void actions.clearFinished() },
+  ];
 
   return (
     <div className="lk-results" data-testid="results-list" ref={scrollRef}>
@@ -422,31 +430,13 @@ export function ResultsList(p: ResultsListProps) {
           onToggle={() => setQueueOpen((o) => !o)}
           extra={
             <span className="lk-section-actions">
-              {counts.ready > 0 && (
-                <Button size="small" className="lk-start-all" disabled={!p.enabled} onClick={() => void actions.startAllReady()}>
-                  {t('list.startAll', { count: counts.ready })}
-                </Button>
-              )}
-              {counts.interrupted > 0 && (
-                <Button size="small" className="lk-resume-all" disabled={!p.enabled} onClick={() => void actions.resumeAll()}>
-                  {t('list.resumeAll', { count: counts.interrupted })}
-                </Button>
-              )}
-              {counts.active > 0 && (
-                <Button size="small" className="lk-cancel-all" onClick={() => void actions.cancelAll()}>
-                  {t('list.cancelAll')}
-                </Button>
-              )}
-              {counts.failed > 0 && (
-                <Button size="small" className="lk-retry-failed" disabled={!p.enabled} onClick={p.onRetryFailed}>
-                  {t('list.retryFailed', { count: counts.failed })}
-                </Button>
-              )}
-              {counts.finished > 0 && (
-                <Button size="small" className="lk-clear-finished" disabled={!p.enabled} onClick={() => void actions.clearFinished()}>
-                  {t('list.clearFinished', { count: counts.finished })}
-                </Button>
-              )}
+              {headerActions
+                .filter((a) => a.count > 0)
+                .map((a) => (
+                  <Button key={a.className} size="small" className={a.className} disabled={a.always ? undefined : !p.enabled} onClick={a.run}>
+                    {a.label}
+                  </Button>
+                ))}
             </span>
           }
         />

@@ -10,7 +10,11 @@
 //                                   a busy machine hardly moves). LK_BENCH_ASSETS=DIR measures that built page;
 //                                   LK_BENCH_PROFILE=DIR keeps JavaScript profiles of the adding and the
 //                                   scrolling; LK_BENCH_ADDING_TRACE=1 (or FILE.json, kept) the adding's
-//                                   processor times; LK_BENCH_SCROLL_TRACE=FILE keeps the scrolling's trace
+//                                   processor times; LK_BENCH_SCROLL_TRACE=FILE keeps the scrolling's trace;
+//                                   LK_BENCH_CPU_SLOWDOWN=N runs the page's main thread N times slower (Chromium's
+//                                   throttling; the back end keeps its speed), for a slower machine's figures;
+//                                   LK_BENCH_SCHED=1 where the cores went while adding (each thread's time on a
+//                                   core and waiting for one)
 //   node bench/ui/run.mjs playlist  a 5000-entry playlist: first rows, then scrolling
 //   node bench/ui/run.mjs lazy      first opening of the parts loaded on first use (drawers, playlist dialog,
 //                                   the update offer's dialog); LK_BENCH_BASELINE=REV also measures that
@@ -31,6 +35,7 @@ import { makeHome } from '../../tests/e2e/lib/home.mjs';
 import { paste, waitReady, watchLink } from '../../tests/e2e/lib/page.mjs';
 import { platformKey, signedRelease } from '../../tests/e2e/lib/update.mjs';
 import { pageSizes } from './size.mjs';
+import { schedSnapshot, schedSpent } from './sched.mjs';
 import { mainThreadWork, recordTrace, startTrace } from './trace.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
@@ -173,6 +178,9 @@ async function queue(assets = undefined) {
 }
 
 const BIG = Number(process.env.LK_BENCH_BIG ?? 5000);
+const SLOWDOWN = Number(process.env.LK_BENCH_CPU_SLOWDOWN ?? 1);
+// LK_BENCH_SCHED=1: every thread's time on a core and waiting for one while the rows are added
+const SCHED = !!process.env.LK_BENCH_SCHED;
 
 /** The page's JavaScript heap after a collection, in bytes. */
 async function heapUsed(page) {
@@ -213,6 +221,10 @@ async function queueSelection(assets = process.env.LK_BENCH_ASSETS || undefined)
   return withHost(home, async ({ page, host, home: h }) => {
     await page.goto(host.url);
     await waitReady(page, 60000);
+    if (SLOWDOWN > 1) {
+      const cdp = await page.context().newCDPSession(page);
+      await cdp.send('Emulation.setCPUThrottlingRate', { rate: SLOWDOWN });
+    }
     await page.waitForTimeout(2000);
     const heapBefore = await heapUsed(page);
     await paste(page, 'https://www.youtube.com/playlist?list=PLbig');
@@ -233,6 +245,7 @@ async function queueSelection(assets = process.env.LK_BENCH_ASSETS || undefined)
     // LK_BENCH_ADDING_TRACE=1: the adding under a trace too, for its processor times (the trace
     // costs a little, so the figures above are measured without it)
     const addingTrace = process.env.LK_BENCH_ADDING_TRACE ? await startTrace(browser, page) : null;
+    const schedBefore = SCHED ? schedSnapshot() : null;
     const added = await page.evaluate(
       (sel) =>
         new Promise((resolve, reject) => {
@@ -252,6 +265,7 @@ async function queueSelection(assets = process.env.LK_BENCH_ASSETS || undefined)
         }),
       [label, plainLabel],
     );
+    const sched = schedBefore ? schedSpent(schedBefore, schedSnapshot()) : null;
     await profiling.stop('adding');
     const addingEvents = addingTrace ? await addingTrace.stop() : null;
     // LK_BENCH_ADDING_TRACE=FILE (a .json name) keeps that trace too
@@ -305,11 +319,13 @@ async function queueSelection(assets = process.env.LK_BENCH_ASSETS || undefined)
     const up = mainThreadWork(upTrace);
     return {
       entries: BIG,
+      ...(SLOWDOWN > 1 ? { cpuSlowdown: SLOWDOWN } : {}),
       rowsQueued: added.rows,
       summary: added.summary,
       lastRowQueuedMs: Math.round(added.ms),
       longestTaskWhileAddingMs: Math.round(added.longestTaskMs),
       longTasksWhileAdding: added.longTasks,
+      ...(sched ? { addingSched: sched.slice(0, 16) } : {}),
       ...(addingWork ? { addingCpu: { busyMs: Math.round(addingWork.busyMsPerSecond * addingWork.seconds), longestTaskCpuMs: Number(addingWork.longestTaskCpuMs.toFixed(1)), tasksOver30msCpu: addingWork.tasksOver30msCpu, topEvents: addingWork.topEvents } } : {}),
       scrollFps: Number(scroll.fps.toFixed(1)),
       scrollSeconds: Number(scroll.seconds.toFixed(2)),
@@ -501,12 +517,15 @@ if (out.queue) console.log(`queue: ${queueLine(out.queue)}`);
 if (out.queue && out.queueBaseline)
   console.log(`queue: main-thread work ${(out.queue.mainThread.busyMsPerSecond / out.queueBaseline.mainThread.busyMsPerSecond).toFixed(2)} × the baseline's`);
 const bigLine = (b) =>
-  `Download Selected of ${b.entries} → last row queued ${b.lastRowQueuedMs} ms (${b.rowsQueued} rows; "${b.summary}"), longest task meanwhile ${b.longestTaskWhileAddingMs} ms ` +
+  `${b.cpuSlowdown ? `(page ${b.cpuSlowdown} × slower) ` : ''}Download Selected of ${b.entries} → last row queued ${b.lastRowQueuedMs} ms (${b.rowsQueued} rows; "${b.summary}"), longest task meanwhile ${b.longestTaskWhileAddingMs} ms ` +
   `(${b.longTasksWhileAdding} over 50 ms${b.addingCpu ? `; traced, in processor time: longest ${b.addingCpu.longestTaskCpuMs} ms, ${b.addingCpu.tasksOver30msCpu} over 30 ms` : ''}); scrolling the queue ${b.scrollFps} fps, longest task ${b.longestTaskWhileScrollingMs} ms, ${b.rowsDrawn} rows drawn; ` +
   `main thread ${b.scrollCpuMsPerFrame} ms of processor time a frame scrolling (longest task ${b.longestTaskWhileScrollingCpuMs} ms); ` +
   `JS heap ${b.heapWithRowsMB} MB with the rows (${b.heapBeforeMB} MB before: ${(b.heapWithRowsMB / b.heapBeforeMB).toFixed(2)} ×)`;
 if (out.queueBigBaseline) console.log(`queue of ${out.queueBigBaseline.entries}, baseline ${out.queueBigBaseline.revision}: ${bigLine(out.queueBigBaseline)}`);
 if (out.queueBig) console.log(`queue of ${out.queueBig.entries}: ${bigLine(out.queueBig)}`);
+const schedLine = (b) => b.addingSched.slice(0, 8).map((r) => `${r.program}/${r.thread} ran ${r.runMs} waited ${r.waitMs}`).join(', ');
+if (out.queueBigBaseline?.addingSched) console.log(`queue of ${out.queueBigBaseline.entries}, baseline, threads while adding (ms): ${schedLine(out.queueBigBaseline)}`);
+if (out.queueBig?.addingSched) console.log(`queue of ${out.queueBig.entries}, threads while adding (ms): ${schedLine(out.queueBig)}`);
 if (out.queueBig && out.queueBigBaseline)
   console.log(`queue of ${out.queueBig.entries}: last row queued ${(out.queueBig.lastRowQueuedMs / out.queueBigBaseline.lastRowQueuedMs).toFixed(2)} × the baseline's time`);
 if (out.playlist) console.log(`playlist: first rows ${out.playlist.firstRowsMs.toFixed(0)} ms after the answer, scrolling ${out.playlist.scrollFps.toFixed(1)} fps, longest task ${out.playlist.longestTaskMs.toFixed(0)} ms`);

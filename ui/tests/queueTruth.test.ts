@@ -1,7 +1,7 @@
 // The queue's pure parts (link scanning, counting, batching, failure words, colours) and the
 // controller's many-at-once paths against a fake back end.
 import { beforeEach, describe, expect, it, vi } from 'vitest';
-import { inBatches, planQueue, ROWS_PER_BATCH, runBounded, summaryText, emptyOutcome } from '../src/downloads/batchQueue';
+import { inBatches, MANY_ROWS, planQueue, ROWS_PER_BATCH, runBounded, summaryText, emptyOutcome } from '../src/downloads/batchQueue';
 import { DownloadController, type ControllerDeps } from '../src/downloads/downloadController';
 import { STARTS_PER_CALL } from '../src/downloads/readyQueue';
 import { failureSentence, shortFailure } from '../src/downloads/failureText';
@@ -286,9 +286,9 @@ describe('several links at once', () => {
 describe('a big selection', () => {
   const playlist = (n: number): PlaylistInfo => ({ title: 'Big', uploader: 'U', entries: Array.from({ length: n }, (_, i) => video(`e${i}`)) });
 
-  it('goes into the queue a batch at a time, started in calls of many batches, and one summary', async () => {
+  it('goes into the queue a batch at a time, started a call of STARTS_PER_CALL at a time, and one summary', async () => {
     const { c, deps, messages } = setup();
-    const n = STARTS_PER_CALL + ROWS_PER_BATCH + 10;
+    const n = 2 * STARTS_PER_CALL + 10;
     deps.video.getPlaylistInfo.mockResolvedValueOnce(playlist(n));
     const sizes: number[] = [];
     deps.video.startDownloads.mockImplementation(async (reqs) => {
@@ -309,7 +309,7 @@ describe('a big selection', () => {
     });
     await c.downloadSelectedFromPlaylist();
     stop();
-    expect(sizes).toEqual([STARTS_PER_CALL, ROWS_PER_BATCH + 10]);
+    expect(sizes).toEqual([STARTS_PER_CALL, STARTS_PER_CALL, 10]);
     expect(deps.video.startDownload).not.toHaveBeenCalled();
     expect(store().downloadOrder).toHaveLength(n);
     // drawn a batch at a time
@@ -321,6 +321,20 @@ describe('a big selection', () => {
       type: 'warning',
       content: `Added ${(n - 3).toLocaleString('en')} · 2 already in the folder · 1 could not start (No download folder was given)`,
     });
+  });
+
+  it.each([
+    [MANY_ROWS, false],
+    [MANY_ROWS + 1, true],
+  ])('a selection of %i (one batch) is told as it goes: %s', async (n, told) => {
+    const { c, deps, messages } = setup();
+    deps.video.getPlaylistInfo.mockResolvedValueOnce(playlist(n));
+    await c.handleUrlDownload('https://www.youtube.com/playlist?list=BIG');
+    await c.downloadSelectedFromPlaylist();
+    const notices = messages.filter((m) => m.type === 'loading' && m.content.startsWith('Adding'));
+    expect(notices.length > 0).toBe(told);
+    if (told) expect(notices[0].action?.label).toBe('Stop');
+    expect(messages.at(-1)?.content).toBe(`Added ${n.toLocaleString('en')}`);
   });
 
   it('a batch call that fails as a whole fails its rows with its words', async () => {

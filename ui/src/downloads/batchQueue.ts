@@ -9,8 +9,17 @@ import type { Translate } from '../i18n/locale';
 /** The key of the batch's notice and of its summary. */
 export const BATCH_KEY = 'batch';
 
-/** Rows added to the queue at once. */
-export const ROWS_PER_BATCH = 250;
+/**
+ * Rows added to the queue at once: as many as one `start_downloads` call takes (readyQueue's
+ * STARTS_PER_CALL is a whole number of these). A change of the queue costs the page about the
+ * same whatever its size, since what it redraws and recounts grows with the queue, not with the
+ * batch: a thousand at once drew 5 000 rows with a quarter of the changes of 250 at once, in
+ * tasks no longer.
+ */
+export const ROWS_PER_BATCH = 1000;
+
+/** From this many rows, a batch is told as it goes (a notice with Stop) and planned in a task of its own. */
+export const MANY_ROWS = 250;
 
 export interface QueuePlan {
   /** The new rows, oldest first, as they go into the queue. */

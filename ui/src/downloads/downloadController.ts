@@ -12,6 +12,7 @@ import {
   emptyOutcome,
   inBatches,
   planQueue,
+  MANY_ROWS,
   ROWS_PER_BATCH,
   runBounded,
   summaryKind,
@@ -322,7 +323,7 @@ export class DownloadController extends ControllerStore<ControllerState> {
     const request = readyRequestFromSettings(settings);
     const ready = !startNow && settings.autoStartDownloads === false;
     // The click that asked for many has its own task; planning them begins in the next one.
-    if (videos.length > ROWS_PER_BATCH) await nextTask();
+    if (videos.length > MANY_ROWS) await nextTask();
     const plan = planQueue(this.deps.downloads.read(), videos, {
       makeId: this.deps.uuid,
       format: selectedFormat(settings),
@@ -346,7 +347,7 @@ export class DownloadController extends ControllerStore<ControllerState> {
     };
     this.batchStop = stop;
     const progress = (done: number) => {
-      if (total <= ROWS_PER_BATCH) return;
+      if (total <= MANY_ROWS) return;
       notify.loading(t('queue.addingMany', { done, total }), {
         key: BATCH_KEY,
         duration: 0,
@@ -355,7 +356,7 @@ export class DownloadController extends ControllerStore<ControllerState> {
     };
     progress(0);
     try {
-      if (total > ROWS_PER_BATCH) await nextTask();
+      if (total > MANY_ROWS) await nextTask();
       const batches = inBatches(plan.items, ROWS_PER_BATCH);
       // Rows are drawn a batch per task; their starts go STARTS_PER_CALL to a call, one call at a
       // time (the back end queues in the order it hears), and the next call's rows are drawn
@@ -421,7 +422,7 @@ export class DownloadController extends ControllerStore<ControllerState> {
       }
     } finally {
       if (this.batchStop === stop) this.batchStop = null;
-      if (total > ROWS_PER_BATCH) notify.destroy(BATCH_KEY);
+      if (total > MANY_ROWS) notify.destroy(BATCH_KEY);
     }
     return outcome;
   };

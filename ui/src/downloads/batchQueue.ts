@@ -40,12 +40,18 @@ export interface PlanOptions {
   now?: Date;
 }
 
-/** Which of the videos become new rows, and how many are queued already. */
-export function planQueue(records: QueueRecords, videos: readonly VideoRecord[], o: PlanOptions): QueuePlan {
+/** The videos that become new rows (in their order), and how many are queued already. */
+export interface QueuePick {
+  videos: VideoRecord[];
+  /** Videos not queued again: their URL is queued, running or ready already, or listed twice. */
+  alreadyQueued: number;
+}
+
+/** Which of the videos become new rows: the cheap half of planning, done for all of them at once. */
+export function pickNew(records: QueueRecords, videos: readonly VideoRecord[]): QueuePick {
   const seen = new Set<string>();
-  const items: DownloadItem[] = [];
+  const fresh: VideoRecord[] = [];
   let alreadyQueued = 0;
-  const createdAt = o.now ?? new Date();
   for (const video of videos) {
     const url = pageUrl(video);
     if (!url) continue;
@@ -54,7 +60,17 @@ export function planQueue(records: QueueRecords, videos: readonly VideoRecord[],
       continue;
     }
     seen.add(url);
-    items.push({
+    fresh.push(video);
+  }
+  return { videos: fresh, alreadyQueued };
+}
+
+/** The rows of picked videos (see `pickNew`), made when they are about to go into the queue. */
+export function rowsOf(videos: readonly VideoRecord[], o: PlanOptions): DownloadItem[] {
+  const createdAt = o.now ?? new Date();
+  return videos.map((video) => {
+    const url = pageUrl(video);
+    return {
       id: o.makeId(),
       url,
       title: video.title || url,
@@ -65,9 +81,14 @@ export function planQueue(records: QueueRecords, videos: readonly VideoRecord[],
       createdAt,
       ...(video.thumbnail ? { thumbnail: video.thumbnail } : {}),
       ...(o.status === 'ready' ? { request: { ...o.request, ...o.extraOf?.(video) } } : {}),
-    });
-  }
-  return { items, alreadyQueued };
+    };
+  });
+}
+
+/** Which of the videos become new rows, and how many are queued already. */
+export function planQueue(records: QueueRecords, videos: readonly VideoRecord[], o: PlanOptions): QueuePlan {
+  const pick = pickNew(records, videos);
+  return { items: rowsOf(pick.videos, o), alreadyQueued: pick.alreadyQueued };
 }
 
 /** The items in runs of at most `size`. */

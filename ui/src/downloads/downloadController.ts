@@ -11,13 +11,16 @@ import {
   BATCH_KEY,
   emptyOutcome,
   inBatches,
-  planQueue,
   MANY_ROWS,
+  pickNew,
+  planQueue,
   ROWS_PER_BATCH,
+  rowsOf,
   runBounded,
   summaryKind,
   summaryText,
   type BatchOutcome,
+  type PlanOptions,
 } from './batchQueue';
 import { isPlaylistUrl, isVideoUrl, scanLinks, videoIdOf, watchUrl } from './linkRules';
 import { addDownloads, downloadById, removeDownloads, showVideo, updateDownload, updateDownloads, visibleQueue, type DownloadState } from './downloadState';
@@ -324,20 +327,25 @@ export class DownloadController extends ControllerStore<ControllerState> {
     const ready = !startNow && settings.autoStartDownloads === false;
     // The click that asked for many has its own task; planning them begins in the next one.
     if (videos.length > MANY_ROWS) await nextTask();
-    const plan = planQueue(this.deps.downloads.read(), videos, {
+    // Which become rows is worked out for all at once; each batch's rows are made as it is drawn.
+    const pick = pickNew(this.deps.downloads.read(), videos);
+    const rowOptions: PlanOptions = {
       makeId: this.deps.uuid,
       format: selectedFormat(settings),
       quality: settings.preferredQuality || 'best',
       status: ready ? 'ready' : 'pending',
       request,
       extraOf,
-    });
-    // Each row's own additions, found again by its link when it is started.
-    const extraByUrl = new Map(extraOf ? videos.map((v) => [pageUrl(v), extraOf(v)] as const) : []);
-    const requestOf = (item: DownloadItem): ReadyRequest => ({ ...request, ...extraByUrl.get(item.url) });
-    outcome.alreadyQueued = plan.alreadyQueued;
+    };
+    // Each row's own additions, from its video, found again by its link when it is started.
+    const videoByUrl = new Map(extraOf ? pick.videos.map((v) => [pageUrl(v), v] as const) : []);
+    const requestOf = (item: DownloadItem): ReadyRequest => {
+      const video = videoByUrl.get(item.url);
+      return { ...request, ...(video && extraOf?.(video)) };
+    };
+    outcome.alreadyQueued = pick.alreadyQueued;
     outcome.ready = ready;
-    const total = plan.items.length;
+    const total = pick.videos.length;
     if (total === 0) return outcome;
 
     let stopped = false;
@@ -357,19 +365,24 @@ export class DownloadController extends ControllerStore<ControllerState> {
     progress(0);
     try {
       if (total > MANY_ROWS) await nextTask();
-      const batches = inBatches(plan.items, ROWS_PER_BATCH);
+      const batches = inBatches(pick.videos, ROWS_PER_BATCH);
       // Rows are drawn a batch per task; their starts go STARTS_PER_CALL to a call, one call at a
       // time (the back end queues in the order it hears), and the next call's rows are drawn
       // while the answer for this one is on its way.
       const perCall = Math.max(1, Math.floor(STARTS_PER_CALL / ROWS_PER_BATCH));
       let shown = 0;
+      // each drawn batch's rows
+      const rows: DownloadItem[][] = [];
       const showNext = () => {
-        if (shown < batches.length && !stopped) this.deps.downloads.change((s) => addDownloads(s, batches[shown++]));
+        if (shown >= batches.length || stopped) return;
+        const made = rowsOf(batches[shown++], rowOptions);
+        rows.push(made);
+        this.deps.downloads.change((s) => addDownloads(s, made));
       };
       showNext();
       for (let i = 0; i < batches.length; i += perCall) {
         const group = batches.slice(i, i + perCall);
-        const items = group.flat();
+        const size = group.reduce((n, batch) => n + batch.length, 0);
         // The call's rows all drawn first (one batch a task).
         while (shown < i + group.length && !stopped) {
           await nextTask();
@@ -378,11 +391,12 @@ export class DownloadController extends ControllerStore<ControllerState> {
         const drawn = Math.max(0, Math.min(group.length, shown - i));
         if (stopped || drawn < group.length) {
           // Never sent: rows drawn ahead go again.
-          const ids = group.slice(0, drawn).flatMap((batch) => batch.map((item) => item.id));
+          const ids = rows.slice(i, i + drawn).flatMap((batch) => batch.map((item) => item.id));
           if (ids.length) this.deps.downloads.change((s) => removeDownloads(s, ids));
-          outcome.leftOut += items.length;
+          outcome.leftOut += size;
           continue;
         }
+        const items = rows.slice(i, i + group.length).flat();
         if (ready) {
           outcome.added += items.length;
           showNext();

@@ -17,6 +17,12 @@ import { userDirs } from '../../tests/e2e/lib/home.mjs';
 const N = Number(process.argv[2] ?? 5000);
 const BATCH = 1000;
 
+/** A process's resident memory now, in MiB. */
+function rssMiB(pid) {
+  const kb = Number(fs.readFileSync(`/proc/${pid}/status`, 'utf8').match(/^VmRSS:\s+(\d+)/m)[1]);
+  return kb / 1024;
+}
+
 /** The processor time a process has used so far, in milliseconds. */
 function cpuMs(pid) {
   const fields = fs.readFileSync(`/proc/${pid}/stat`, 'utf8').split(') ')[1].split(' ');
@@ -56,8 +62,9 @@ async function withHost(fn) {
   try {
     await call('save_settings', { settings: { maxConcurrentDownloads: 1, downloadPath: out } });
     const cpu0 = cpuMs(host.pid);
+    const rss0 = rssMiB(host.pid);
     const ms = await fn(call, out);
-    return { ms, cpu: cpuMs(host.pid) - cpu0 };
+    return { ms, cpu: cpuMs(host.pid) - cpu0, rssGrowthMiB: rssMiB(host.pid) - rss0 };
   } finally {
     ws.close();
     await host.stop();
@@ -100,6 +107,6 @@ const inBatches = (tag) =>
 const batches = await inBatches('b');
 const album = await inBatches('p');
 
-const shown = (r) => `${r.ms.toFixed(0)} ms (dev host ${r.cpu} ms of processor time)`;
+const shown = (r) => `${r.ms.toFixed(0)} ms (dev host ${r.cpu} ms of processor time, ${r.rssGrowthMiB.toFixed(1)} MiB more resident)`;
 console.log(`${N} downloads queued: one start_download each, 16 in flight ${shown(singles)} (baseline); start_downloads of ${BATCH} ${shown(batches)}; as one playlist's album ${shown(album)}`);
 console.log(`ratio batches / baseline: ${(batches.ms / singles.ms).toFixed(3)}`);

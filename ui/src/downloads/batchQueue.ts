@@ -10,8 +10,8 @@ import type { Translate } from '../i18n/locale';
 export const BATCH_KEY = 'batch';
 
 /**
- * Rows added to the queue at once: as many as one `start_downloads` call takes (readyQueue's
- * STARTS_PER_CALL is a whole number of these). A change of the queue costs the page about the
+ * Rows added to the queue at once, each batch sent as one `start_downloads` call (readyQueue's
+ * STARTS_PER_CALL, kept the same). A change of the queue costs the page about the
  * same whatever its size, since what it redraws and recounts grows with the queue, not with the
  * batch: a thousand at once drew 5 000 rows with a quarter of the changes of 250 at once, in
  * tasks no longer.

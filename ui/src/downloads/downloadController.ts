@@ -25,7 +25,7 @@ import {
 import { isPlaylistUrl, isVideoUrl, scanLinks, videoIdOf, watchUrl } from './linkRules';
 import { addDownloads, downloadById, removeDownloads, showVideo, updateDownload, updateDownloads, visibleQueue, type DownloadState } from './downloadState';
 import { activeStatus } from './queueState';
-import { readyRequestFromSettings, requestStarts, sendStart, STARTS_PER_CALL } from './readyQueue';
+import { readyRequestFromSettings, requestStarts, sendStart } from './readyQueue';
 import { PRODUCT_NAME, t } from '../i18n/locale';
 
 export const HELD_KEY = 'held-links';
@@ -366,46 +366,37 @@ export class DownloadController extends ControllerStore<ControllerState> {
     try {
       if (total > MANY_ROWS) await nextTask();
       const batches = inBatches(pick.videos, ROWS_PER_BATCH);
-      // Rows are drawn a batch per task; their starts go STARTS_PER_CALL to a call, one call at a
-      // time (the back end queues in the order it hears), and the next call's rows are drawn
-      // while the answer for this one is on its way.
-      const perCall = Math.max(1, Math.floor(STARTS_PER_CALL / ROWS_PER_BATCH));
-      let shown = 0;
-      // each drawn batch's rows
+      // Rows are drawn a batch per task, and a batch is one call of starts, sent once it is drawn
+      // (one call at a time: the back end queues in the order it hears); the next batch is drawn
+      // while the answer for this one is on its way. `rows` holds each drawn batch's rows.
       const rows: DownloadItem[][] = [];
       const showNext = () => {
-        if (shown >= batches.length || stopped) return;
-        const made = rowsOf(batches[shown++], rowOptions);
+        if (rows.length >= batches.length || stopped) return;
+        const made = rowsOf(batches[rows.length], rowOptions);
         rows.push(made);
         this.deps.downloads.change((s) => addDownloads(s, made));
       };
       showNext();
-      for (let i = 0; i < batches.length; i += perCall) {
-        const group = batches.slice(i, i + perCall);
-        const size = group.reduce((n, batch) => n + batch.length, 0);
-        // The call's rows all drawn first (one batch a task).
-        while (shown < i + group.length && !stopped) {
+      for (let i = 0; i < batches.length; i++) {
+        if (rows.length <= i && !stopped) {
           await nextTask();
           showNext();
         }
-        const drawn = Math.max(0, Math.min(group.length, shown - i));
-        if (stopped || drawn < group.length) {
-          // Never sent: rows drawn ahead go again.
-          const ids = rows.slice(i, i + drawn).flatMap((batch) => batch.map((item) => item.id));
-          if (ids.length) this.deps.downloads.change((s) => removeDownloads(s, ids));
-          outcome.leftOut += size;
+        const items = rows[i];
+        if (stopped || !items) {
+          // Never sent: a batch drawn ahead goes again.
+          if (items) this.deps.downloads.change((s) => removeDownloads(s, items.map((item) => item.id)));
+          outcome.leftOut += batches[i].length;
           continue;
         }
-        const items = rows.slice(i, i + group.length).flat();
         if (ready) {
           outcome.added += items.length;
           showNext();
         } else {
           const failures = new Map<string, Partial<DownloadItem>>();
           const answer = requestStarts(items, requestOf, this.deps, () => stopped);
-          // The next call's rows, drawn a batch a task (apart from the task that sent this
-          // one) while this one is answered.
-          for (let k = 0; k < perCall && !stopped; k++) {
+          // The next batch, drawn in a task of its own while this one is answered.
+          if (!stopped) {
             await nextTask();
             showNext();
           }
